@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <stdexcept>
+
+class QSerialPort;
+
+// An error of the serial link: a port that can't be opened, an operation on a
+// closed port, a device that vanished in the middle of a transfer.
+class LinkError : public std::runtime_error {
+public:
+    explicit LinkError(const QString& message) : std::runtime_error(message.toStdString()) {}
+    QString text() const { return QString::fromStdString(what()); }
+};
+
+// Link timing. The defaults are the device family's; tests may shorten them.
+struct LinkTimeouts {
+    int readIntervalMs = 2100;    // allowed between two bytes after the first
+    int readTotalMs = 3000;       // per read, plus readTotalPerByteMs per requested byte
+    int readTotalPerByteMs = 10;
+    int writeTotalMs = 2000;      // per write, plus writeTotalPerByteMs per byte
+    int writeTotalPerByteMs = 10;
+};
+
+// The one serial port of the program: 115200 8N1, no flow control, DTR and RTS
+// off, opened exclusively. Every device conversation is synchronous: a read
+// blocks (without processing events) until its bytes arrive or its time-outs
+// pass.
+class ComPort : public QObject {
+    Q_OBJECT
+public:
+    explicit ComPort(QObject* parent = nullptr);
+    ~ComPort() override;
+
+    // A bare name ("ttyACM0") is opened as /dev/ + name; an absolute path as it is.
+    void setPort(const QString& name);
+    QString Port() const { return port_; }
+    static QString devicePath(const QString& name);
+
+    void setTimeouts(const LinkTimeouts& t) { timeouts_ = t; }
+    const LinkTimeouts& timeouts() const { return timeouts_; }
+
+    // Opens the port and runs AfterOpen before returning; does nothing when
+    // already open. Throws LinkError when the port can't be opened. An
+    // exception from AfterOpen passes out of Open; the port stays open.
+    void Open();
+    // Closes the port (nothing when closed) and runs AfterClose.
+    void Close();
+    bool Connected() const;
+
+    // Reads up to count bytes; returns what arrived within the time-outs.
+    // Throws when the port is not open, or when the device failed (the port
+    // is closed first).
+    QByteArray Read(int count);
+    int Read(char* buffer, int count);
+    // Writes all bytes, blocking up to the write time-out; returns the count written.
+    int Write(const QByteArray& data);
+    void ClearBuffer(bool input, bool output);
+    int InputCount();
+    int OutputCount();
+
+    // The operations every conversation is built from.
+    int WriteStringToPort(const QByteArray& text); // returns once the driver sent every byte
+    int WriteBytesToPort(const QByteArray& bytes); // returns at once
+    bool ReadEcho(char letter);
+
+    std::function<void()> AfterOpen;
+    std::function<void()> AfterClose;
+
+signals:
+    // The port closed itself because the device failed or vanished.
+    void deviceLost(const QString& reason);
+
+private:
+    void ensureOpen(const char* operation) const;
+    [[noreturn]] void failDevice(const QString& reason);
+    void onError(int error);
+
+    QSerialPort* serial_ = nullptr;
+    QString port_ = QStringLiteral("COM1");
+    LinkTimeouts timeouts_;
+    bool blocking_ = false; // inside a blocking read or write
+};
+
+// A pause that processes no events: the whole program stands still for it.
+void WaitMilliseconds(unsigned ms);
