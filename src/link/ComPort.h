@@ -30,11 +30,11 @@ struct LinkTimeouts {
 // off, opened exclusively. Every device conversation is synchronous: a read
 // blocks (without processing events) until its bytes arrive or its time-outs
 // pass.
-class ComPort : public QObject {
+class TComPort : public QObject {
     Q_OBJECT
 public:
-    explicit ComPort(QObject* parent = nullptr);
-    ~ComPort() override;
+    explicit TComPort(QObject* parent = nullptr);
+    ~TComPort() override;
 
     // A bare name ("ttyACM0") is opened as /dev/ + name; an absolute path as it is.
     void setPort(const QString& name);
@@ -85,6 +85,9 @@ private:
     LinkTimeouts timeouts_;
     bool blocking_ = false; // inside a blocking read or write
 };
+
+// The name the other parts use for the port type.
+using ComPort = TComPort;
 
 // A pause that processes no events: the whole program stands still for it.
 void WaitMilliseconds(unsigned ms);

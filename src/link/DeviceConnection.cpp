@@ -1,0 +1,157 @@
+#include "link/DeviceConnection.h"
+
+#include "core/ErrorReport.h"
+#include "core/Translate.h"
+#include "discovery/PortLookup.h"
+#include "link/Identification.h"
+
+#include <QCoreApplication>
+#include <algorithm>
+
+namespace {
+// Bytes of one reply line that are read at most, so that a device streaming
+// without a line feed can't hold identification for ever.
+constexpr int kMaxLineBytes = 4096;
+
+bool lessNoCase(const QString& a, const QString& b) {
+    return QString::compare(a, b, Qt::CaseInsensitive) < 0;
+}
+} // namespace
+
+DeviceConnection::DeviceConnection(DeviceView* view, QObject* parent)
+    : QObject(parent), view_(view ? view : &silent_) {
+    ComPort.AfterOpen = [this] { ComPortAfterOpen(); };
+    ReconnectionTimer.setInterval(1000);
+    connect(&ReconnectionTimer, &QTimer::timeout, this,
+            [this] { guarded([this] { ReconnectionTimerTimer(); }); });
+    fillPortList = [](QStringList& list) { FillPortList(list); };
+}
+
+QByteArray DeviceConnection::readLine() {
+    // One byte at a time, as the device's line ends only with its line feed.
+    QByteArray line;
+    for (int n = 0; n < kMaxLineBytes; ++n) {
+        const QByteArray b = ComPort.Read(1);
+        if (b.isEmpty() || b[0] == '\n')
+            break;
+        if (line.size() < kReplyLineKept)
+            line += b;
+    }
+    return line;
+}
+
+void DeviceConnection::ComPortAfterOpen() {
+    WaitMilliseconds(800);
+    DeviceString.clear();
+    view_->showBusy(true);
+    if (Communication)
+        return;
+    Communication = true;
+    identify();
+    Communication = false;
+
+    if (const DeviceIdentity* id = recogniseModel(DeviceString)) {
+        SetDeviceInfo(id->vid, id->pid);
+        if (lastState_ == LinkState::Unrecognised)
+            lastState_ = LinkState::Identified;
+        if (id->device == TDeviceEnum::deQA5 && GetIRCode)
+            GetIRCode();
+    }
+    if (RefreshFirmwareFiles)
+        RefreshFirmwareFiles();
+    view_->updateDevicePage();
+    view_->showBusy(false);
+}
+
+void DeviceConnection::identify() {
+    lastState_ = LinkState::NotConnected;
+    try {
+        view_->setDeviceLabel(QString());
+        view_->setVersionLabel(Tr("not connected"));
+
+        ComPort.ClearBuffer(true, true);
+        ComPort.WriteStringToPort("*D");
+        WaitMilliseconds(150);
+        if (ComPort.ReadEcho('D')) {
+            for (int n = 0; n < kMaxLineBytes; ++n) {
+                const QByteArray b = ComPort.Read(1);
+                if (b.isEmpty() || b[0] == '\n')
+                    break;
+                if (DeviceString.size() < kReplyLineKept) {
+                    DeviceString += b;
+                    view_->setDeviceLabel(QString::fromLatin1(DeviceString).trimmed());
+                }
+            }
+        }
+
+        ComPort.ClearBuffer(true, true);
+        ComPort.WriteStringToPort("*V");
+        FirmwareVersion v;
+        const bool echo = ComPort.ReadEcho('V');
+        const VersionDecode decoded =
+            echo ? decodeVersionLine(readLine(), v) : VersionDecode::TooShort;
+        if (decoded == VersionDecode::TooShort) {
+            // No version, or a line too short to hold one: nothing to decode.
+            ComPort.Close();
+            return;
+        }
+        if (decoded == VersionDecode::NotHex)
+            throw LinkError(Tr("The firmware version is not readable."));
+        Version_Major = int16_t(v.major);
+        Version_Minor = uint8_t(v.minor);
+        if (v.major == 0 && v.minor == 0) {
+            ComPort.Close();
+            view_->setVersionLabel(Tr("reconnecting"));
+            lastState_ = LinkState::Reconnecting;
+            ReconnectionTimer.start();
+        } else {
+            view_->setVersionLabel(versionText(v.major, v.minor));
+            lastState_ = LinkState::Unrecognised;
+        }
+    } catch (const std::exception&) {
+        view_->setDeviceLabel(QString());
+        view_->setVersionLabel(Tr("not connected"));
+        lastState_ = LinkState::NotConnected;
+    }
+}
+
+void DeviceConnection::SetDeviceInfo(int32_t VID, int32_t PID) {
+    ConnectedDevice.VID = VID;
+    ConnectedDevice.PID = PID;
+    try {
+        if (VID == 0) {
+            view_->setVersionLabel(Tr("not connected"));
+            view_->showNoDevicePage();
+            view_->clearDeviceDetails();
+            view_->setDeviceLabel(QString());
+            view_->showPicture(QString::fromLatin1(kNoDevicePicture));
+            ConnectedDevice.Device = TDeviceEnum::deNone;
+            ConnectedDevice.Controller = TController::nocontroller;
+            view_->showNoDevicePage();
+            view_->updateDevicePage();
+            return;
+        }
+        if (const DeviceIdentity* id = findIdentity(VID, PID);
+            id && id->device != TDeviceEnum::deBootloader) {
+            view_->showPicture(QString::fromLatin1(id->picture));
+            ConnectedDevice.Device = id->device;
+            ConnectedDevice.Controller = id->controller;
+        }
+    } catch (const std::exception&) {
+        view_->showNoDevicePage();
+    }
+}
+
+void DeviceConnection::setPortItems(const QStringList& items) {
+    items_ = items;
+    std::stable_sort(items_.begin(), items_.end(), lessNoCase);
+    selected_ = -1;
+    notifyPorts();
+}
+
+void DeviceConnection::selectPort(int index) {
+    selected_ = (index >= 0 && index < items_.size()) ? index : -1;
+    notifyPorts();
+}
+
+void DeviceConnection::notifyPorts() { view_->portListChanged(items_, selected_); }
