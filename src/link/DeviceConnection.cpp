@@ -59,6 +59,7 @@ void DeviceConnection::ComPortAfterOpen() {
     }
     if (RefreshFirmwareFiles)
         RefreshFirmwareFiles();
+    view_->identificationDone();
     view_->updateDevicePage();
     view_->showBusy(false);
 }

@@ -23,6 +23,9 @@ public:
     // Removal: empty the model name, identification text and link state.
     virtual void clearDeviceCaptions() {}
     virtual void updateDevicePage() {}
+    // An identification has just ended; the page refresh that follows shows
+    // its device afresh.
+    virtual void identificationDone() {}
     virtual void setFirmwareActionEnabled(bool /*on*/) {}
     virtual void closeDeviceWindows() {}
     virtual void setBootloaderReady() {}

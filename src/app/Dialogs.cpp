@@ -1,0 +1,42 @@
+#include "app/Dialogs.h"
+
+#include <QApplication>
+
+namespace {
+DialogAnswerer& answerer() {
+    static DialogAnswerer a;
+    return a;
+}
+
+QMessageBox::Icon iconFor(TMsgDlgType t) {
+    switch (t) {
+    case TMsgDlgType::mtInformation:
+        return QMessageBox::Information;
+    case TMsgDlgType::mtWarning:
+        return QMessageBox::Warning;
+    case TMsgDlgType::mtError:
+        return QMessageBox::Critical;
+    case TMsgDlgType::mtConfirmation:
+        return QMessageBox::Question;
+    }
+    return QMessageBox::NoIcon;
+}
+} // namespace
+
+void setDialogAnswerer(DialogAnswerer a) { answerer() = std::move(a); }
+
+QMessageBox::StandardButton CenteredMessageDlg(const QString& Msg, TMsgDlgType DlgType,
+                                               QMessageBox::StandardButtons Buttons) {
+    if (answerer())
+        return answerer()(Msg, DlgType, Buttons);
+    QWidget* active = QApplication::activeWindow();
+    QMessageBox box(iconFor(DlgType), QApplication::applicationDisplayName(), Msg, Buttons,
+                    active);
+    if (active) {
+        box.adjustSize();
+        const QRect w = active->frameGeometry();
+        box.move(w.left() + w.width() / 2 - box.width() / 2,
+                 w.top() + w.height() / 2 - box.height() / 2);
+    }
+    return QMessageBox::StandardButton(box.exec());
+}

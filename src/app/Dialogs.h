@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+#include <functional>
+
+enum class TMsgDlgType { mtInformation, mtWarning, mtError, mtConfirmation };
+
+// Shows a message box in the middle of the active window (a plain one when no
+// window is active) and returns the button that closed it.
+QMessageBox::StandardButton CenteredMessageDlg(const QString& Msg, TMsgDlgType DlgType,
+                                               QMessageBox::StandardButtons Buttons);
+
+// Every question and message goes through here, so tests can answer them.
+using DialogAnswerer = std::function<QMessageBox::StandardButton(
+    const QString& msg, TMsgDlgType type, QMessageBox::StandardButtons buttons)>;
+void setDialogAnswerer(DialogAnswerer answerer);

@@ -1,0 +1,669 @@
+#include "app/MainForm.h"
+
+#include "Version.h"
+#include "app/BusyIndicator.h"
+#include "app/Dialogs.h"
+#include "app/Folders.h"
+#include "app/Language.h"
+#include "app/WindowPlacement.h"
+#include "core/ErrorReport.h"
+#include "core/Translate.h"
+#include "discovery/UsbWatcher.h"
+#include "link/Identification.h"
+#include "transmitters/CallerListProtocol.h"
+#include "transmitters/Cp1252.h"
+#include "transmitters/SettingCommands.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QSvgRenderer>
+#include <QTableWidget>
+#include <QTextEdit>
+#include <QToolBar>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+QPointer<TMainform> Mainform;
+
+namespace {
+const char* const kManualUrl =
+    "https://www.tevrin.de/downloads/app/qvm/Quorvan-Mobil_Manual_DE_EN_EU.pdf";
+const char* const kWebsiteUrl = "https://www.tevrin.de/";
+
+// Radio buttons of the infrared group, in the order of IrSetting.
+constexpr int kIrSettings = 5;
+
+QPixmap renderPicture(const QString& name, QSize size) {
+    QSvgRenderer svg(QStringLiteral(":/pictures/%1.svg").arg(name));
+    QPixmap pm(size);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    const QSize def = svg.defaultSize().scaled(size, Qt::KeepAspectRatio);
+    svg.render(&p, QRectF(QPointF((size.width() - def.width()) / 2.0,
+                                  (size.height() - def.height()) / 2.0),
+                          def));
+    return pm;
+}
+
+QLabel* indicatorLabel(QWidget* parent) {
+    auto* l = new QLabel(parent);
+    l->setStyleSheet(QStringLiteral("QLabel { background: #e8f4e8; color: #1f6a2a; border: 1px "
+                                    "solid #1f6a2a; border-radius: 9px; padding: 2px 8px; }"));
+    l->setFocusPolicy(Qt::TabFocus);
+    l->hide();
+    return l;
+}
+} // namespace
+
+TMainform::TMainform() : TMainform(Options{}) {}
+
+TMainform::TMainform(const Options& options) : QMainWindow(nullptr), Connection(this) {
+    Mainform = this;
+    buildUi();
+    FormCreate(options);
+}
+
+TMainform::~TMainform() {
+    TXChangeTimer.stop();
+    Connection.ReconnectionTimer.stop();
+    Connection.setView(nullptr);
+}
+
+void TMainform::FormCreate(const Options& options) {
+    Cloning = false;
+    ConnectedDevice.Device = TDeviceEnum::deNone;
+    exepath = options.exePath.isEmpty() ? QCoreApplication::applicationDirPath() : options.exePath;
+    if (!exepath.endsWith(QLatin1Char('/')))
+        exepath += QLatin1Char('/');
+    settings_ = std::make_unique<SettingsStore>(
+        options.settingsFile.isEmpty() ? SettingsStore::defaultFilePath() : options.settingsFile);
+
+    if (options.watchUsb) {
+        USB = new TComponentUSB(this);
+        USB->OnUSBArrival = [this](QObject* s, const QString& p) { Connection.USBArrival(s, p); };
+        USB->OnUSBRemove = [this](QObject* s, const QString& p) { Connection.USBRemove(s, p); };
+    }
+
+    QString lang = settings_->readString(QStringLiteral("Language"));
+    if (lang.isEmpty())
+        lang = QStringLiteral("de");
+    LoadLanguage(lang, true);
+
+    setWindowTitle(QStringLiteral("Quorvan Mobil Configurator (%1)").arg(QV_VERSION_TEXT));
+
+    Progress->hide();
+    SubscriberList.clear();
+    DevicePages->setCurrentWidget(PageNoDevice);
+    Connection.SetDeviceInfo(0, 0);
+
+    Connection.GetIRCode = [this] { GetIRCode(); };
+    Connection.RefreshFirmwareFiles = [this] { RefreshFirmwareFiles(); };
+
+    StartupTimer.setInterval(3500);
+    StartupTimer.setSingleShot(true);
+    connect(&StartupTimer, &QTimer::timeout, this, [this] { guarded([this] { StartupTimerTimer(); }); });
+    if (options.startupSearch)
+        StartupTimer.start();
+
+    TXChangeTimer.setInterval(1000);
+    connect(&TXChangeTimer, &QTimer::timeout, this,
+            [this] { guarded([this] { TXChangeTimerTimer(); }); });
+
+    // The command states follow the device; refresh them as the idle-time
+    // update of a command would.
+    actionUpdateTimer_.setInterval(250);
+    connect(&actionUpdateTimer_, &QTimer::timeout, this, [this] { updateActions(); });
+    actionUpdateTimer_.start();
+    updateActions();
+}
+
+void TMainform::buildUi() {
+    setObjectName(QStringLiteral("Mainform"));
+    setMinimumSize(700, 496);
+    resize(1115, 786);
+    setWindowIcon(QIcon(QStringLiteral(":/pictures/app_icon.svg")));
+    setStyleSheet(QStringLiteral("QMainWindow { background: white; }"));
+
+    // Connection toolbar.
+    auto* connBar = addToolBar(QString());
+    connBar->setObjectName(QStringLiteral("ConnectionToolbar"));
+    connBar->setMovable(false);
+    ComComboBox1 = new QComboBox(connBar);
+    ComComboBox1->setMinimumWidth(140);
+    connBar->addWidget(ComComboBox1);
+    ComLed1 = new QLabel(connBar);
+    ComLed1->setFixedSize(16, 16);
+    connBar->addWidget(ComLed1);
+    VersionLabel = new QLabel(connBar);
+    VersionLabel->setMinimumWidth(110);
+    VersionLabel->setContentsMargins(8, 0, 8, 0);
+    connBar->addWidget(VersionLabel);
+    DeviceLabel = new QLabel(connBar);
+    QFont bold = DeviceLabel->font();
+    bold.setBold(true);
+    DeviceLabel->setFont(bold);
+    connBar->addWidget(DeviceLabel);
+    connect(ComComboBox1, &QComboBox::activated, this,
+            [this](int index) { guarded([this, index] { ComComboBox1Change(index); }); });
+
+    // Program toolbar.
+    auto* progBar = addToolBar(QString());
+    progBar->setObjectName(QStringLiteral("ProgramToolbar"));
+    progBar->setMovable(false);
+    progBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    progBar->setIconSize(QSize(32, 32));
+    Action_PDFHelp = new QAction(style()->standardIcon(QStyle::SP_DialogHelpButton), QString(), this);
+    Action_Webupdate = new QAction(style()->standardIcon(QStyle::SP_BrowserReload), QString(), this);
+    Action_ShowWebsite = new QAction(style()->standardIcon(QStyle::SP_DirHomeIcon), QString(), this);
+    progBar->addAction(Action_PDFHelp);
+    progBar->addAction(Action_Webupdate);
+    LanguageButton = new QToolButton(progBar);
+    LanguageButton->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
+    LanguageButton->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    LanguageButton->setPopupMode(QToolButton::InstantPopup);
+    LanguagePopupMenu = new QMenu(LanguageButton);
+    German1 = LanguagePopupMenu->addAction(QString());
+    English1 = LanguagePopupMenu->addAction(QString());
+    German1->setCheckable(true);
+    English1->setCheckable(true);
+    LanguageButton->setMenu(LanguagePopupMenu);
+    progBar->addWidget(LanguageButton);
+    progBar->addAction(Action_ShowWebsite);
+    connect(German1, &QAction::triggered, this, [this] { guarded([this] { German1Click(); }); });
+    connect(English1, &QAction::triggered, this, [this] { guarded([this] { English1Click(); }); });
+    connect(Action_PDFHelp, &QAction::triggered, this,
+            [] { QDesktopServices::openUrl(QUrl(QString::fromLatin1(kManualUrl))); });
+    connect(Action_ShowWebsite, &QAction::triggered, this,
+            [] { QDesktopServices::openUrl(QUrl(QString::fromLatin1(kWebsiteUrl))); });
+    connect(Action_Webupdate, &QAction::triggered, this, [] {
+        CenteredMessageDlg(Tr("The update check is not available in this version."),
+                           TMsgDlgType::mtInformation, QMessageBox::Ok);
+    });
+
+    Action_FirmwareUpdate = new QAction(this);
+    Action_FirmwareUpdate->setEnabled(false);
+    ActionSetTimeDate = new QAction(this);
+    ActionTransmitterList = new QAction(this);
+    ActionRXResetSettings = new QAction(this);
+    connect(ActionSetTimeDate, &QAction::triggered, this, [this] { guarded([this] { SendDateTime(); }); });
+    connect(ActionTransmitterList, &QAction::triggered, this,
+            [this] { guarded([this] { ActionTransmitterListExecute(); }); });
+    connect(ActionRXResetSettings, &QAction::triggered, this,
+            [this] { guarded([this] { ActionRXResetSettingsExecute(); }); });
+
+    // Body: picture on the left, the device panel on the right.
+    auto* central = new QWidget(this);
+    central->setStyleSheet(QStringLiteral("background: white;"));
+    auto* body = new QHBoxLayout(central);
+    Image1 = new QLabel(central);
+    Image1->setMinimumSize(260, 340);
+    Image1->setAlignment(Qt::AlignCenter);
+    body->addWidget(Image1, 2);
+
+    auto* Panel1 = new QWidget(central);
+    auto* panel = new QVBoxLayout(Panel1);
+    auto* head = new QHBoxLayout;
+    DeviceInfoLabel = new QLabel(Panel1);
+    QFont big = DeviceInfoLabel->font();
+    big.setPointSize(big.pointSize() + 8);
+    DeviceInfoLabel->setFont(big);
+    DeviceInfoLabel->hide();
+    Progress = new BusyIndicator(Panel1);
+    Progress->hide();
+    head->addWidget(DeviceInfoLabel);
+    head->addWidget(Progress);
+    head->addStretch();
+    panel->addLayout(head);
+
+    DevicePages = new QStackedWidget(Panel1);
+    DevicePages->setStyleSheet(QStringLiteral(
+        "QStackedWidget { border: 1px solid #c8d2dc; border-radius: 10px; background: #fbfcfd; }"));
+    panel->addWidget(DevicePages, 1);
+    body->addWidget(Panel1, 3);
+    setCentralWidget(central);
+
+    // QA5: infrared group and system group.
+    PageQA5 = new QWidget;
+    {
+        auto* v = new QVBoxLayout(PageQA5);
+        TX_IR_GroupBox = new QGroupBox(PageQA5);
+        auto* g = new QVBoxLayout(TX_IR_GroupBox);
+        QA5_IR_Code1 = new QRadioButton(TX_IR_GroupBox);
+        QA5_IR_Code2 = new QRadioButton(TX_IR_GroupBox);
+        QA5_IR_Code3 = new QRadioButton(TX_IR_GroupBox);
+        QA5_IR_Code4 = new QRadioButton(TX_IR_GroupBox);
+        QA5_IR_Disabled = new QRadioButton(TX_IR_GroupBox);
+        for (auto* b : {QA5_IR_Code1, QA5_IR_Code2, QA5_IR_Code3, QA5_IR_Code4, QA5_IR_Disabled})
+            g->addWidget(b);
+        QA5_IR_Disabled->setChecked(true);
+        for (auto* b : {QA5_IR_Code1, QA5_IR_Code2, QA5_IR_Code3, QA5_IR_Code4, QA5_IR_Disabled})
+            connect(b, &QRadioButton::toggled, this, [this](bool on) {
+                if (on && !suppressIrChange_)
+                    QA5_IR_Change_();
+            });
+        v->addWidget(TX_IR_GroupBox);
+        v->addWidget(buildSystemGroup(PageQA5, TXVersionLabel, &TX_Reset_Settings_Button,
+                                      &TX_NewFirmware_Indicator, false));
+        v->addStretch();
+    }
+    // QB5: paired transmitters and system group.
+    PageQB5 = new QWidget;
+    {
+        auto* v = new QVBoxLayout(PageQB5);
+        pairedGroup_ = new QGroupBox(PageQB5);
+        auto* g = new QVBoxLayout(pairedGroup_);
+        auto* top = new QHBoxLayout;
+        LabelPairedTransmitterCount = new QLabel(pairedGroup_);
+        manageListButton_ = new QPushButton(pairedGroup_);
+        connect(manageListButton_, &QPushButton::clicked, ActionTransmitterList, &QAction::trigger);
+        top->addWidget(LabelPairedTransmitterCount);
+        top->addStretch();
+        top->addWidget(manageListButton_);
+        g->addLayout(top);
+        Callergrid = new QTableWidget(0, 2, pairedGroup_);
+        Callergrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        Callergrid->verticalHeader()->hide();
+        Callergrid->horizontalHeader()->setStretchLastSection(true);
+        Callergrid->setSelectionBehavior(QAbstractItemView::SelectRows);
+        g->addWidget(Callergrid);
+        v->addWidget(pairedGroup_, 1);
+        v->addWidget(buildSystemGroup(PageQB5, RX_VersionLabel, &RX_Reset_Settings_Button,
+                                      &RX_NewFirmware_Indicator, true));
+    }
+    PageQC5 = new QWidget;
+    {
+        auto* v = new QVBoxLayout(PageQC5);
+        v->addWidget(buildSystemGroup(PageQC5, RP_versionLabel, nullptr, &RP_NewFirmware_Indicator,
+                                      false));
+        v->addStretch();
+    }
+    PageQD5 = new QWidget;
+    {
+        auto* v = new QVBoxLayout(PageQD5);
+        v->addWidget(buildSystemGroup(PageQD5, QD5VersionLabel, nullptr, nullptr, false));
+        v->addStretch();
+    }
+    PageNoDevice = new QWidget;
+    {
+        auto* v = new QVBoxLayout(PageNoDevice);
+        Info1 = new QTextEdit(PageNoDevice);
+        Info1->setReadOnly(true);
+        Info1->setFrameShape(QFrame::NoFrame);
+        v->addWidget(Info1);
+    }
+    for (QWidget* p : {PageQA5, PageQB5, PageQC5, PageQD5, PageNoDevice})
+        DevicePages->addWidget(p);
+    connect(DevicePages, &QStackedWidget::currentChanged, this, [this](int) {
+        if (DevicePages->currentWidget() == PageQB5)
+            guarded([this] { PageQB5Show(); });
+    });
+}
+
+QWidget* TMainform::buildSystemGroup(QWidget* page, QLabel*& versionLabel,
+                                     QPushButton** resetButton, QLabel** indicator,
+                                     bool withTimeDate) {
+    auto* box = new QGroupBox(page);
+    systemGroups_ << box;
+    auto* g = new QGridLayout(box);
+    versionLabel = new QLabel(box);
+    g->addWidget(versionLabel, 0, 0, 1, 2);
+    int row = 1;
+    if (withTimeDate) {
+        timeDateButton_ = new QPushButton(box);
+        connect(timeDateButton_, &QPushButton::clicked, ActionSetTimeDate, &QAction::trigger);
+        g->addWidget(timeDateButton_, row++, 0);
+    }
+    auto* update = new QPushButton(box);
+    connect(update, &QPushButton::clicked, Action_FirmwareUpdate, &QAction::trigger);
+    firmwareButtons_ << update;
+    g->addWidget(update, row++, 0);
+    if (resetButton) {
+        *resetButton = new QPushButton(box);
+        connect(*resetButton, &QPushButton::clicked, ActionRXResetSettings, &QAction::trigger);
+        g->addWidget(*resetButton, row++, 0);
+    }
+    if (indicator) {
+        *indicator = indicatorLabel(box);
+        g->addWidget(*indicator, 1, 1);
+    }
+    g->setColumnStretch(1, 1);
+    return box;
+}
+
+void TMainform::retranslateUi() {
+    ComComboBox1->setAccessibleName(Tr("Port"));
+    ComComboBox1->setToolTip(Tr("Serial port of the device"));
+    ComLed1->setAccessibleName(Tr("Connection"));
+    Image1->setAccessibleName(Tr("Picture of the device"));
+    Progress->setAccessibleName(Tr("Busy"));
+    Action_FirmwareUpdate->setText(Tr("Update Device"));
+    Action_PDFHelp->setText(Tr("Manual"));
+    Action_Webupdate->setText(Tr("Check Update"));
+    Action_ShowWebsite->setText(Tr("Tevrin Website"));
+    ActionSetTimeDate->setText(Tr("Set Date+Time"));
+    ActionTransmitterList->setText(Tr("Transmitter"));
+    ActionTransmitterList->setToolTip(Tr("Manage list of paired transmitters"));
+    ActionRXResetSettings->setText(Tr("Reset Settings"));
+    LanguageButton->setText(Tr("Language"));
+    German1->setText(Tr("German"));
+    English1->setText(Tr("English"));
+    TX_IR_GroupBox->setTitle(Tr(" IR Receiver "));
+    QA5_IR_Code1->setText(Tr("Code 1 (default)"));
+    QA5_IR_Code2->setText(Tr("Code 2"));
+    QA5_IR_Code3->setText(Tr("Code 3"));
+    QA5_IR_Code4->setText(Tr("Code 4"));
+    QA5_IR_Disabled->setText(Tr("Disabled"));
+    for (QGroupBox* g : systemGroups_)
+        g->setTitle(Tr(" System "));
+    pairedGroup_->setTitle(Tr(" Paired Transmitters "));
+    manageListButton_->setText(Tr("Manage list"));
+    manageListButton_->setToolTip(Tr("Manage list of paired transmitters"));
+    timeDateButton_->setText(Tr("Set Date+Time"));
+    for (QWidget* b : firmwareButtons_)
+        static_cast<QPushButton*>(b)->setText(Tr("Update Device"));
+    TX_Reset_Settings_Button->setText(Tr("Reset Settings"));
+    RX_Reset_Settings_Button->setText(Tr("Reset Settings"));
+    for (QLabel* l : {TX_NewFirmware_Indicator, RX_NewFirmware_Indicator, RP_NewFirmware_Indicator})
+        l->setText(Tr("New Firmware available"));
+    Callergrid->setAccessibleName(Tr("Paired transmitters"));
+    Info1->setAccessibleName(Tr("Information"));
+    FillSubcriberLists(true, false);
+}
+
+void TMainform::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange)
+        retranslateUi();
+    QMainWindow::changeEvent(event);
+}
+
+void TMainform::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (!placementRestored_) {
+        placementRestored_ = true;
+        restorePlacement(*settings_, *this);
+    }
+}
+
+void TMainform::closeEvent(QCloseEvent* event) {
+    savePlacement(*settings_, *this);
+    event->accept();
+}
+
+QString TMainform::FirmwareUpdatesFolder() const { return ::FirmwareUpdatesFolder(); }
+QString TMainform::TransmitterListsFileFolder() const { return ::TransmitterListsFileFolder(); }
+
+void TMainform::LoadLanguage(const QString& lang, bool initial) {
+    Q_UNUSED(initial); // every window follows through Qt's LanguageChange event
+    Language = lang.toLower();
+    const bool loaded = applyLanguage(exepath, Language);
+    const bool german = germanChecked(Language, loaded);
+    German1->setChecked(german);
+    English1->setChecked(!german);
+    retranslateUi();
+    UpdateDevicePage();
+}
+
+void TMainform::German1Click() {
+    settings_->writeString(QStringLiteral("Language"), QStringLiteral("de"));
+    LoadLanguage(QStringLiteral("de"), false);
+    UpdateDevicePage();
+}
+
+void TMainform::English1Click() {
+    settings_->writeString(QStringLiteral("Language"), QStringLiteral("en"));
+    LoadLanguage(QStringLiteral("en"), false);
+    UpdateDevicePage();
+}
+
+// --- connection view -------------------------------------------------------
+
+void TMainform::showBusy(bool on) { Progress->setVisible(on); }
+
+void TMainform::setDeviceLabel(const QString& text) { DeviceLabel->setText(text); }
+
+void TMainform::setVersionLabel(const QString& text) { VersionLabel->setText(text); }
+
+void TMainform::showPicture(const QString& name) {
+    devicePicture_ = name;
+    Image1->setPixmap(renderPicture(name, QSize(240, 320)));
+}
+
+void TMainform::showNoDevicePage() { showDevicePage(PageNoDevice); }
+
+void TMainform::clearDeviceDetails() {
+    Info1->clear();
+    RX_VersionLabel->setText(QStringLiteral("Version:"));
+}
+
+void TMainform::clearDeviceCaptions() {
+    DeviceInfoLabel->clear();
+    DeviceLabel->clear();
+    VersionLabel->clear();
+}
+
+void TMainform::setFirmwareActionEnabled(bool on) { Action_FirmwareUpdate->setEnabled(on); }
+void TMainform::closeDeviceWindows() {}
+void TMainform::setBootloaderReady() {}
+
+void TMainform::setWaitCursor(bool on) {
+    if (on)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        QApplication::restoreOverrideCursor();
+}
+
+void TMainform::portListChanged(const QStringList& items, int selected) {
+    const QSignalBlocker block(ComComboBox1);
+    ComComboBox1->clear();
+    ComComboBox1->addItems(items);
+    ComComboBox1->setCurrentIndex(selected);
+}
+
+void TMainform::ComComboBox1Change(int index) {
+    Connection.selectPort(index);
+    Connection.ComComboBox1Change();
+}
+
+void TMainform::showDevicePage(QWidget* page) {
+    if (DevicePages->currentWidget() != page)
+        DevicePages->setCurrentWidget(page);
+    else if (page == PageQB5 && freshIdentification_)
+        PageQB5Show(); // another receiver on the same page: its list, not the last one
+}
+
+void TMainform::UpdateDevicePage() {
+    if (!DevicePages)
+        return;
+    Info1->clear();
+    const int major = Connection.Version_Major;
+    const int minor = Connection.Version_Minor;
+    const bool from134 = Connection.firmwareAtLeast(kIrMajor, kIrMinor);
+    const QString firmware = Tr("Firmware V") + QStringLiteral("%1.%2").arg(major).arg(minor);
+    const DeviceIdentity* id = identityFor(ConnectedDevice.Device);
+    switch (ConnectedDevice.Device) {
+    case TDeviceEnum::deQA5:
+        showDevicePage(PageQA5);
+        TX_IR_GroupBox->setVisible(from134);
+        TX_Reset_Settings_Button->setVisible(from134);
+        TXVersionLabel->setText(firmware);
+        break;
+    case TDeviceEnum::deQB5:
+        showDevicePage(PageQB5);
+        RX_Reset_Settings_Button->setVisible(from134);
+        RX_VersionLabel->setText(firmware);
+        break;
+    case TDeviceEnum::deQC5:
+        showDevicePage(PageQC5);
+        RP_versionLabel->setText(firmware);
+        break;
+    case TDeviceEnum::deQD5:
+        showDevicePage(PageQD5);
+        QD5VersionLabel->setText(firmware);
+        break;
+    case TDeviceEnum::deBootloader:
+    case TDeviceEnum::deNone:
+        showDevicePage(PageNoDevice);
+        DeviceInfoLabel->setText(Tr(kNoDeviceDisplayName));
+        Info1->setPlainText(
+            Tr("Please connect the Quorvan Mobil device with the USB port of the computer.") +
+            QStringLiteral("\n\n") +
+            Tr("If the Quorvan Mobil device is switched off, you have to switch the device on "
+               "again."));
+        break;
+    }
+    if (id) {
+        DeviceInfoLabel->setText(Tr(id->displayName));
+        DeviceInfoLabel->setVisible(true);
+    }
+    freshIdentification_ = false;
+    ShowNewFirmwareIndicator();
+    updateActions();
+}
+
+void TMainform::updateActions() {
+    const TDeviceEnum d = ConnectedDevice.Device;
+    const int major = Connection.Version_Major, minor = Connection.Version_Minor;
+    ActionSetTimeDate->setEnabled(canSetTimeDate(d, major, minor));
+    ActionTransmitterList->setEnabled(canManageList(d, major, minor));
+    timeDateButton_->setEnabled(ActionSetTimeDate->isEnabled());
+    manageListButton_->setEnabled(ActionTransmitterList->isEnabled());
+    for (QWidget* b : firmwareButtons_)
+        b->setEnabled(Action_FirmwareUpdate->isEnabled());
+    const bool lit = ComPort.Connected();
+    ComLed1->setStyleSheet(lit ? QStringLiteral("background:#2fbf3f; border-radius:8px;")
+                               : QStringLiteral("background:#9a9a9a; border-radius:8px;"));
+    ComLed1->setToolTip(lit ? Tr("Port open") : Tr("Port closed"));
+}
+
+void TMainform::StartupTimerTimer() {
+    StartupTimer.stop();
+    // The automatic update check joins here once the web update exists.
+    if (!ComPort.Connected())
+        Connection.ConnectFirstPort();
+}
+
+// --- transmitter list --------------------------------------------------------
+
+void TMainform::PageQB5Show() { GetCallerList(); }
+
+void TMainform::GetCallerList() {
+    if (Cloning)
+        return;
+    ClearSubscriberlist();
+    readCallerList(ComPort, SubscriberList, [] { QCoreApplication::processEvents(); });
+    FillSubcriberLists(true, true);
+}
+
+bool TMainform::SendCallerList(QString* error) {
+    const SendListResult r = sendCallerList(ComPort, SubscriberList);
+    if (!r.ok) {
+        if (error)
+            *error = r.error;
+        CenteredMessageDlg(r.error, TMsgDlgType::mtError, QMessageBox::Ok);
+    }
+    return r.ok;
+}
+
+void TMainform::ClearSubscriberlist() { SubscriberList.clear(); }
+
+void TMainform::FillSubcriberLists(bool onMainform, bool onCallersForm) {
+    Q_UNUSED(onCallersForm); // the list editor window joins here
+    LabelPairedTransmitterCount->setText(Tr("Count: ") + QString::number(SubscriberList.size()));
+    if (!onMainform)
+        return;
+    Callergrid->setUpdatesEnabled(false);
+    Callergrid->clearContents();
+    Callergrid->setRowCount(0);
+    Callergrid->setHorizontalHeaderLabels({Tr("Name"), Tr("Transmitter ID")});
+    Callergrid->setColumnHidden(1, true);
+    for (const TSubscriberData& e : SubscriberList) {
+        const int row = Callergrid->rowCount();
+        Callergrid->insertRow(row);
+        Callergrid->setItem(row, 0, new QTableWidgetItem(cp1252ToString(e.Name)));
+        auto* id = new QTableWidgetItem(QString::fromLatin1(e.SerialNum));
+        id->setForeground(QColor(0x80, 0x80, 0x80));
+        Callergrid->setItem(row, 1, id);
+    }
+    Callergrid->setUpdatesEnabled(true);
+}
+
+// --- setting commands --------------------------------------------------------
+
+void TMainform::SendDateTime() {
+    ::SendDateTime(ComPort, Connection.Version_Major, currentLocalTimeInfo());
+}
+
+void TMainform::ActionRXResetSettingsExecute() {
+    const auto answer = CenteredMessageDlg(
+        Tr("Reset all Settings?\n\r(The pairing of transmitter(s) with Receiver(s) remains "
+           "unaffected.)"),
+        TMsgDlgType::mtInformation, QMessageBox::Yes | QMessageBox::No);
+    if (answer != QMessageBox::Yes)
+        return;
+    ResetSettings(ComPort);
+    if (ConnectedDevice.Device == TDeviceEnum::deQA5)
+        GetIRCode();
+}
+
+void TMainform::ActionTransmitterListExecute() { FillSubcriberLists(true, true); }
+
+void TMainform::FindTransmitter() { ::FindTransmitter(ComPort); }
+
+QRadioButton* TMainform::irButton(int setting) const {
+    switch (IrSetting(setting)) {
+    case IrSetting::Disabled:
+        return QA5_IR_Disabled;
+    case IrSetting::Code1:
+        return QA5_IR_Code1;
+    case IrSetting::Code2:
+        return QA5_IR_Code2;
+    case IrSetting::Code3:
+        return QA5_IR_Code3;
+    case IrSetting::Code4:
+        return QA5_IR_Code4;
+    }
+    return QA5_IR_Disabled;
+}
+
+int TMainform::selectedIrSetting() const {
+    for (int s = 0; s < kIrSettings; ++s)
+        if (irButton(s)->isChecked())
+            return s;
+    return int(IrSetting::Disabled);
+}
+
+void TMainform::selectIrSetting(int setting) { irButton(setting)->setChecked(true); }
+
+void TMainform::GetIRCode() {
+    if (!Connection.firmwareAtLeast(kIrMajor, kIrMinor))
+        return;
+    if (const auto s = ::GetIRCode(ComPort))
+        selectIrSetting(int(*s));
+}
+
+void TMainform::QA5_IR_Change_() {
+    Progress->show();
+    TXChangeTimer.stop();
+    TXChangeTimer.start();
+}
+
+void TMainform::TXChangeTimerTimer() {
+    TXChangeTimer.stop();
+    WriteIRCode(ComPort, IrSetting(selectedIrSetting()));
+    Progress->hide();
+}

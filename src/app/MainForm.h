@@ -1,0 +1,178 @@
+#pragma once
+
+#include "app/SettingsStore.h"
+#include "link/DeviceConnection.h"
+#include "transmitters/SubscriberData.h"
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QTimer>
+#include <memory>
+
+class QAction;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QRadioButton;
+class QStackedWidget;
+class QTableWidget;
+class QTextEdit;
+class QToolButton;
+class BusyIndicator;
+class TComponentUSB;
+
+// The main window: owns the device connection, the USB watcher, the list of
+// paired transmitters and the settings store, and shows the page of the
+// connected model.
+class TMainform : public QMainWindow, public DeviceView {
+    Q_OBJECT
+public:
+    struct Options {
+        bool watchUsb = true;      // off in tests that feed arrivals by hand
+        bool startupSearch = true; // the search 3.5 s after start
+        QString settingsFile;      // empty: the user's Config.ini
+        QString exePath;           // empty: the program's folder
+    };
+    explicit TMainform(const Options& options);
+    TMainform();
+    ~TMainform() override;
+
+    // Connection state and port, as the other windows reach them.
+    DeviceConnection Connection;
+    TComPort& ComPort = Connection.ComPort;
+    TDeviceInfo& ConnectedDevice = Connection.ConnectedDevice;
+    TSubscriberList SubscriberList;
+    bool Cloning = false;
+    QString exepath;
+    QString Language;
+    SettingsStore& settings() { return *settings_; }
+
+    // Identification and pages.
+    void UpdateDevicePage();
+    bool VersionAtLeast(int major, int minor, int reqMajor, int reqMinor) const {
+        return ::VersionAtLeast(major, minor, reqMajor, reqMinor);
+    }
+    QString FirmwareUpdatesFolder() const;
+    QString TransmitterListsFileFolder() const;
+    void LoadLanguage(const QString& lang, bool initial);
+    void German1Click();
+    void English1Click();
+
+    // Transmitter list and setting commands.
+    void GetCallerList();
+    bool SendCallerList(QString* error = nullptr);
+    void FillSubcriberLists(bool onMainform, bool onCallersForm);
+    void ClearSubscriberlist();
+    void SendDateTime();
+    void GetIRCode();
+    void ActionRXResetSettingsExecute();
+    void ActionTransmitterListExecute();
+    void FindTransmitter();
+    void QA5_IR_Change_();
+    void TXChangeTimerTimer();
+    void ShowNewFirmwareIndicator() {}
+    void RefreshFirmwareFiles() {}
+
+    void StartupTimerTimer();
+    void updateActions();
+
+    // DeviceView
+    void showBusy(bool on) override;
+    void setDeviceLabel(const QString& text) override;
+    void setVersionLabel(const QString& text) override;
+    void showPicture(const QString& name) override;
+    void showNoDevicePage() override;
+    void clearDeviceDetails() override;
+    void clearDeviceCaptions() override;
+    void updateDevicePage() override { UpdateDevicePage(); }
+    void identificationDone() override { freshIdentification_ = true; }
+    void setFirmwareActionEnabled(bool on) override;
+    void closeDeviceWindows() override;
+    void setBootloaderReady() override;
+    void setWaitCursor(bool on) override;
+    void portListChanged(const QStringList& items, int selected) override;
+
+    // Controls, named as the other windows and the tests reach them.
+    QComboBox* ComComboBox1 = nullptr;
+    QLabel* ComLed1 = nullptr;
+    QLabel* VersionLabel = nullptr;
+    QLabel* DeviceLabel = nullptr;
+    QLabel* Image1 = nullptr;
+    QLabel* DeviceInfoLabel = nullptr;
+    BusyIndicator* Progress = nullptr;
+    QStackedWidget* DevicePages = nullptr;
+    QWidget* PageQA5 = nullptr;
+    QWidget* PageQB5 = nullptr;
+    QWidget* PageQC5 = nullptr;
+    QWidget* PageQD5 = nullptr;
+    QWidget* PageNoDevice = nullptr;
+    QTextEdit* Info1 = nullptr;
+    QGroupBox* TX_IR_GroupBox = nullptr;
+    QRadioButton* QA5_IR_Code1 = nullptr;
+    QRadioButton* QA5_IR_Code2 = nullptr;
+    QRadioButton* QA5_IR_Code3 = nullptr;
+    QRadioButton* QA5_IR_Code4 = nullptr;
+    QRadioButton* QA5_IR_Disabled = nullptr;
+    QLabel* TXVersionLabel = nullptr;
+    QLabel* RX_VersionLabel = nullptr;
+    QLabel* RP_versionLabel = nullptr;
+    QLabel* QD5VersionLabel = nullptr; // "Label1" of the QD5 page
+    QPushButton* TX_Reset_Settings_Button = nullptr;
+    QPushButton* RX_Reset_Settings_Button = nullptr;
+    QLabel* TX_NewFirmware_Indicator = nullptr;
+    QLabel* RX_NewFirmware_Indicator = nullptr;
+    QLabel* RP_NewFirmware_Indicator = nullptr;
+    QLabel* LabelPairedTransmitterCount = nullptr;
+    QTableWidget* Callergrid = nullptr;
+    QToolButton* LanguageButton = nullptr;
+    QMenu* LanguagePopupMenu = nullptr;
+    QAction* German1 = nullptr;
+    QAction* English1 = nullptr;
+
+    QAction* Action_FirmwareUpdate = nullptr;
+    QAction* Action_PDFHelp = nullptr;
+    QAction* Action_Webupdate = nullptr;
+    QAction* Action_ShowWebsite = nullptr;
+    QAction* ActionSetTimeDate = nullptr;
+    QAction* ActionTransmitterList = nullptr;
+    QAction* ActionRXResetSettings = nullptr;
+
+    QTimer StartupTimer;
+    QTimer TXChangeTimer;
+
+protected:
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void FormCreate(const Options& options);
+    void buildUi();
+    QWidget* buildSystemGroup(QWidget* page, QLabel*& versionLabel, QPushButton** resetButton,
+                              QLabel** indicator, bool withTimeDate);
+    void retranslateUi();
+    void PageQB5Show();
+    void showDevicePage(QWidget* page);
+    QRadioButton* irButton(int setting) const;
+    int selectedIrSetting() const;
+    void selectIrSetting(int setting);
+    void ComComboBox1Change(int index);
+
+    std::unique_ptr<SettingsStore> settings_;
+    TComponentUSB* USB = nullptr;
+    bool freshIdentification_ = false;
+    bool placementRestored_ = false;
+    bool suppressIrChange_ = false;
+    QString devicePicture_ = QStringLiteral("img_off");
+    QList<QWidget*> firmwareButtons_;
+    QPushButton* timeDateButton_ = nullptr;
+    QPushButton* manageListButton_ = nullptr;
+    QLabel* legendTitle_ = nullptr;
+    QList<QGroupBox*> systemGroups_;
+    QGroupBox* pairedGroup_ = nullptr;
+    QTimer actionUpdateTimer_;
+};
+
+extern QPointer<TMainform> Mainform;

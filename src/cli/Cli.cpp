@@ -1,0 +1,126 @@
+#include "cli/Cli.h"
+
+#include "core/Translate.h"
+#include "discovery/PortLookup.h"
+#include "link/Identification.h"
+
+#include <QTextStream>
+#include <algorithm>
+
+void CliOutput::line(const QString& text) {
+    if (!json_)
+        QTextStream(stdout) << text << '\n';
+}
+
+int CliOutput::fail(int status, const QString& message) {
+    error_ = message;
+    return finish(status);
+}
+
+int CliOutput::finish(int status) {
+    if (json_) {
+        object_["ok"] = status == kExitOk;
+        if (!error_.isEmpty())
+            object_["error"] = error_.toStdString();
+        QTextStream(stdout) << QString::fromStdString(object_.dump()) << '\n';
+    } else if (!error_.isEmpty()) {
+        QTextStream(stderr) << "qvmobil-cli: " << error_ << '\n';
+    }
+    return status;
+}
+
+namespace {
+const char* stateName(LinkState s) {
+    switch (s) {
+    case LinkState::Identified:
+        return "identified";
+    case LinkState::Reconnecting:
+        return "reconnecting";
+    case LinkState::Unrecognised:
+        return "unrecognised";
+    case LinkState::NotConnected:
+        break;
+    }
+    return "not connected";
+}
+
+QString firstAttachedPort() {
+    QStringList found;
+    FillPortList(found);
+    std::stable_sort(found.begin(), found.end(), [](const QString& a, const QString& b) {
+        return QString::compare(a, b, Qt::CaseInsensitive) < 0;
+    });
+    return found.value(0);
+}
+} // namespace
+
+int openDevice(const CliOptions& options, DeviceConnection& c, CliOutput& out) {
+    QString port = options.port;
+    if (port.isEmpty())
+        port = firstAttachedPort();
+    if (port.isEmpty())
+        return kExitNoDevice;
+    out.object()["port"] = port.toStdString();
+    c.ComPort.setPort(port);
+    try {
+        c.ComPort.Open();
+    } catch (const LinkError& e) {
+        out.object()["state"] = "not connected";
+        return kExitDevice;
+    }
+    c.ReconnectionTimer.stop(); // no event loop here: no silent retries behind the user's back
+    const QString text = QString::fromLatin1(c.DeviceString).trimmed();
+    const LinkState state = c.lastState();
+    const bool hasVersion = state == LinkState::Identified || state == LinkState::Unrecognised ||
+                            state == LinkState::Reconnecting;
+    Json& o = out.object();
+    o["text"] = text.toStdString();
+    o["device"] = state == LinkState::Identified && identityFor(c.ConnectedDevice.Device)
+                      ? modelName(c.ConnectedDevice.Device).toStdString()
+                      : std::string("unknown");
+    o["version"] =
+        hasVersion ? versionText(c.Version_Major, c.Version_Minor).toStdString() : std::string();
+    o["major"] = hasVersion ? int(c.Version_Major) : 0;
+    o["minor"] = hasVersion ? int(c.Version_Minor) : 0;
+    o["state"] = stateName(state);
+    return state == LinkState::Identified ? kExitOk : kExitDevice;
+}
+
+namespace {
+void printIdentity(CliOutput& out) {
+    const Json& o = out.object();
+    auto field = [&](const char* key) {
+        return o.contains(key) ? QString::fromStdString(o[key].get<std::string>()) : QString();
+    };
+    out.line(QStringLiteral("Port:     ") + field("port"));
+    out.line(QStringLiteral("Text:     ") + field("text"));
+    out.line(QStringLiteral("Device:   ") + field("device"));
+    out.line(QStringLiteral("Firmware: ") + field("version"));
+    out.line(QStringLiteral("State:    ") + field("state"));
+}
+
+QString openFailure(int status, const CliOptions& options, const CliOutput& out) {
+    if (status == kExitNoDevice)
+        return Tr("No Quorvan Mobil device is attached.");
+    const Json& o = const_cast<CliOutput&>(out).object();
+    const std::string state = o.value("state", "");
+    const QString port = options.port.isEmpty() ? QString::fromStdString(o.value("port", ""))
+                                                : options.port;
+    if (state == "reconnecting")
+        return Tr("The device on %1 is starting up (firmware 0.0); try again in a moment.")
+            .arg(port);
+    if (state == "unrecognised")
+        return Tr("The device on %1 answered but is not a Quorvan Mobil device.").arg(port);
+    return Tr("No device answered on %1.").arg(port);
+}
+} // namespace
+
+int cmdIdentify(const CliOptions& options) {
+    CliOutput out(options.json);
+    DeviceConnection c;
+    const int status = openDevice(options, c, out);
+    if (status == kExitNoDevice)
+        return out.fail(status, openFailure(status, options, out));
+    printIdentity(out);
+    return out.finish(status);
+}

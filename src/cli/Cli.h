@@ -1,0 +1,47 @@
+#pragma once
+
+#include "link/DeviceConnection.h"
+
+#include <QString>
+#include <QStringList>
+#include <nlohmann/json.hpp>
+
+// Exit statuses of the command-line tool.
+enum CliExit { kExitOk = 0, kExitDevice = 1, kExitUsage = 2, kExitNoDevice = 3 };
+
+struct CliOptions {
+    QString port; // empty: the first attached device
+    bool json = false;
+    QStringList args; // the command and its arguments
+};
+
+using Json = nlohmann::ordered_json;
+
+// One run of a command: prints text or one JSON object and gives the status.
+class CliOutput {
+public:
+    explicit CliOutput(bool json) : json_(json) {}
+    bool json() const { return json_; }
+    Json& object() { return object_; }
+    void line(const QString& text);  // plain mode only
+    int fail(int status, const QString& message);
+    int finish(int status);
+
+private:
+    bool json_;
+    Json object_ = Json::object();
+    QString error_;
+};
+
+// Opens the port exactly as the window does, which identifies the device.
+// Returns kExitOk when a model was identified with a firmware version.
+int openDevice(const CliOptions& options, DeviceConnection& connection, CliOutput& out);
+
+int cmdIdentify(const CliOptions& options);
+int cmdPorts(const CliOptions& options);
+int cmdWatch(const CliOptions& options);
+int cmdList(const CliOptions& options);
+int cmdTime(const CliOptions& options);
+int cmdIr(const CliOptions& options);
+int cmdReset(const CliOptions& options);
+int cmdFind(const CliOptions& options);

@@ -1,0 +1,273 @@
+// Device commands of the command-line tool: the same logic and the same rules
+// as the window's commands.
+#include "cli/Cli.h"
+
+#include "core/Translate.h"
+#include "link/Identification.h"
+#include "transmitters/CallerListProtocol.h"
+#include "transmitters/Cp1252.h"
+#include "transmitters/SettingCommands.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <QTextStream>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+int usage(CliOutput& out, const QString& text) { return out.fail(kExitUsage, text); }
+
+// Opens and identifies; refuses (status 1) when the device isn't identified
+// or the command's rule doesn't allow it.
+int openFor(const CliOptions& options, DeviceConnection& c, CliOutput& out,
+            const std::function<bool(const DeviceConnection&)>& allowed, const QString& refusal) {
+    const int status = openDevice(options, c, out);
+    if (status == kExitNoDevice)
+        return out.fail(status, Tr("No Quorvan Mobil device is attached."));
+    if (status != kExitOk) {
+        const std::string state = out.object().value("state", "");
+        const QString port = QString::fromStdString(out.object().value("port", ""));
+        if (state == "reconnecting")
+            return out.fail(status, Tr("The device on %1 is starting up (firmware 0.0); try "
+                                       "again in a moment.")
+                                        .arg(port));
+        return out.fail(status, Tr("No Quorvan Mobil device answered on %1.").arg(port));
+    }
+    if (!allowed(c))
+        return out.fail(kExitDevice, refusal.arg(modelName(c.ConnectedDevice.Device),
+                                                 versionText(c.Version_Major, c.Version_Minor)));
+    return kExitOk;
+}
+
+bool listAllowed(const DeviceConnection& c) {
+    return canManageList(c.ConnectedDevice.Device, c.Version_Major, c.Version_Minor);
+}
+
+Json listToJson(const TSubscriberList& list) {
+    Json arr = Json::array();
+    for (const TSubscriberData& e : list)
+        arr.push_back(Json{{"Name", cp1252ToString(e.Name).toStdString()},
+                           {"ID", e.SerialNum.toStdString()}});
+    return arr;
+}
+
+int listRead(const CliOptions& options, CliOutput& out) {
+    QString file;
+    const QStringList& a = options.args;
+    if (a.size() == 4 && a[2] == QLatin1String("-o"))
+        file = a[3];
+    else if (a.size() != 2)
+        return usage(out, Tr("Usage: list read [-o FILE]"));
+    DeviceConnection c;
+    if (int s = openFor(options, c, out, listAllowed,
+                        Tr("The list can only be read from a receiver QB5 with firmware 1.27 or "
+                           "later (this is a %1 with %2)."));
+        s != kExitOk)
+        return s;
+    TSubscriberList list;
+    if (!readCallerList(c.ComPort, list, [] {}))
+        return out.fail(kExitDevice, Tr("The receiver did not send its list."));
+    const Json arr = listToJson(list);
+    if (!file.isEmpty()) {
+        QSaveFile f(file);
+        if (!f.open(QIODevice::WriteOnly) || f.write(QByteArray::fromStdString(arr.dump())) < 0 ||
+            !f.commit())
+            return out.fail(kExitDevice,
+                            Tr("The file %1 can't be written: %2").arg(file, f.errorString()));
+        out.object()["file"] = file.toStdString();
+    }
+    out.object()["count"] = list.size();
+    out.object()["transmitters"] = arr;
+    if (file.isEmpty() && !out.json())
+        out.line(QString::fromStdString(arr.dump(2)));
+    else
+        out.line(Tr("%1 transmitters written to %2").arg(list.size()).arg(file));
+    return out.finish(kExitOk);
+}
+
+int listWrite(const CliOptions& options, CliOutput& out) {
+    if (options.args.size() != 3)
+        return usage(out, Tr("Usage: list write FILE"));
+    const QString file = options.args[2];
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return out.fail(kExitUsage, Tr("The file %1 can't be read: %2").arg(file, f.errorString()));
+    TSubscriberList list;
+    try {
+        const Json arr = Json::parse(f.readAll().toStdString());
+        if (!arr.is_array())
+            throw std::runtime_error("not a list");
+        for (const Json& e : arr) {
+            TSubscriberData d;
+            d.Name = stringToCp1252(QString::fromStdString(e.at("Name").get<std::string>()));
+            d.SerialNum = QByteArray::fromStdString(e.at("ID").get<std::string>());
+            list.append(d);
+        }
+    } catch (const std::exception&) {
+        return out.fail(kExitUsage,
+                        Tr("The file %1 is not a list of transmitters.").arg(file));
+    }
+    // Refuse before talking to the device: nothing half-written.
+    if (const QString why = checkCallerList(list); !why.isEmpty())
+        return out.fail(kExitDevice, why);
+    DeviceConnection c;
+    if (int s = openFor(options, c, out, listAllowed,
+                        Tr("The list can only be written to a receiver QB5 with firmware 1.27 or "
+                           "later (this is a %1 with %2)."));
+        s != kExitOk)
+        return s;
+    const SendListResult r = sendCallerList(c.ComPort, list);
+    if (!r.ok)
+        return out.fail(kExitDevice, r.error);
+    out.object()["count"] = list.size();
+    out.line(Tr("%1 transmitters written to the receiver.").arg(list.size()));
+    return out.finish(kExitOk);
+}
+
+const char* irName(IrSetting s) {
+    switch (s) {
+    case IrSetting::Code1:
+        return "1";
+    case IrSetting::Code2:
+        return "2";
+    case IrSetting::Code3:
+        return "3";
+    case IrSetting::Code4:
+        return "4";
+    case IrSetting::Disabled:
+        break;
+    }
+    return "disabled";
+}
+
+std::optional<IrSetting> irFromName(const QString& n) {
+    for (IrSetting s : {IrSetting::Disabled, IrSetting::Code1, IrSetting::Code2, IrSetting::Code3,
+                        IrSetting::Code4})
+        if (n.compare(QLatin1String(irName(s)), Qt::CaseInsensitive) == 0)
+            return s;
+    return std::nullopt;
+}
+
+bool irAllowed(const DeviceConnection& c) {
+    return c.ConnectedDevice.Device == TDeviceEnum::deQA5 &&
+           irVisible(c.Version_Major, c.Version_Minor);
+}
+
+} // namespace
+
+int cmdList(const CliOptions& options) {
+    CliOutput out(options.json);
+    const QString sub = options.args.value(1);
+    if (sub == QLatin1String("read"))
+        return listRead(options, out);
+    if (sub == QLatin1String("write"))
+        return listWrite(options, out);
+    return usage(out, Tr("Usage: list read [-o FILE] | list write FILE"));
+}
+
+int cmdTime(const CliOptions& options) {
+    CliOutput out(options.json);
+    if (options.args.value(1) != QLatin1String("set") || options.args.size() != 2)
+        return usage(out, Tr("Usage: time set"));
+    DeviceConnection c;
+    if (int s = openFor(
+            options, c, out,
+            [](const DeviceConnection& d) {
+                return canSetTimeDate(d.ConnectedDevice.Device, d.Version_Major, d.Version_Minor);
+            },
+            Tr("Date and time can only be set on a receiver QB5 with firmware 1.27 or later "
+               "(this is a %1 with %2)."));
+        s != kExitOk)
+        return s;
+    const LocalTimeInfo now = currentLocalTimeInfo();
+    const int32_t value = DeviceTimeValue(c.Version_Major, now);
+    SendDateTime(c.ComPort, c.Version_Major, now);
+    out.object()["value"] = value;
+    out.line(Tr("Date and time set."));
+    return out.finish(kExitOk);
+}
+
+int cmdIr(const CliOptions& options) {
+    CliOutput out(options.json);
+    const QString sub = options.args.value(1);
+    std::optional<IrSetting> wanted;
+    if (sub == QLatin1String("set") && options.args.size() == 3) {
+        wanted = irFromName(options.args[2]);
+        if (!wanted)
+            return usage(out, Tr("Usage: ir set disabled|1|2|3|4"));
+    } else if (!(sub == QLatin1String("get") && options.args.size() == 2)) {
+        return usage(out, Tr("Usage: ir get | ir set disabled|1|2|3|4"));
+    }
+    DeviceConnection c;
+    if (int s = openFor(options, c, out, irAllowed,
+                        Tr("The infrared code exists only on a transmitter QA5 with firmware 1.34 "
+                           "or later (this is a %1 with %2)."));
+        s != kExitOk)
+        return s;
+    if (wanted) {
+        WriteIRCode(c.ComPort, *wanted);
+        out.object()["ir"] = irName(*wanted);
+        out.line(Tr("Infrared code set to %1.").arg(QLatin1String(irName(*wanted))));
+        return out.finish(kExitOk);
+    }
+    const auto got = GetIRCode(c.ComPort);
+    if (!got)
+        return out.fail(kExitDevice, Tr("The transmitter did not report its infrared code."));
+    out.object()["ir"] = irName(*got);
+    out.line(QLatin1String(irName(*got)));
+    return out.finish(kExitOk);
+}
+
+int cmdReset(const CliOptions& options) {
+    CliOutput out(options.json);
+    const bool yes = options.args.contains(QStringLiteral("--yes"));
+    if (options.args.size() != (yes ? 2 : 1))
+        return usage(out, Tr("Usage: reset [--yes]"));
+    if (!yes && !::isatty(STDIN_FILENO))
+        return usage(out, Tr("Resetting needs a confirmation: add --yes."));
+    DeviceConnection c;
+    if (int s = openFor(
+            options, c, out,
+            [](const DeviceConnection& d) {
+                const TDeviceEnum k = d.ConnectedDevice.Device;
+                return (k == TDeviceEnum::deQA5 || k == TDeviceEnum::deQB5) &&
+                       resetVisible(d.Version_Major, d.Version_Minor);
+            },
+            Tr("Settings can only be reset on a QA5 or QB5 with firmware 1.34 or later (this is "
+               "a %1 with %2)."));
+        s != kExitOk)
+        return s;
+    if (!yes) {
+        QTextStream(stdout) << Tr("Reset all Settings? (The pairing of transmitters with "
+                                  "receivers remains unaffected.) [y/N] ")
+                            << Qt::flush;
+        const QString answer = QTextStream(stdin).readLine().trimmed().toLower();
+        if (answer != QLatin1String("y") && answer != QLatin1String("yes")) {
+            out.line(Tr("Nothing was reset."));
+            return out.finish(kExitOk);
+        }
+    }
+    ResetSettings(c.ComPort);
+    out.object()["reset"] = true;
+    out.line(Tr("Settings reset."));
+    if (c.ConnectedDevice.Device == TDeviceEnum::deQA5)
+        if (const auto ir = GetIRCode(c.ComPort))
+            out.object()["ir"] = irName(*ir);
+    return out.finish(kExitOk);
+}
+
+int cmdFind(const CliOptions& options) {
+    CliOutput out(options.json);
+    if (options.args.size() != 1)
+        return usage(out, Tr("Usage: find"));
+    DeviceConnection c;
+    if (int s = openFor(options, c, out, listAllowed,
+                        Tr("The find command is sent from a receiver QB5 with firmware 1.27 or "
+                           "later (this is a %1 with %2)."));
+        s != kExitOk)
+        return s;
+    FindTransmitter(c.ComPort);
+    out.line(Tr("Find command sent."));
+    return out.finish(kExitOk);
+}

@@ -1,0 +1,85 @@
+#include "cli/Cli.h"
+#include "core/ErrorReport.h"
+
+#include <QCoreApplication>
+#include <QTextStream>
+#include <map>
+
+namespace {
+const char* const kUsage = R"(Usage: qvmobil-cli [--port NAME|PATH] [--json] COMMAND [ARGUMENTS]
+
+Sets up Quorvan Mobil devices attached by USB.
+
+Commands:
+  identify               identify the attached device
+  ports                  list the attached devices
+  watch                  print devices as they are plugged in and pulled out
+  list read [-o FILE]    read the receiver's paired transmitters
+  list write FILE        write a list of paired transmitters to the receiver
+  time set               set the receiver's date and time
+  ir get                 show the transmitter's infrared code
+  ir set disabled|1|2|3|4  change the transmitter's infrared code
+  reset [--yes]          reset the device's settings (the pairing stays)
+  find                   send the find-transmitter command
+
+Options:
+  --port NAME|PATH       port to use (ttyACM0 or /dev/pts/3); default: the first device found
+  --json                 print one JSON object
+  --help                 show this text
+
+Exit status: 0 success, 1 device or protocol failure, 2 usage error, 3 no device found.
+)";
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("QVMobil Configurator"));
+    setErrorReporter([](const QString& text) { QTextStream(stderr) << text << '\n'; });
+
+    CliOptions options;
+    QStringList args = QCoreApplication::arguments().mid(1);
+    while (!args.isEmpty() && args.first().startsWith(QLatin1String("--"))) {
+        const QString a = args.takeFirst();
+        if (a == QLatin1String("--help")) {
+            QTextStream(stdout) << kUsage;
+            return kExitOk;
+        } else if (a == QLatin1String("--json")) {
+            options.json = true;
+        } else if (a == QLatin1String("--port") && !args.isEmpty()) {
+            options.port = args.takeFirst();
+        } else {
+            QTextStream(stderr) << "qvmobil-cli: unknown option " << a << "\n" << kUsage;
+            return kExitUsage;
+        }
+    }
+    if (args.isEmpty()) {
+        QTextStream(stderr) << kUsage;
+        return kExitUsage;
+    }
+    // Options may also follow the command.
+    for (int i = 0; i < args.size();) {
+        if (args[i] == QLatin1String("--json")) {
+            options.json = true;
+            args.removeAt(i);
+        } else if (args[i] == QLatin1String("--port") && i + 1 < args.size()) {
+            options.port = args[i + 1];
+            args.remove(i, 2);
+        } else {
+            ++i;
+        }
+    }
+    options.args = args;
+
+    static const std::map<QString, int (*)(const CliOptions&)> commands{
+        {QStringLiteral("identify"), cmdIdentify}, {QStringLiteral("ports"), cmdPorts},
+        {QStringLiteral("watch"), cmdWatch},       {QStringLiteral("list"), cmdList},
+        {QStringLiteral("time"), cmdTime},         {QStringLiteral("ir"), cmdIr},
+        {QStringLiteral("reset"), cmdReset},       {QStringLiteral("find"), cmdFind},
+    };
+    const auto it = commands.find(args.first());
+    if (it == commands.end()) {
+        QTextStream(stderr) << "qvmobil-cli: unknown command " << args.first() << "\n" << kUsage;
+        return kExitUsage;
+    }
+    return it->second(options);
+}
