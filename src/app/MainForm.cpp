@@ -40,6 +40,9 @@
 
 QPointer<TMainform> Mainform;
 
+// The pictures live in a static library, whose resources are not registered by themselves.
+static void initPictures() { Q_INIT_RESOURCE(pictures); }
+
 namespace {
 const char* const kManualUrl =
     "https://www.tevrin.de/downloads/app/qvm/Quorvan-Mobil_Manual_DE_EN_EU.pdf";
@@ -74,6 +77,7 @@ TMainform::TMainform() : TMainform(Options{}) {}
 
 TMainform::TMainform(const Options& options) : QMainWindow(nullptr), Connection(this) {
     Mainform = this;
+    initPictures();
     buildUi();
     FormCreate(options);
 }
@@ -391,12 +395,13 @@ void TMainform::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
 }
 
-void TMainform::showEvent(QShowEvent* event) {
-    QMainWindow::showEvent(event);
-    if (!placementRestored_) {
+void TMainform::setVisible(bool visible) {
+    // The stored placement is applied once, just before the window first appears.
+    if (visible && !placementRestored_) {
         placementRestored_ = true;
         restorePlacement(*settings_, *this);
     }
+    QMainWindow::setVisible(visible);
 }
 
 void TMainform::closeEvent(QCloseEvent* event) {

@@ -77,6 +77,7 @@ public:
 
     void StartupTimerTimer();
     void updateActions();
+    void setVisible(bool visible) override;
 
     // DeviceView
     void showBusy(bool on) override;
@@ -145,7 +146,6 @@ public:
 protected:
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
-    void showEvent(QShowEvent* event) override;
 
 private:
     void FormCreate(const Options& options);

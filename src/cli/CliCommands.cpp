@@ -71,8 +71,9 @@ int listRead(const CliOptions& options, CliOutput& out) {
     const Json arr = listToJson(list);
     if (!file.isEmpty()) {
         QSaveFile f(file);
+        // QSaveFile may report a commit as good after a failed final flush.
         if (!f.open(QIODevice::WriteOnly) || f.write(QByteArray::fromStdString(arr.dump())) < 0 ||
-            !f.commit())
+            !f.flush() || !f.commit())
             return out.fail(kExitDevice,
                             Tr("The file %1 can't be written: %2").arg(file, f.errorString()));
         out.object()["file"] = file.toStdString();

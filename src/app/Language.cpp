@@ -1,0 +1,54 @@
+#include "app/Language.h"
+
+#include "app/MoTranslator.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QRegularExpression>
+
+namespace {
+
+QPointer<MoTranslator> g_installed;
+
+} // namespace
+
+QString languageCode(const QString& stored) {
+    const QString code = stored.trimmed().toLower();
+    return code.isEmpty() ? QStringLiteral("de") : code;
+}
+
+QString catalogueFilePath(const QString& exeDir, const QString& code) {
+    static const QRegularExpression plainTag(QStringLiteral("^[a-z0-9_-]+$"));
+    const QString lower = code.toLower();
+    if (!plainTag.match(lower).hasMatch())
+        return QString();
+    QString dir = exeDir;
+    if (!dir.isEmpty() && !dir.endsWith(QLatin1Char('/')))
+        dir += QLatin1Char('/');
+    return dir + lower + QStringLiteral(".locale");
+}
+
+bool applyLanguage(const QString& exeDir, const QString& code) {
+    const QString lower = code.toLower();
+    const QString path = catalogueFilePath(exeDir, lower);
+    auto* next = new MoTranslator(QCoreApplication::instance());
+    const bool loaded = !path.isEmpty() && next->loadCatalogue(path);
+
+    // Each install or removal makes Qt post LanguageChange, so windows
+    // retranslate; with no catalogue the removal alone brings back English.
+    if (g_installed) {
+        QCoreApplication::removeTranslator(g_installed);
+        delete g_installed;
+    }
+    if (loaded) {
+        QCoreApplication::installTranslator(next);
+        g_installed = next;
+    } else {
+        delete next;
+    }
+    return loaded;
+}
+
+bool germanChecked(const QString& code, bool catalogueLoaded) {
+    return catalogueLoaded && code.compare(QLatin1String("de"), Qt::CaseInsensitive) == 0;
+}

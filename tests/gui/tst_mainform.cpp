@@ -1,0 +1,263 @@
+#include "SimHarness.h"
+#include "app/BusyIndicator.h"
+#include "app/Dialogs.h"
+#include "app/MainForm.h"
+#include "core/ErrorReport.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStackedWidget>
+#include <QTableWidget>
+#include <QTextEdit>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+SimListEntry entry(const char* id, const char* name) {
+    return SimListEntry::make(QString::fromLatin1(id), QString::fromLatin1(name));
+}
+} // namespace
+
+class TestMainform : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void startsWithoutDeviceInGerman();
+    void receiverPageShowsVersionAndList();
+    void anotherReceiverOnTheSamePageIsReadAfresh();
+    void cloningLeavesListAndGridsAlone();
+    void firmwareRules_data();
+    void firmwareRules();
+    void infraredCodeIsReadAndWrittenOnceAfterASecond();
+    void resetAsksFirst_data();
+    void resetAsksFirst();
+    void setDateTimeSendsTheClock();
+    void refusedListWriteSendsNothing();
+    void errorsEscapingAHandlerAreReported();
+
+private:
+    std::unique_ptr<TMainform> makeForm();
+    void connectTo(TMainform& form, SimHarness& sim);
+
+    std::unique_ptr<QTemporaryDir> dir_;
+    QStringList questions_;
+    QMessageBox::StandardButton answer_ = QMessageBox::No;
+};
+
+void TestMainform::init() {
+    dir_ = std::make_unique<QTemporaryDir>();
+    questions_.clear();
+    setDialogAnswerer([this](const QString& msg, TMsgDlgType, QMessageBox::StandardButtons) {
+        questions_ << msg;
+        return answer_;
+    });
+}
+
+void TestMainform::cleanup() { setDialogAnswerer(nullptr); }
+
+std::unique_ptr<TMainform> TestMainform::makeForm() {
+    TMainform::Options o;
+    o.watchUsb = false;
+    o.startupSearch = false;
+    o.settingsFile = dir_->filePath(QStringLiteral("Config.ini"));
+    o.exePath = qEnvironmentVariable("QV_BIN_DIR");
+    return std::make_unique<TMainform>(o);
+}
+
+void TestMainform::connectTo(TMainform& form, SimHarness& sim) {
+    form.Connection.setPortItems({sim.portPath()});
+    form.Connection.selectPort(0);
+    form.Connection.ComComboBox1Change();
+}
+
+void TestMainform::startsWithoutDeviceInGerman() {
+    auto form = makeForm();
+    QCOMPARE(form->DevicePages->currentWidget(), form->PageNoDevice);
+    QVERIFY(form->windowTitle().startsWith(QStringLiteral("Quorvan Mobil Configurator (")));
+    QVERIFY(form->windowTitle().endsWith(QLatin1Char(')')));
+    QVERIFY(form->German1->isChecked());
+    QVERIFY(!form->English1->isChecked());
+    QCOMPARE(form->ConnectedDevice.Device, TDeviceEnum::deNone);
+    QVERIFY(!form->Info1->toPlainText().isEmpty());
+    QVERIFY(!form->Progress->isVisible());
+    // Nothing is written before the language changes or the window closes.
+    QVERIFY(!QFile::exists(dir_->filePath(QStringLiteral("Config.ini"))));
+}
+
+void TestMainform::receiverPageShowsVersionAndList() {
+    SimHarness sim(TDeviceEnum::deQB5);
+    sim.setList({entry("0123456789:ABCD:EF00:11", "Zimmer 1"),
+                 entry("0A0B0C0D0E:0F10:1112:13", "K\xfc"
+                                                  "che")});
+    auto form = makeForm();
+    connectTo(*form, sim);
+    QCOMPARE(form->DevicePages->currentWidget(), form->PageQB5);
+    QCOMPARE(form->VersionLabel->text(), QStringLiteral("V1.34"));
+    QVERIFY(form->RX_VersionLabel->text().endsWith(QStringLiteral("V1.34")));
+    QCOMPARE(form->DeviceLabel->text(), QStringLiteral("Quorvan Mobil RX QB5"));
+    QCOMPARE(form->SubscriberList.size(), 2);
+    QCOMPARE(form->Callergrid->rowCount(), 2);
+    QCOMPARE(form->Callergrid->item(1, 0)->text(), QStringLiteral("K\u00fcche"));
+    QCOMPARE(form->Callergrid->item(0, 1)->text(), QStringLiteral("0123456789:ABCD:EF00:11"));
+    QVERIFY(form->Callergrid->isColumnHidden(1));
+    QVERIFY(form->LabelPairedTransmitterCount->text().endsWith(QLatin1String(" 2")));
+    QVERIFY(form->ComPort.Connected());
+}
+
+void TestMainform::anotherReceiverOnTheSamePageIsReadAfresh() {
+    SimHarness first(TDeviceEnum::deQB5), second(TDeviceEnum::deQB5);
+    first.setList({entry("0123456789:ABCD:EF00:11", "Erster")});
+    second.setList({entry("1111111111:2222:3333:44", "Zweiter"),
+                    entry("5555555555:6666:7777:88", "Dritter")});
+    auto form = makeForm();
+    connectTo(*form, first);
+    QCOMPARE(form->SubscriberList.size(), 1);
+    connectTo(*form, second);
+    QCOMPARE(form->DevicePages->currentWidget(), form->PageQB5);
+    QCOMPARE(form->SubscriberList.size(), 2);
+    QCOMPARE(form->Callergrid->item(0, 0)->text(), QStringLiteral("Zweiter"));
+}
+
+void TestMainform::cloningLeavesListAndGridsAlone() {
+    SimHarness first(TDeviceEnum::deQB5), second(TDeviceEnum::deQB5);
+    first.setList({entry("0123456789:ABCD:EF00:11", "Behalten")});
+    auto form = makeForm();
+    connectTo(*form, first);
+    form->Cloning = true;
+    second.clearReceived();
+    connectTo(*form, second);
+    QCOMPARE(form->SubscriberList.size(), 1);
+    QCOMPARE(form->Callergrid->item(0, 0)->text(), QStringLiteral("Behalten"));
+    QVERIFY(!second.frames().contains(QByteArray("*r")));
+}
+
+void TestMainform::firmwareRules_data() {
+    QTest::addColumn<int>("model");
+    QTest::addColumn<int>("major");
+    QTest::addColumn<int>("minor");
+    QTest::addColumn<bool>("listAndTime");
+    QTest::addColumn<bool>("from134");
+    QTest::newRow("QB5 1.26") << int(TDeviceEnum::deQB5) << 1 << 26 << false << false;
+    QTest::newRow("QB5 1.27") << int(TDeviceEnum::deQB5) << 1 << 27 << true << false;
+    QTest::newRow("QB5 2.0") << int(TDeviceEnum::deQB5) << 2 << 0 << true << true;
+    QTest::newRow("QA5 1.33") << int(TDeviceEnum::deQA5) << 1 << 33 << false << false;
+    QTest::newRow("QA5 1.34") << int(TDeviceEnum::deQA5) << 1 << 34 << false << true;
+}
+
+void TestMainform::firmwareRules() {
+    QFETCH(int, model);
+    QFETCH(int, major);
+    QFETCH(int, minor);
+    QFETCH(bool, listAndTime);
+    QFETCH(bool, from134);
+    SimHarness sim{TDeviceEnum(model)};
+    sim.setVersion(major, minor);
+    auto form = makeForm();
+    form->show();
+    connectTo(*form, sim);
+    QCOMPARE(form->ActionSetTimeDate->isEnabled(), listAndTime);
+    QCOMPARE(form->ActionTransmitterList->isEnabled(), listAndTime);
+    if (model == int(TDeviceEnum::deQA5)) {
+        QCOMPARE(form->TX_IR_GroupBox->isVisible(), from134);
+        QCOMPARE(form->TX_Reset_Settings_Button->isVisible(), from134);
+        // Below 1.34 the transmitter is not asked for its code.
+        QCOMPARE(sim.frames().contains(QByteArray("*|")), from134);
+    } else {
+        QCOMPARE(form->RX_Reset_Settings_Button->isVisible(), from134);
+    }
+}
+
+void TestMainform::infraredCodeIsReadAndWrittenOnceAfterASecond() {
+    SimHarness sim(TDeviceEnum::deQA5);
+    sim.updateState([](SimState& s) {
+        s.irCode = 0x0D;
+        s.irEnable = 0x01;
+    });
+    auto form = makeForm();
+    form->show();
+    connectTo(*form, sim);
+    QVERIFY(form->QA5_IR_Code2->isChecked());
+    // Reading changed the selection, which writes the same code back a second later.
+    QTRY_VERIFY_WITH_TIMEOUT(sim.frames().contains(QByteArray("*{\x0D\x01")), 3000);
+    QTRY_VERIFY(!form->Progress->isVisible());
+    sim.clearReceived();
+    form->QA5_IR_Code3->click();
+    QVERIFY(form->Progress->isVisible());
+    QTest::qWait(300);
+    form->QA5_IR_Code4->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!form->Progress->isVisible(), 3000);
+    QCOMPARE(sim.frames(), QList<QByteArray>{QByteArray("*{\x0F\x01")});
+    QCOMPARE(sim.state().irCode, quint8(0x0F));
+}
+
+void TestMainform::resetAsksFirst_data() {
+    QTest::addColumn<int>("model");
+    QTest::addColumn<bool>("yes");
+    QTest::addColumn<QList<QByteArray>>("sent");
+    QTest::newRow("QB5 no") << int(TDeviceEnum::deQB5) << false << QList<QByteArray>{};
+    QTest::newRow("QB5 yes") << int(TDeviceEnum::deQB5) << true
+                             << QList<QByteArray>{QByteArray("*}")};
+    QTest::newRow("QA5 yes reads the code") << int(TDeviceEnum::deQA5) << true
+                                            << QList<QByteArray>{"*}", "*|"};
+}
+
+void TestMainform::resetAsksFirst() {
+    QFETCH(int, model);
+    QFETCH(bool, yes);
+    QFETCH(QList<QByteArray>, sent);
+    SimHarness sim{TDeviceEnum(model)};
+    auto form = makeForm();
+    connectTo(*form, sim);
+    sim.clearReceived();
+    answer_ = yes ? QMessageBox::Yes : QMessageBox::No;
+    form->ActionRXResetSettings->trigger();
+    QCOMPARE(questions_.size(), 1);
+    QTest::qWait(200);
+    QCOMPARE(sim.frames(), sent);
+}
+
+void TestMainform::setDateTimeSendsTheClock() {
+    SimHarness sim(TDeviceEnum::deQB5);
+    auto form = makeForm();
+    connectTo(*form, sim);
+    form->ActionSetTimeDate->trigger();
+    QTRY_VERIFY(sim.state().clock.has_value());
+    const QList<QByteArray> frames = sim.frames();
+    QCOMPARE(frames.last().left(2), QByteArray("*u"));
+    QCOMPARE(frames.last().size(), 6);
+}
+
+void TestMainform::refusedListWriteSendsNothing() {
+    SimHarness sim(TDeviceEnum::deQB5);
+    auto form = makeForm();
+    connectTo(*form, sim);
+    sim.clearReceived();
+    TSubscriberData bad;
+    bad.SerialNum = "01234567zz:ABCD:EF00:11";
+    bad.Name = "Flur";
+    form->SubscriberList = {bad};
+    QVERIFY(!form->SendCallerList());
+    QCOMPARE(questions_.size(), 1);
+    QVERIFY(questions_.first().contains(QLatin1String("Flur")));
+    QTest::qWait(200);
+    QVERIFY(sim.received().isEmpty());
+}
+
+void TestMainform::errorsEscapingAHandlerAreReported() {
+    auto form = makeForm();
+    QStringList reported;
+    setErrorReporter([&](const QString& t) { reported << t; });
+    // No port is open: the command fails, the report shows why, the program goes on.
+    form->ActionSetTimeDate->setEnabled(true);
+    form->ActionSetTimeDate->trigger();
+    QCOMPARE(reported.size(), 1);
+    setErrorReporter(nullptr);
+}
+
+QTEST_MAIN(TestMainform)
+#include "tst_mainform.moc"

@@ -1,0 +1,82 @@
+// The list exchange and the setting commands against the simulated devices:
+// both ends of the protocol, built apart, must agree.
+
+#include "SimHarness.h"
+#include "transmitters/CallerListProtocol.h"
+#include "transmitters/Cp1252.h"
+#include "transmitters/SettingCommands.h"
+
+#include <QtTest>
+
+class TestTransmittersOnSimulator : public QObject {
+    Q_OBJECT
+private slots:
+    void receiverListRoundTrip();
+    void receiverClock();
+    void transmitterInfrared();
+};
+
+namespace {
+void fastTimeouts(ComPort& port) {
+    LinkTimeouts t;
+    t.readIntervalMs = 300;
+    t.readTotalMs = 500;
+    port.setTimeouts(t);
+}
+} // namespace
+
+void TestTransmittersOnSimulator::receiverListRoundTrip() {
+    SimHarness sim(TDeviceEnum::deQB5);
+    sim.setList({SimListEntry::make("0123456789:ABCD:EF00:11", "Kitchen"),
+                 SimListEntry::make("FFEEDDCCBB:AA99:8877:66", QStringLiteral("Büro"))});
+    ComPort port;
+    fastTimeouts(port);
+    port.setPort(sim.portPath());
+    port.Open();
+
+    TSubscriberList list;
+    QVERIFY(readCallerList(port, list, [] { QCoreApplication::processEvents(); }));
+    QCOMPARE(list.size(), 2);
+    QCOMPARE(list[0].SerialNum, QByteArray("0123456789:ABCD:EF00:11"));
+    QCOMPARE(cp1252ToString(list[1].Name), QStringLiteral("Büro"));
+
+    list[0].Name = "ABCDEFGHIJKLMNOP"; // the receiver keeps 15 of them
+    list.removeAt(1);
+    const SendListResult sent = sendCallerList(port, list);
+    QVERIFY2(sent.ok, qPrintable(sent.error));
+    QVERIFY(sim.waitForLog(QStringLiteral("list written: 1 entries")));
+    QCOMPARE(sim.list(),
+             QList<SimListEntry>{SimListEntry::make("0123456789:ABCD:EF00:11", "ABCDEFGHIJKLMNO")});
+
+    // A receiver that echoes and then says nothing leaves an empty list.
+    QVERIFY(sim.addFault(QStringLiteral("silent-after-echo")));
+    QVERIFY(!readCallerList(port, list, [] { QCoreApplication::processEvents(); }));
+    QVERIFY(list.isEmpty());
+}
+
+void TestTransmittersOnSimulator::receiverClock() {
+    SimHarness sim(TDeviceEnum::deQB5);
+    ComPort port;
+    port.setPort(sim.portPath());
+    port.Open();
+    SendDateTime(port, 1, {QDate(1970, 1, 2), QTime(12, 0), true, -60});
+    QVERIFY(sim.waitFor([](const SimEngine& e) { return e.state().clock.has_value(); }));
+    QCOMPARE(sim.state().clock.value_or(0), 129600 - 7200);
+}
+
+void TestTransmittersOnSimulator::transmitterInfrared() {
+    SimHarness sim(TDeviceEnum::deQA5);
+    ComPort port;
+    fastTimeouts(port);
+    port.setPort(sim.portPath());
+    port.Open();
+    WriteIRCode(port, IrSetting::Code3);
+    QCOMPARE(GetIRCode(port), std::optional(IrSetting::Code3));
+    WriteIRCode(port, IrSetting::Disabled);
+    QCOMPARE(GetIRCode(port), std::optional(IrSetting::Disabled));
+    ResetSettings(port);
+    QCOMPARE(GetIRCode(port), std::optional(IrSetting::Code1));
+}
+
+QTEST_GUILESS_MAIN(TestTransmittersOnSimulator)
+#include "tst_transmitters_sim.moc"
