@@ -1,11 +1,18 @@
 #pragma once
 
+#include <QList>
+#include <QLoggingCategory>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 
 // Port lookup over the udev database. Port names are tty names ("ttyACM0");
 // the device node is /dev/ + name.
+
+// Trace of the port lookup ("Searchstr: #...# Schlüssel: #...#"); off unless
+// enabled with QT_LOGGING_RULES="qv.discovery.debug=true".
+Q_DECLARE_LOGGING_CATEGORY(lcDiscovery)
 
 // Value of the (up to) four hex characters after the first Marker in Text
 // (case-sensitive), or 0.
@@ -15,7 +22,9 @@ int32_t HexValueAfter(const QString& Marker, const QString& Text);
 // ("VID_xxxx&PID_xxxx", "&MI_nn" for interfaces) contains IdText.
 void AddComPortsFromRegistry(QStringList& List, const QString& IdText, bool ClearFirst);
 
-// Whether the port can be opened exclusively now.
+// Whether the port can be opened exclusively now: it exists, is not busy, is
+// not held in exclusive mode and carries no live serial-port lock file. A port
+// this program holds open is therefore not available either.
 bool ComPortAvailable(const QString& PortName);
 
 // Lookup for one identity, then the availability filter walked from the last
@@ -27,3 +36,45 @@ void ListNewPorts(const QStringList& Found, const QStringList& Known, QStringLis
 
 // The four application identities in table order.
 void FillPortList(QStringList& List);
+
+// ---- The pieces the lookup is made of, open to tests and tools ----
+
+// One identity key of the USB enumeration with its instances in listing
+// order; each instance holds the port names found under it.
+struct UsbInstance {
+    QString name;
+    QStringList portNames;
+};
+struct UsbIdentityKey {
+    QString name; // VID_3A5D&PID_8003 or VID_3A5D&PID_8003&MI_00
+    QList<UsbInstance> instances;
+};
+
+// The USB devices udev knows now, keyed like the identity keys above, sorted
+// by key and instance name without regard to case.
+QList<UsbIdentityKey> usbIdentityKeys();
+
+// The lookup walk over a given set of keys.
+void AddComPortsFromKeys(QStringList& List, const QString& IdText, bool ClearFirst,
+                         const QList<UsbIdentityKey>& keys);
+
+// Keeps the entries of List for which available is true, walking from the last
+// entry to the first and collecting in that order.
+void KeepAvailablePorts(QStringList& List, const std::function<bool(const QString&)>& available);
+
+// The lock file QSerialPort would use for the port ("/var/lock/LCK..ttyACM0").
+QString serialLockFilePath(const QString& PortName);
+
+// An attached tty of an accepted application identity.
+struct AttachedDevice {
+    QString portName; // ttyACM0
+    int32_t vid = 0;
+    int32_t pid = 0;
+    QString model;  // QB5, QA5, ...
+    QString serial; // USB serial number, may be empty
+    bool available = false;
+};
+
+// Every attached device of the application identities with its port, in
+// port-name order, whether or not it can be opened now.
+QList<AttachedDevice> attachedDevices();

@@ -39,6 +39,10 @@ private slots:
     void setDateTimeSendsTheClock();
     void refusedListWriteSendsNothing();
     void errorsEscapingAHandlerAreReported();
+    void englishIsStoredAndShownAtOnce();
+    void storedLanguageCode_data();
+    void storedLanguageCode();
+    void placementSurvivesARestart();
 
 private:
     std::unique_ptr<TMainform> makeForm();
@@ -257,6 +261,64 @@ void TestMainform::errorsEscapingAHandlerAreReported() {
     form->ActionSetTimeDate->trigger();
     QCOMPARE(reported.size(), 1);
     setErrorReporter(nullptr);
+}
+
+void TestMainform::englishIsStoredAndShownAtOnce() {
+    SimHarness sim(TDeviceEnum::deQB5);
+    auto form = makeForm();
+    connectTo(*form, sim);
+    const QString germanCount = form->LabelPairedTransmitterCount->text();
+    const QString germanPage = form->RX_VersionLabel->text();
+    form->English1->trigger();
+    QVERIFY(form->English1->isChecked());
+    QVERIFY(!form->German1->isChecked());
+    QCOMPARE(form->ActionSetTimeDate->text(), QStringLiteral("Set Date+Time"));
+    QCOMPARE(form->RX_VersionLabel->text(), QStringLiteral("Firmware V1.34"));
+    QVERIFY(form->LabelPairedTransmitterCount->text().startsWith(QLatin1String("Count: ")));
+    QVERIFY(germanCount != form->LabelPairedTransmitterCount->text());
+    QVERIFY(germanPage.startsWith(QLatin1String("Firmware")));
+    QFile ini(dir_->filePath(QStringLiteral("Config.ini")));
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    const QByteArray text = ini.readAll();
+    QVERIFY2(text.contains("[Application]") && text.contains("Language=en"), text.constData());
+    form->German1->trigger();
+    QVERIFY(form->German1->isChecked());
+    QCOMPARE(form->RX_VersionLabel->text(), germanPage);
+}
+
+void TestMainform::storedLanguageCode_data() {
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<bool>("german");
+    QTest::newRow("upper case DE") << QByteArray("DE") << true;
+    QTest::newRow("en") << QByteArray("en") << false;
+    QTest::newRow("catalogue missing") << QByteArray("fr") << false;
+}
+
+void TestMainform::storedLanguageCode() {
+    QFETCH(QByteArray, stored);
+    QFETCH(bool, german);
+    QFile ini(dir_->filePath(QStringLiteral("Config.ini")));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[Application]\nlanguage=" + stored + "\n");
+    ini.close();
+    auto form = makeForm();
+    QCOMPARE(form->German1->isChecked(), german);
+    QCOMPARE(form->English1->isChecked(), !german);
+    QCOMPARE(form->ActionRXResetSettings->text() == QStringLiteral("Reset Settings"), !german);
+}
+
+void TestMainform::placementSurvivesARestart() {
+    {
+        auto form = makeForm();
+        form->show();
+        form->setGeometry(40, 50, 900, 700);
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        form->close();
+    }
+    auto again = makeForm();
+    again->show();
+    QCOMPARE(again->geometry().size(), QSize(900, 700));
+    QCOMPARE(again->geometry().topLeft(), QPoint(40, 50));
 }
 
 QTEST_MAIN(TestMainform)

@@ -1,0 +1,373 @@
+// umockdev pulls in gio, whose structs use a member that Qt's "signals" macro
+// would rename: it comes before every Qt header.
+#include <umockdev.h>
+
+#include "PlugBed.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMap>
+#include <QSet>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+// Modem lines of every tty: a pseudo-terminal has none, so the ioctl handler
+// keeps them. It runs on the testbed's worker thread.
+struct ModemLines {
+    std::mutex lock;
+    std::map<std::string, int> lines;
+
+    int get(const std::string& node) {
+        std::lock_guard g(lock);
+        auto it = lines.find(node);
+        return it == lines.end() ? initial() : it->second;
+    }
+    void set(const std::string& node, int value) {
+        std::lock_guard g(lock);
+        lines[node] = value;
+    }
+    static int initial() { return TIOCM_DTR | TIOCM_RTS | TIOCM_CTS | TIOCM_DSR | TIOCM_CD; }
+};
+
+gboolean handleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data) {
+    auto* modem = static_cast<ModemLines*>(data);
+    const gulong request = umockdev_ioctl_client_get_request(client);
+    const std::string node = umockdev_ioctl_client_get_devnode(client);
+    if (request == TIOCMGET || request == TIOCMSET || request == TIOCMBIS || request == TIOCMBIC) {
+        UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+        GError* err = nullptr;
+        UMockdevIoctlData* value = umockdev_ioctl_data_resolve(arg, 0, sizeof(int), &err);
+        if (!value) {
+            g_clear_error(&err);
+            umockdev_ioctl_client_complete(client, -1, EFAULT);
+            return TRUE;
+        }
+        int bits = 0;
+        memcpy(&bits, value->data, sizeof bits);
+        int lines = modem->get(node);
+        if (request == TIOCMGET)
+            memcpy(value->data, &lines, sizeof lines);
+        else if (request == TIOCMSET)
+            lines = bits;
+        else if (request == TIOCMBIS)
+            lines |= bits;
+        else
+            lines &= ~bits;
+        modem->set(node, lines);
+        umockdev_ioctl_client_complete(client, 0, 0);
+        g_object_unref(value);
+        return TRUE;
+    }
+    // Everything else (termios, exclusive mode, queue sizes) on the real pty.
+    int error = 0;
+    GError* err = nullptr;
+    const int result = umockdev_ioctl_client_execute(client, &error, &err);
+    if (err) {
+        g_clear_error(&err);
+        umockdev_ioctl_client_complete(client, -1, EIO);
+        return TRUE;
+    }
+    umockdev_ioctl_client_complete(client, result, error);
+    return TRUE;
+}
+
+struct Device {
+    PlugSpec spec;
+    QString usbPath; // devpath below /sys
+    QString ifacePath;
+    QString ttyPath;
+    QString ttyName;
+    bool ttyPresent = false;
+    bool hungUp = false;
+    UMockdevIoctlBase* ioctl = nullptr;
+};
+
+QByteArray record(const QString& devpath, const QStringList& lines) {
+    return (QStringLiteral("P: ") + devpath + QLatin1Char('\n') + lines.join(QLatin1Char('\n')) +
+            QLatin1Char('\n'))
+        .toUtf8();
+}
+
+QString hex4(int v) {
+    return QStringLiteral("%1").arg(v & 0xFFFF, 4, 16, QLatin1Char('0'));
+}
+
+} // namespace
+
+struct PlugBed::Impl {
+    UMockdevTestbed* bed = nullptr;
+    QString error;
+    int ttyBase = 0;
+    int nextHandle = 0;
+    int nextPort = 1;
+    QSet<QString> given; // every tty name this bed has handed out
+    QMap<int, Device> devices;
+    ModemLines modem;
+
+    bool add(const QByteArray& text) {
+        GError* err = nullptr;
+        if (umockdev_testbed_add_from_string(bed, text.constData(), &err))
+            return true;
+        error = QString::fromUtf8(err ? err->message : "umockdev refused the device");
+        g_clear_error(&err);
+        return false;
+    }
+    // umockdev keeps a removed tty's name for good, so a name is never given
+    // out twice in one bed (a real kernel would reuse it).
+    QString freeTtyName() const {
+        for (int n = ttyBase;; ++n) {
+            const QString name = QStringLiteral("ttyACM%1").arg(n);
+            if (!given.contains(name))
+                return name;
+        }
+    }
+    // umockdev forgets to drop its note of which pty stood for a removed tty;
+    // the next tty that gets the same pty number would clash with it.
+    void forgetPty(int minor) {
+        const QString dir = root() + QStringLiteral("/dev/.ptymap");
+        const QString target = QStringLiteral("166:%1").arg(minor);
+        for (const auto& entry : QDir(dir).entryInfoList(QDir::System | QDir::NoDotAndDotDot))
+            if (entry.isSymLink() &&
+                QFile::symLinkTarget(entry.filePath()).endsWith(QLatin1Char('/') + target))
+                QFile::remove(entry.filePath());
+    }
+    QString root() const {
+        gchar* r = umockdev_testbed_get_root_dir(bed);
+        const QString s = QString::fromUtf8(r);
+        g_free(r);
+        return s;
+    }
+    void uevent(const QString& devpath, const char* action) {
+        umockdev_testbed_uevent(bed, (QStringLiteral("/sys") + devpath).toUtf8().constData(),
+                                action);
+    }
+};
+
+PlugBed::PlugBed() : d(std::make_unique<Impl>()) {
+    d->bed = umockdev_testbed_new();
+    if (!d->bed)
+        d->error = QStringLiteral("The umockdev testbed could not be made.");
+}
+
+PlugBed::~PlugBed() {
+    // The bed first: its worker thread runs the ioctl handlers.
+    if (d->bed)
+        g_object_unref(d->bed);
+    for (auto& dev : d->devices)
+        if (dev.ioctl)
+            g_object_unref(dev.ioctl);
+}
+
+bool PlugBed::valid() const {
+    return d->bed != nullptr;
+}
+QString PlugBed::error() const {
+    return d->error;
+}
+
+QString PlugBed::rootDir() const {
+    return d->bed ? d->root() : QString();
+}
+
+void PlugBed::setTtyBase(int base) {
+    d->ttyBase = base;
+}
+
+int PlugBed::addUsb(const PlugSpec& spec) {
+    if (!d->bed)
+        return -1;
+    if (spec.withTty && d->given.contains(spec.ttyName)) {
+        d->error = QStringLiteral("The tty name %1 was used in this bed before.").arg(spec.ttyName);
+        return -1;
+    }
+    Device dev;
+    dev.spec = spec;
+    const int port = d->nextPort++;
+    const QString bus = QStringLiteral("1-%1").arg(port);
+    dev.usbPath = QStringLiteral("/devices/pci0000:00/0000:00:14.0/usb1/") + bus;
+    const QString vid = hex4(spec.vid), pid = hex4(spec.pid);
+    const QString devnum = QStringLiteral("%1").arg(port + 1, 3, 10, QLatin1Char('0'));
+    const int interfaces = spec.withTty ? 2 : 1;
+    QStringList usb{QStringLiteral("E: SUBSYSTEM=usb"),
+                    QStringLiteral("E: DEVTYPE=usb_device"),
+                    QStringLiteral("E: PRODUCT=%1/%2/100")
+                        .arg(QString::number(spec.vid, 16), QString::number(spec.pid, 16)),
+                    QStringLiteral("E: TYPE=%1/0/0").arg(spec.withTty ? 239 : 0),
+                    QStringLiteral("E: BUSNUM=001"),
+                    QStringLiteral("E: DEVNUM=") + devnum,
+                    QStringLiteral("E: ID_VENDOR_ID=") + vid,
+                    QStringLiteral("E: ID_MODEL_ID=") + pid,
+                    QStringLiteral("A: idVendor=") + vid,
+                    QStringLiteral("A: idProduct=") + pid,
+                    QStringLiteral("A: bcdDevice=0100"),
+                    QStringLiteral("A: bNumInterfaces= %1").arg(interfaces),
+                    QStringLiteral("A: busnum=1"),
+                    QStringLiteral("A: devnum=%1").arg(port + 1)};
+    if (!spec.serial.isEmpty()) {
+        usb << QStringLiteral("E: ID_SERIAL_SHORT=") + spec.serial
+            << QStringLiteral("A: serial=") + spec.serial;
+    }
+    if (!spec.product.isEmpty())
+        usb << QStringLiteral("A: product=") + spec.product;
+    if (!d->add(record(dev.usbPath, usb)))
+        return -1;
+    dev.ifacePath = dev.usbPath + QLatin1Char('/') + bus + QStringLiteral(":1.0");
+    const QStringList iface{
+        QStringLiteral("E: SUBSYSTEM=usb"),
+        QStringLiteral("E: DEVTYPE=usb_interface"),
+        QStringLiteral("E: PRODUCT=%1/%2/100")
+            .arg(QString::number(spec.vid, 16), QString::number(spec.pid, 16)),
+        QStringLiteral("E: INTERFACE=%1").arg(spec.withTty ? "2/2/1" : "3/1/2"),
+        QStringLiteral("A: bInterfaceNumber=00"),
+        QStringLiteral("A: bInterfaceClass=%1").arg(spec.withTty ? "02" : "03")};
+    if (!d->add(record(dev.ifacePath, iface)))
+        return -1;
+    if (spec.withTty) {
+        dev.ttyName = spec.ttyName.isEmpty() ? d->freeTtyName() : spec.ttyName;
+        d->given.insert(dev.ttyName);
+    }
+    const int handle = d->nextHandle++;
+    d->devices.insert(handle, dev);
+    return handle;
+}
+
+bool PlugBed::addTty(int handle) {
+    auto it = d->devices.find(handle);
+    if (it == d->devices.end() || it->ttyName.isEmpty() || it->ttyPresent)
+        return false;
+    Device& dev = *it;
+    const QString node = QStringLiteral("/dev/") + dev.ttyName;
+    // The handler must be in place before the node exists, or the first
+    // openers get plain ENOTTY for every terminal request.
+    if (!dev.ioctl) {
+        dev.ioctl = umockdev_ioctl_base_new();
+        g_signal_connect(dev.ioctl, "handle-ioctl", G_CALLBACK(handleIoctl), &d->modem);
+    }
+    GError* err = nullptr;
+    if (!umockdev_testbed_attach_ioctl(d->bed, node.toUtf8().constData(), dev.ioctl, &err)) {
+        d->error = QString::fromUtf8(err ? err->message : "ioctl handler refused");
+        g_clear_error(&err);
+        return false;
+    }
+    d->modem.set(node.toStdString(), ModemLines::initial());
+    const int minor = dev.ttyName.mid(6).toInt();
+    dev.ttyPath = dev.ifacePath + QStringLiteral("/tty/") + dev.ttyName;
+    const QStringList tty{QStringLiteral("N: ") + dev.ttyName,
+                          QStringLiteral("E: SUBSYSTEM=tty"),
+                          QStringLiteral("E: DEVNAME=") + node,
+                          QStringLiteral("E: MAJOR=166"),
+                          QStringLiteral("E: MINOR=%1").arg(minor),
+                          QStringLiteral("E: ID_VENDOR_ID=") + hex4(dev.spec.vid),
+                          QStringLiteral("E: ID_MODEL_ID=") + hex4(dev.spec.pid),
+                          QStringLiteral("E: ID_USB_INTERFACE_NUM=00"),
+                          QStringLiteral("A: dev=166:%1").arg(minor)};
+    if (!d->add(record(dev.ttyPath, tty))) {
+        umockdev_testbed_detach_ioctl(d->bed, node.toUtf8().constData(), nullptr);
+        return false;
+    }
+    dev.ttyPresent = true;
+    dev.hungUp = false;
+    return true;
+}
+
+int PlugBed::plug(const PlugSpec& spec) {
+    const int handle = addUsb(spec);
+    if (handle >= 0 && spec.withTty && !addTty(handle)) {
+        unplug(handle);
+        return -1;
+    }
+    return handle;
+}
+
+void PlugBed::hangUp(int handle) {
+    auto it = d->devices.find(handle);
+    if (it == d->devices.end() || !it->ttyPresent || it->hungUp)
+        return;
+    const int fd = masterFd(handle);
+    if (fd >= 0) {
+        // Closing the master hangs the tty up; /dev/null keeps the number the
+        // bed will close later.
+        const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (null >= 0) {
+            ::dup2(null, fd);
+            ::close(null);
+        }
+    }
+    it->hungUp = true;
+}
+
+void PlugBed::unplug(int handle) {
+    auto it = d->devices.find(handle);
+    if (it == d->devices.end())
+        return;
+    Device dev = *it;
+    // Children go first, as the kernel reports them.
+    if (dev.ttyPresent) {
+        hangUp(handle);
+        d->uevent(dev.ttyPath, "remove");
+    }
+    d->uevent(dev.ifacePath, "remove");
+    d->uevent(dev.usbPath, "remove");
+    if (dev.ttyPresent)
+        umockdev_testbed_detach_ioctl(
+            d->bed, (QStringLiteral("/dev/") + dev.ttyName).toUtf8().constData(), nullptr);
+    // One by one: taking only the parent away leaves the children's class
+    // links behind, and the next device with the same tty name would clash.
+    auto remove = [&](const QString& devpath) {
+        umockdev_testbed_remove_device(d->bed,
+                                       (QStringLiteral("/sys") + devpath).toUtf8().constData());
+    };
+    if (dev.ttyPresent) {
+        remove(dev.ttyPath);
+        d->forgetPty(dev.ttyName.mid(6).toInt());
+    }
+    remove(dev.ifacePath);
+    remove(dev.usbPath);
+    if (dev.ioctl)
+        g_object_unref(dev.ioctl);
+    d->devices.erase(it);
+}
+
+QList<int> PlugBed::handles() const {
+    return d->devices.keys();
+}
+
+const PlugSpec* PlugBed::spec(int handle) const {
+    auto it = d->devices.constFind(handle);
+    return it == d->devices.cend() ? nullptr : &it->spec;
+}
+
+QString PlugBed::ttyName(int handle) const {
+    return d->devices.value(handle).ttyName;
+}
+QString PlugBed::usbSyspath(int handle) const {
+    return QStringLiteral("/sys") + d->devices.value(handle).usbPath;
+}
+QString PlugBed::ttySyspath(int handle) const {
+    const Device dev = d->devices.value(handle);
+    return dev.ttyPresent ? QStringLiteral("/sys") + dev.ttyPath : QString();
+}
+bool PlugBed::ttyPresent(int handle) const {
+    return d->devices.value(handle).ttyPresent;
+}
+
+int PlugBed::masterFd(int handle) const {
+    const Device dev = d->devices.value(handle);
+    if (!dev.ttyPresent || !d->bed)
+        return -1;
+    return umockdev_testbed_get_dev_fd(
+        d->bed, (QStringLiteral("/dev/") + dev.ttyName).toUtf8().constData());
+}
+
+int PlugBed::modemLines(int handle) const {
+    const Device dev = d->devices.value(handle);
+    return dev.ttyName.isEmpty()
+               ? 0
+               : d->modem.get((QStringLiteral("/dev/") + dev.ttyName).toStdString());
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+// A umockdev testbed with fake USB devices of the family: the USB device,
+// its CDC interface and its ttyACM child, whose node is a pseudo-terminal
+// that behaves as a serial port (exclusive mode, termios, modem lines). The
+// program under test talks to /dev/<tty> as usual; the master end is ours.
+//
+// The process must run under umockdev-wrapper (LD_PRELOAD of the umockdev
+// preload library) for the program to see the testbed.
+
+#include <QList>
+#include <QString>
+#include <cstdint>
+#include <memory>
+
+struct PlugSpec {
+    int32_t vid = 0x3A5D;
+    int32_t pid = 0x8003;
+    QString serial;  // USB serial number; empty: none
+    QString product; // USB product text
+    bool withTty = true;
+    QString ttyName; // empty: the next free ttyACMn from the bed's base
+};
+
+class PlugBed {
+public:
+    PlugBed();
+    ~PlugBed();
+    PlugBed(const PlugBed&) = delete;
+    PlugBed& operator=(const PlugBed&) = delete;
+
+    bool valid() const;
+    QString error() const;
+    QString rootDir() const;
+
+    // First number of the ttyACMn names handed out (two beds at the same time
+    // need distinct names: QSerialPort's lock files live outside the bed).
+    void setTtyBase(int base);
+
+    // Adds the USB device and its interface and sends their add events;
+    // returns its handle, or -1 (see error()). The tty follows with addTty(),
+    // as a real kernel adds it a moment later.
+    int addUsb(const PlugSpec& spec);
+    bool addTty(int handle);
+    // Both at once.
+    int plug(const PlugSpec& spec);
+
+    // Remove events for the tty, the interface and the device, the tty hung
+    // up (the master end now reads as /dev/null), the devices gone.
+    void unplug(int handle);
+    // Sends remove events and takes the devices away without hanging up the
+    // tty first; hangUp() does that part alone.
+    void hangUp(int handle);
+
+    QList<int> handles() const;
+    const PlugSpec* spec(int handle) const;
+    QString ttyName(int handle) const;    // ttyACM0; empty without tty
+    QString usbSyspath(int handle) const; // /sys/devices/...
+    QString ttySyspath(int handle) const;
+    bool ttyPresent(int handle) const;
+    // Master end of the tty's pseudo-terminal, or -1; owned by the bed.
+    int masterFd(int handle) const;
+    // TIOCM_* bits of the tty as the program last set them.
+    int modemLines(int handle) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};

@@ -1,0 +1,661 @@
+#include "PlugMode.h"
+
+#include "PlugBed.h"
+#include "PtyServer.h"
+#include "SimOptions.h"
+#include "core/Devices.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QPointer>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <memory>
+#include <pthread.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr const char* kPreload = "libumockdev-preload";
+constexpr const char* kWrapped = "QV_PLUG_WRAPPED";
+
+void say(const QString& line) {
+    std::fprintf(stderr, "qvmobil-sim: %s\n", qPrintable(line));
+}
+
+QString hex4(int v) {
+    return QStringLiteral("%1").arg(v & 0xFFFF, 4, 16, QLatin1Char('0')).toUpper();
+}
+
+using Reply = std::function<void(const QStringList& lines)>;
+
+// One thing plugged in: a device of the family with its engine, a bootloader
+// or a foreign USB device.
+struct Entry {
+    int id = 0;
+    QString kind; // qa5 .. qd5, bootloader, usb
+    PlugSpec spec;
+    int handle = -1;                   // in the bed; -1 while not attached
+    std::unique_ptr<PtyServer> server; // family devices only
+    bool parked = false;               // in its bootloader, so not attached as itself
+    bool bootHandled = false;          // its switch to the bootloader was acted on
+    int bootloaderOf = 0;              // a bootloader: the device that went into it
+};
+
+class PlugController : public QObject {
+public:
+    PlugController(int ttyBase, int ttyDelayMs) : ttyDelayMs_(ttyDelayMs) {
+        bed_.setTtyBase(ttyBase);
+        connect(&bootPoll_, &QTimer::timeout, this, [this] { checkBootloaders(); });
+        bootPoll_.start(100);
+    }
+    ~PlugController() override {
+        for (auto& [id, e] : entries_)
+            if (e->server)
+                e->server->hangUp();
+    }
+
+    bool valid() const { return bed_.valid(); }
+    QString error() const { return bed_.error(); }
+    QString rootDir() const { return bed_.rootDir(); }
+
+    // Runs one command line; reply gets the answer lines, the last being
+    // "OK ..." or "ERROR ...". It may come later (a tty appears after a pause).
+    void command(const QString& line, const Reply& reply) {
+        QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (words.isEmpty())
+            return;
+        const QString verb = words.takeFirst().toLower();
+        if (verb == QLatin1String("plug")) {
+            if (words.isEmpty())
+                return reply({QStringLiteral("ERROR plug needs a model: qa5, qb5, qc5 or qd5")});
+            const QString model = words.takeFirst();
+            return plugDevice(model, words, reply);
+        }
+        if (verb == QLatin1String("bootloader")) {
+            bool ok = false;
+            const int pid = words.value(0).toInt(&ok, 16);
+            if (!ok || !isBootloaderIdentity(kVendorBootloader, pid))
+                return reply({QStringLiteral("ERROR bootloader takes 2fe5 or 2fe6")});
+            return reply({plugPlain(QStringLiteral("bootloader"), kVendorBootloader, pid, 0)});
+        }
+        if (verb == QLatin1String("usb")) {
+            const QStringList ids = words.value(0).split(QLatin1Char(':'));
+            bool okV = false, okP = false;
+            const int vid = ids.value(0).toInt(&okV, 16), pid = ids.value(1).toInt(&okP, 16);
+            if (ids.size() != 2 || !okV || !okP || vid > 0xFFFF || pid > 0xFFFF)
+                return reply({QStringLiteral("ERROR usb takes VVVV:PPPP in hex")});
+            return reply({plugPlain(QStringLiteral("usb"), vid, pid, 0)});
+        }
+        if (verb == QLatin1String("unplug")) {
+            const QString who = words.value(0);
+            if (who.compare(QLatin1String("all"), Qt::CaseInsensitive) == 0) {
+                std::vector<int> ids;
+                for (auto& [id, e] : entries_)
+                    ids.push_back(id);
+                for (int id : ids)
+                    unplug(id);
+                return reply({QStringLiteral("OK")});
+            }
+            Entry* e = find(who);
+            if (!e)
+                return reply({QStringLiteral("ERROR nothing plugged is called \"%1\"").arg(who)});
+            const int id = e->id;
+            unplug(id);
+            return reply({QStringLiteral("OK %1").arg(id)});
+        }
+        if (verb == QLatin1String("launch"))
+            return launch(words.value(0), reply);
+        if (verb == QLatin1String("fault")) {
+            Entry* e = find(words.value(0));
+            if (!e || !e->server)
+                return reply(
+                    {QStringLiteral("ERROR no simulated device \"%1\"").arg(words.value(0))});
+            if (words.value(1).compare(QLatin1String("clear"), Qt::CaseInsensitive) == 0) {
+                e->server->withEngine([](SimEngine& engine) { engine.faults() = SimFaults(); });
+                return reply({QStringLiteral("OK")});
+            }
+            QString why;
+            const bool ok = e->server->withEngine([&](SimEngine& engine) {
+                return applyFault(engine.faults(), words.value(1), &why);
+            });
+            return reply({ok ? QStringLiteral("OK") : QStringLiteral("ERROR ") + why});
+        }
+        if (verb == QLatin1String("list")) {
+            QStringList lines;
+            for (auto& [id, e] : entries_) {
+                const bool attached = e->handle >= 0;
+                const QString tty = attached && bed_.ttyPresent(e->handle) ? bed_.ttyName(e->handle)
+                                                                           : QStringLiteral("-");
+                lines << QStringLiteral("%1 %2 %3:%4 %5 %6 %7")
+                             .arg(id)
+                             .arg(e->kind, hex4(e->spec.vid), hex4(e->spec.pid), tty,
+                                  e->spec.serial.isEmpty() ? QStringLiteral("-") : e->spec.serial,
+                                  e->parked ? QStringLiteral("in-bootloader")
+                                            : QStringLiteral("attached"));
+            }
+            lines << QStringLiteral("OK %1").arg(lines.size());
+            return reply(lines);
+        }
+        if (verb == QLatin1String("quit")) {
+            reply({QStringLiteral("OK")});
+            if (onQuit)
+                onQuit();
+            return;
+        }
+        if (verb == QLatin1String("help"))
+            return reply({commandHelp(), QStringLiteral("OK")});
+        reply({QStringLiteral("ERROR unknown command \"%1\"; try help").arg(verb)});
+    }
+
+    // Plugs the devices named on the command line, fully, before the program starts.
+    bool plugAtStart(const QString& model, const QStringList& options, QString& error) {
+        bool done = false;
+        QString answer;
+        plugDevice(
+            model, options,
+            [&](const QStringList& lines) {
+                answer = lines.last();
+                done = true;
+            },
+            0);
+        while (!done)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        if (answer.startsWith(QLatin1String("ERROR "))) {
+            error = answer.mid(6);
+            return false;
+        }
+        return true;
+    }
+
+    static QString commandHelp() {
+        return QStringLiteral(
+            "Commands, one a line (stdin or the control socket); each answer ends with\n"
+            "a line \"OK ...\" or \"ERROR ...\":\n"
+            "  plug MODEL [SIM OPTIONS]   a qa5, qb5, qc5 or qd5 with its tty; OK <id> <tty>\n"
+            "  bootloader 2fe5|2fe6       a device in its USB bootloader; OK <id>\n"
+            "  usb VVVV:PPPP              a foreign USB device (no tty); OK <id>\n"
+            "  unplug WHO|all             WHO: an id, a kind (first of it) or a tty name\n"
+            "  launch [WHO]               the bootloader starts the firmware again: it\n"
+            "                             leaves, the device that went into it comes back\n"
+            "  fault WHO SPEC|clear       change a device's fault modes\n"
+            "  list                       <id> <kind> <VID:PID> <tty|-> <serial|-> <state>\n"
+            "  quit                       end PROGRAM (SIGTERM) and the plug mode\n"
+            "A device whose firmware gets \"*U\" leaves and comes back as the bootloader\n"
+            "of its controller (QB5 2fe6, QA5 and QC5 2fe5).");
+    }
+
+    std::function<void()> onQuit;
+
+private:
+    Entry* find(const QString& who) {
+        bool isNumber = false;
+        const int id = who.toInt(&isNumber);
+        for (auto& [key, e] : entries_) {
+            if (isNumber ? key == id
+                         : (e->kind.compare(who, Qt::CaseInsensitive) == 0 ||
+                            (e->handle >= 0 && bed_.ttyName(e->handle) == who)))
+                return e.get();
+        }
+        if (who.isEmpty() && entries_.size() == 1)
+            return entries_.begin()->second.get();
+        return nullptr;
+    }
+
+    void plugDevice(const QString& model, const QStringList& options, const Reply& reply,
+                    int delayMs = -1) {
+        const auto device = deviceFromModelName(model);
+        if (!device)
+            return reply({QStringLiteral("ERROR unknown model \"%1\"; use qa5, qb5, qc5 or qd5")
+                              .arg(model)});
+        SimConfig config;
+        QString why;
+        if (!parseSimOptions(QStringList{QStringLiteral("--model"), model} + options, config, why))
+            return reply({QStringLiteral("ERROR ") + why});
+        SimEngine engine;
+        engine.keepHistory = false;
+        if (!setUpEngine(engine, config, why))
+            return reply({QStringLiteral("ERROR ") + why});
+
+        const DeviceIdentity* identity = identityFor(*device);
+        auto e = std::make_unique<Entry>();
+        e->id = ++lastId_;
+        e->kind = QString::fromLatin1(identity->model).toLower();
+        e->spec.vid = identity->vid;
+        e->spec.pid = identity->pid;
+        e->spec.serial = QStringLiteral("%1-%2")
+                             .arg(QString::fromLatin1(identity->model))
+                             .arg(e->id, 4, 10, QLatin1Char('0'));
+        e->spec.product = QString::fromLatin1(identity->displayName);
+        e->server = std::make_unique<PtyServer>(std::move(engine));
+        const int id = e->id;
+        PtyServer* server = e->server.get();
+        // A fault that hangs up is the device falling off the bus.
+        server->onHangUp = [this, id] {
+            QMetaObject::invokeMethod(
+                this, [this, id] { deviceHungUp(id); }, Qt::QueuedConnection);
+        };
+        entries_[id] = std::move(e);
+        attach(id, delayMs < 0 ? ttyDelayMs_ : delayMs, reply);
+    }
+
+    // Puts a family device on the bus: USB device first, its tty a moment later.
+    void attach(int id, int delayMs, const Reply& reply) {
+        Entry* e = entries_.at(id).get();
+        e->handle = bed_.addUsb(e->spec);
+        if (e->handle < 0) {
+            const QString why = bed_.error();
+            entries_.erase(id);
+            return reply({QStringLiteral("ERROR ") + why});
+        }
+        const int handle = e->handle;
+        QTimer::singleShot(delayMs, this, [this, id, handle, reply] {
+            auto it = entries_.find(id);
+            if (it == entries_.end() || it->second->handle != handle)
+                return reply({QStringLiteral("ERROR unplugged before its tty appeared")});
+            Entry* e = it->second.get();
+            if (!bed_.addTty(handle)) {
+                const QString why = bed_.error();
+                bed_.unplug(handle);
+                entries_.erase(it);
+                return reply({QStringLiteral("ERROR ") + why});
+            }
+            e->server->serveFd(bed_.masterFd(handle), false);
+            say(QStringLiteral("plugged %1 %2 on %3").arg(id).arg(e->kind, bed_.ttyName(handle)));
+            reply({QStringLiteral("OK %1 %2").arg(id).arg(bed_.ttyName(handle))});
+        });
+    }
+
+    QString plugPlain(const QString& kind, int vid, int pid, int bootloaderOf) {
+        auto e = std::make_unique<Entry>();
+        e->id = ++lastId_;
+        e->kind = kind;
+        e->spec.vid = vid;
+        e->spec.pid = pid;
+        e->spec.withTty = false;
+        e->bootloaderOf = bootloaderOf;
+        e->handle = bed_.addUsb(e->spec);
+        if (e->handle < 0)
+            return QStringLiteral("ERROR ") + bed_.error();
+        const int id = e->id;
+        say(QStringLiteral("plugged %1 %2 %3:%4").arg(id).arg(kind, hex4(vid), hex4(pid)));
+        entries_[id] = std::move(e);
+        return QStringLiteral("OK %1").arg(id);
+    }
+
+    void detach(Entry* e) {
+        if (e->server)
+            e->server->hangUp();
+        if (e->handle >= 0)
+            bed_.unplug(e->handle);
+        e->handle = -1;
+    }
+
+    void unplug(int id) {
+        auto it = entries_.find(id);
+        if (it == entries_.end())
+            return;
+        detach(it->second.get());
+        say(QStringLiteral("unplugged %1 %2").arg(id).arg(it->second->kind));
+        entries_.erase(it);
+    }
+
+    void deviceHungUp(int id) {
+        auto it = entries_.find(id);
+        // Our own unplug or a switch to the bootloader has detached it already.
+        if (it == entries_.end() || it->second->handle < 0)
+            return;
+        unplug(id);
+    }
+
+    // A device that took "*U" leaves and its bootloader arrives, as a real one does.
+    void checkBootloaders() {
+        std::vector<int> leaving;
+        for (auto& [id, e] : entries_) {
+            if (!e->server || e->parked || e->bootHandled || e->handle < 0)
+                continue;
+            if (e->server->withEngine([](const SimEngine& s) { return s.state().bootloader; }))
+                leaving.push_back(id);
+        }
+        for (int id : leaving) {
+            Entry* e = entries_.at(id).get();
+            e->bootHandled = true;
+            const auto* identity = findIdentity(e->spec.vid, e->spec.pid);
+            const DeviceIdentity* boot = nullptr;
+            for (const auto& candidate : deviceIdentities())
+                if (candidate.device == TDeviceEnum::deBootloader &&
+                    candidate.controller == identity->controller)
+                    boot = &candidate;
+            if (!boot)
+                continue; // no bootloader of this controller is known: it stays silent
+            detach(e);
+            e->parked = true;
+            say(QStringLiteral("%1 %2 left for its bootloader").arg(id).arg(e->kind));
+            const int pid = boot->pid;
+            QTimer::singleShot(300, this, [this, id, pid] {
+                if (entries_.count(id))
+                    plugPlain(QStringLiteral("bootloader"), kVendorBootloader, pid, id);
+            });
+        }
+    }
+
+    void launch(const QString& who, const Reply& reply) {
+        Entry* boot = nullptr;
+        for (auto& [id, e] : entries_)
+            if (e->kind == QLatin1String("bootloader") &&
+                (who.isEmpty() || QString::number(id) == who))
+                boot = e.get();
+        if (!boot)
+            return reply({QStringLiteral("ERROR no bootloader is plugged")});
+        const int device = boot->bootloaderOf;
+        unplug(boot->id);
+        auto it = entries_.find(device);
+        if (it == entries_.end() || !it->second->parked)
+            return reply({QStringLiteral("OK")});
+        Entry* e = it->second.get();
+        e->parked = false;
+        e->bootHandled = false;
+        e->server->withEngine([](SimEngine& s) { s.state().bootloader = false; });
+        attach(device, ttyDelayMs_, reply);
+    }
+
+    PlugBed bed_;
+    int ttyDelayMs_;
+    int lastId_ = 0;
+    std::map<int, std::unique_ptr<Entry>> entries_;
+    QTimer bootPoll_;
+};
+
+// Line-based command input, from stdin or one control socket connection.
+void readLines(QByteArray& buffer, const QByteArray& data,
+               const std::function<void(const QString&)>& run) {
+    buffer += data;
+    qsizetype nl;
+    while ((nl = buffer.indexOf('\n')) >= 0) {
+        const QString line = QString::fromUtf8(buffer.left(nl)).trimmed();
+        buffer.remove(0, nl + 1);
+        if (!line.isEmpty())
+            run(line);
+    }
+}
+
+bool inMockEnvironment() {
+    return qgetenv("LD_PRELOAD").contains(kPreload);
+}
+
+// Starts this program again under umockdev-wrapper; returns only on failure.
+int reexecWrapped(int argc, char** argv) {
+    if (qEnvironmentVariableIsSet(kWrapped)) {
+        say(QStringLiteral("the umockdev preload library did not load"));
+        return 2;
+    }
+    ::setenv(kWrapped, "1", 1);
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) {
+        say(QStringLiteral("can't find this program's own file"));
+        return 2;
+    }
+    self[n] = 0;
+    std::vector<char*> args;
+    args.push_back(const_cast<char*>("umockdev-wrapper"));
+    args.push_back(self);
+    for (int i = 1; i < argc; ++i)
+        args.push_back(argv[i]);
+    args.push_back(nullptr);
+    ::execvp("umockdev-wrapper", args.data());
+    say(QStringLiteral("--plug needs umockdev-wrapper (Debian package umockdev): %1")
+            .arg(QString::fromLocal8Bit(std::strerror(errno))));
+    return 2;
+}
+
+} // namespace
+
+QString plugUsage() {
+    return QStringLiteral(
+               "Usage: qvmobil-sim --plug MODEL [SIM OPTIONS] [--plug MODEL [SIM OPTIONS]]...\n"
+               "                   [--control PATH] [--tty-base N] [--tty-delay MS]\n"
+               "                   [-- PROGRAM [ARGS...]]\n"
+               "Plugs fake USB devices (MODEL: qa5, qb5, qc5, qd5; or none) into a umockdev\n"
+               "testbed, plays each one's ttyACM port with the simulator, and runs PROGRAM\n"
+               "inside the testbed until it ends; the exit status is PROGRAM's. Simulator\n"
+               "options after a --plug apply to that device. Without PROGRAM it runs until\n"
+               "\"quit\" or SIGTERM; run other programs in the testbed with\n"
+               "UMOCKDEV_DIR=<dir> umockdev-wrapper PROGRAM (the directory is printed).\n"
+               "\n"
+               "  --control PATH   control socket (default <testbed>/plug.sock); its path is\n"
+               "                   given to PROGRAM as QV_PLUG_CONTROL\n"
+               "  --tty-base N     first ttyACM number (default 0); QSerialPort's lock files\n"
+               "                   are shared, so tests that run at the same time need their own\n"
+               "  --tty-delay MS   pause between a USB device and its tty (default 100)\n"
+               "\n"
+               "A tty name is never used twice in one run (umockdev keeps removed names), so a\n"
+               "device plugged in again gets the next ttyACM number.\n"
+               "\n") +
+           PlugController::commandHelp() + QLatin1Char('\n');
+}
+
+int runPlugModeMain(int argc, char** argv) {
+    // Before any umockdev call: the preload must be in place from the start.
+    if (!inMockEnvironment())
+        return reexecWrapped(argc, argv);
+    ::unsetenv(kWrapped);
+
+    struct Plug {
+        QString model;
+        QStringList options;
+    };
+    QList<Plug> plugs;
+    QString controlPath;
+    int ttyBase = 0, ttyDelay = 100;
+    QStringList program;
+    for (int i = 1; i < argc; ++i) {
+        const QString a = QString::fromLocal8Bit(argv[i]);
+        auto value = [&](QString& out) {
+            if (i + 1 >= argc)
+                return false;
+            out = QString::fromLocal8Bit(argv[++i]);
+            return true;
+        };
+        QString v;
+        if (a == QLatin1String("--")) {
+            for (++i; i < argc; ++i)
+                program << QString::fromLocal8Bit(argv[i]);
+            break;
+        }
+        if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
+            std::fputs(qPrintable(plugUsage()), stdout);
+            return 0;
+        }
+        bool ok = true;
+        if (a == QLatin1String("--plug")) {
+            ok = value(v);
+            if (ok && (v == QLatin1String("--help") || v == QLatin1String("-h"))) {
+                std::fputs(qPrintable(plugUsage()), stdout);
+                return 0;
+            }
+            if (ok && v != QLatin1String("none"))
+                plugs.append({v, {}});
+        } else if (a == QLatin1String("--control")) {
+            ok = value(controlPath);
+        } else if (a == QLatin1String("--tty-base")) {
+            ok = value(v) && (ttyBase = v.toInt(&ok), ok) && ttyBase >= 0;
+        } else if (a == QLatin1String("--tty-delay")) {
+            ok = value(v) && (ttyDelay = v.toInt(&ok), ok) && ttyDelay >= 0;
+        } else if (!plugs.isEmpty()) {
+            plugs.last().options << a; // simulator options of the last device
+        } else {
+            ok = false;
+        }
+        if (!ok) {
+            std::fprintf(stderr, "qvmobil-sim: bad option or value at \"%s\"\n\n%s", argv[i],
+                         qPrintable(plugUsage()));
+            return 2;
+        }
+    }
+
+    QCoreApplication app(argc, argv);
+    // SIGTERM and SIGINT end PROGRAM, then the plug mode, so the testbed is
+    // always cleaned up. They are blocked before any thread starts and read
+    // from a descriptor: no handler runs inside the preload's wrappers.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGHUP);
+    ::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    const int signalFd = ::signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (signalFd < 0) {
+        say(QStringLiteral("no signal descriptor: %1")
+                .arg(QString::fromLocal8Bit(std::strerror(errno))));
+        return 1;
+    }
+    QSocketNotifier signalNotifier(signalFd, QSocketNotifier::Read);
+
+    PlugController plug(ttyBase, ttyDelay);
+    if (!plug.valid()) {
+        say(plug.error());
+        return 1;
+    }
+    for (const auto& p : plugs) {
+        QString error;
+        if (!plug.plugAtStart(p.model, p.options, error)) {
+            say(error);
+            return 2;
+        }
+    }
+
+    // The control socket; only this user may connect.
+    if (controlPath.isEmpty())
+        controlPath = plug.rootDir() + QStringLiteral("/plug.sock");
+    QLocalServer control;
+    control.setSocketOptions(QLocalServer::UserAccessOption);
+    struct stat st {};
+    if (::lstat(QFile::encodeName(controlPath).constData(), &st) == 0) {
+        // A socket left by an earlier run is replaced; anything else is not ours.
+        if (!S_ISSOCK(st.st_mode)) {
+            say(QStringLiteral("control socket %1: something else is there").arg(controlPath));
+            return 2;
+        }
+        QLocalServer::removeServer(controlPath);
+    }
+    if (!control.listen(controlPath)) {
+        say(QStringLiteral("control socket %1: %2").arg(controlPath, control.errorString()));
+        return 1;
+    }
+    QObject::connect(&control, &QLocalServer::newConnection, [&] {
+        while (QLocalSocket* s = control.nextPendingConnection()) {
+            auto buffer = std::make_shared<QByteArray>();
+            QObject::connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
+            QObject::connect(s, &QLocalSocket::readyRead, s, [&plug, s, buffer] {
+                readLines(*buffer, s->readAll(), [&plug, s](const QString& line) {
+                    QPointer<QLocalSocket> to(s);
+                    plug.command(line, [to](const QStringList& lines) {
+                        if (!to)
+                            return;
+                        to->write((lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
+                        to->flush(); // "quit" may end the process right after
+                    });
+                });
+            });
+        }
+    });
+    qputenv("QV_PLUG_CONTROL", QFile::encodeName(controlPath));
+
+    // Commands on stdin, answered on stdout, until it ends.
+    QByteArray stdinBuffer;
+    std::unique_ptr<QSocketNotifier> stdinNotifier;
+    const int stdinFlags = ::fcntl(0, F_GETFL);
+    // The descriptor may be shared with a shell: its flags are put back at the end.
+    auto restoreStdin = qScopeGuard([stdinFlags] {
+        if (stdinFlags != -1)
+            ::fcntl(0, F_SETFL, stdinFlags);
+    });
+    if (stdinFlags != -1) {
+        ::fcntl(0, F_SETFL, stdinFlags | O_NONBLOCK);
+        stdinNotifier = std::make_unique<QSocketNotifier>(0, QSocketNotifier::Read);
+        QObject::connect(stdinNotifier.get(), &QSocketNotifier::activated, [&] {
+            char buf[4096];
+            for (;;) {
+                const ssize_t n = ::read(0, buf, sizeof buf);
+                if (n > 0) {
+                    readLines(stdinBuffer, QByteArray(buf, int(n)), [&plug](const QString& line) {
+                        plug.command(line, [](const QStringList& lines) {
+                            std::fputs(
+                                qPrintable(lines.join(QLatin1Char('\n')) + QLatin1Char('\n')),
+                                stdout);
+                            std::fflush(stdout);
+                        });
+                    });
+                    continue;
+                }
+                if (n < 0 && (errno == EAGAIN || errno == EINTR))
+                    return;
+                stdinNotifier->setEnabled(false); // end of input: the socket still works
+                return;
+            }
+        });
+    }
+
+    QProcess child;
+    int status = 0;
+    bool stopping = false;
+    auto stop = [&] {
+        if (stopping)
+            return;
+        stopping = true;
+        if (child.state() != QProcess::NotRunning)
+            child.terminate();
+        else
+            app.quit();
+    };
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, [&] {
+        signalfd_siginfo info;
+        while (::read(signalFd, &info, sizeof info) > 0) {
+        }
+        stop();
+    });
+    plug.onQuit = stop;
+
+    say(QStringLiteral("UMOCKDEV_DIR %1").arg(plug.rootDir()));
+    say(QStringLiteral("CONTROL %1").arg(controlPath));
+    if (!program.isEmpty()) {
+        child.setProgram(program.first());
+        child.setArguments(program.mid(1));
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.setStandardInputFile(QProcess::nullDevice());
+        child.setChildProcessModifier([] {
+            sigset_t none;
+            sigemptyset(&none);
+            ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
+        });
+        QObject::connect(&child, &QProcess::finished, [&](int code, QProcess::ExitStatus how) {
+            status = how == QProcess::NormalExit ? code : 128 + code;
+            app.quit();
+        });
+        child.start();
+        if (!child.waitForStarted(-1)) {
+            say(QStringLiteral("%1: %2").arg(program.first(), child.errorString()));
+            return 127;
+        }
+    }
+    app.exec();
+    if (child.state() != QProcess::NotRunning) {
+        child.kill();
+        child.waitForFinished(5000);
+    }
+    return status;
+}

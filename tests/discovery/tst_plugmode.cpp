@@ -1,0 +1,146 @@
+// "qvmobil-sim --plug": fake devices in a testbed, played by the simulator,
+// plugged and unplugged on command, seen by the real discovery code.
+#include "discovery/PortLookup.h"
+#include "discovery/UsbWatcher.h"
+
+#include <QLocalSocket>
+#include <QProcess>
+#include <QSerialPort>
+#include <QtTest>
+
+namespace {
+QString simPath() {
+    return qEnvironmentVariable("QV_BIN_DIR") + QStringLiteral("/qvmobil-sim");
+}
+
+QString usbName(const char* ids, const QString& instance) {
+    return QStringLiteral("\\\\?\\USB#%1#%2#{a5dcbf10-6530-11d2-901f-00c04fb951ed}")
+        .arg(QLatin1String(ids), instance);
+}
+
+// The value of a "qvmobil-sim: KEY value" line on the plug mode's stderr.
+QString announced(const QByteArray& err, const QString& key) {
+    for (const auto& line : QString::fromUtf8(err).split(QLatin1Char('\n')))
+        if (line.startsWith(QStringLiteral("qvmobil-sim: ") + key + QLatin1Char(' ')))
+            return line.section(QLatin1Char(' '), 2);
+    return {};
+}
+
+// Sends one command line and returns the answer's last line.
+QString ask(QLocalSocket& control, const QString& command) {
+    control.write((command + QLatin1Char('\n')).toUtf8());
+    QByteArray answer;
+    for (int i = 0; i < 100; ++i) {
+        if (!control.waitForReadyRead(100))
+            continue;
+        answer += control.readAll();
+        const QStringList lines =
+            QString::fromUtf8(answer).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        if (!lines.isEmpty() && answer.endsWith('\n') &&
+            (lines.last().startsWith(QLatin1String("OK")) ||
+             lines.last().startsWith(QLatin1String("ERROR"))))
+            return lines.last();
+    }
+    return QStringLiteral("no answer");
+}
+} // namespace
+
+class TestPlugMode : public QObject {
+    Q_OBJECT
+private slots:
+    void programRunsInsideTheBed();
+    void devicesComeAndGoOnCommand();
+};
+
+void TestPlugMode::programRunsInsideTheBed() {
+    // Started without the preload, the plug mode puts itself under it.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("LD_PRELOAD"));
+    env.remove(QStringLiteral("UMOCKDEV_DIR"));
+    QProcess sim;
+    sim.setProcessEnvironment(env);
+    sim.start(simPath(), {"--plug", "qb5", "--tty-base", "80", "--", "sh", "-c",
+                          "test -e /dev/ttyACM80 && test -S \"$QV_PLUG_CONTROL\" && exit 7"});
+    QVERIFY(sim.waitForFinished(20000));
+    const QByteArray err = sim.readAllStandardError();
+    QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(sim.exitCode() == 7, err.constData());
+    const QString bed = announced(err, "UMOCKDEV_DIR");
+    QVERIFY(!bed.isEmpty());
+    QVERIFY2(!QFileInfo::exists(bed), "the testbed is cleaned up");
+}
+
+void TestPlugMode::devicesComeAndGoOnCommand() {
+    QProcess sim;
+    sim.setProcessChannelMode(QProcess::SeparateChannels);
+    sim.start(simPath(), {"--plug", "qb5", "--tty-base", "82"});
+    QByteArray err;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (err += sim.readAllStandardError(), !announced(err, "CONTROL").isEmpty()), 10000);
+    const QByteArray previousDir = qgetenv("UMOCKDEV_DIR");
+    qputenv("UMOCKDEV_DIR", announced(err, "UMOCKDEV_DIR").toUtf8());
+    auto restore = qScopeGuard([&] {
+        if (previousDir.isEmpty())
+            qunsetenv("UMOCKDEV_DIR");
+        else
+            qputenv("UMOCKDEV_DIR", previousDir);
+        if (sim.state() != QProcess::NotRunning) {
+            sim.terminate();
+            sim.waitForFinished(5000);
+        }
+    });
+    QLocalSocket control;
+    control.connectToServer(announced(err, "CONTROL"));
+    QVERIFY(control.waitForConnected(5000));
+
+    QStringList ports;
+    FillPortList(ports);
+    QCOMPARE(ports, QStringList{"ttyACM82"});
+
+    TComponentUSB usb;
+    QStringList events;
+    usb.OnUSBArrival = [&](QObject*, const QString& name) { events << "+" + name; };
+    usb.OnUSBRemove = [&](QObject*, const QString& name) { events << "-" + name; };
+
+    // The simulator answers on the tty.
+    QSerialPort serial(QStringLiteral("/dev/ttyACM82"));
+    QVERIFY2(serial.open(QIODevice::ReadWrite), qPrintable(serial.errorString()));
+    serial.write("*D");
+    QTRY_VERIFY(serial.bytesAvailable() > 4);
+    QVERIFY(serial.readAll().startsWith("*D"));
+
+    // "*U": the receiver leaves and its bootloader arrives.
+    connect(&serial, &QSerialPort::errorOccurred, this, [&](QSerialPort::SerialPortError e) {
+        if (e == QSerialPort::ReadError || e == QSerialPort::ResourceError)
+            serial.close();
+    });
+    serial.write("*U");
+    QTRY_COMPARE_WITH_TIMEOUT(events.size(), 3, 10000);
+    QCOMPARE(events, (QStringList{"-ttyACM82", "-" + usbName("VID_3A5D&PID_8003", "QB5-0001"),
+                                  "+" + usbName("VID_03EB&PID_2FE6", "1-2")}));
+    QTRY_VERIFY(!serial.isOpen());
+
+    // The flashing tool starts the firmware: the receiver is back on a new tty.
+    events.clear();
+    QCOMPARE(ask(control, "launch"), QStringLiteral("OK 1 ttyACM83"));
+    QTRY_COMPARE(events.size(), 3);
+    QCOMPARE(events, (QStringList{"-" + usbName("VID_03EB&PID_2FE6", "1-2"),
+                                  "+" + usbName("VID_3A5D&PID_8003", "QB5-0001"), "+ttyACM83"}));
+
+    events.clear();
+    QCOMPARE(ask(control, "plug qa5"), QStringLiteral("OK 3 ttyACM84"));
+    QCOMPARE(ask(control, "unplug qb5"), QStringLiteral("OK 1"));
+    QCOMPARE(ask(control, "unplug qb5"), QStringLiteral("ERROR nothing plugged is called \"qb5\""));
+    QTRY_COMPARE(events.size(), 4);
+    QCOMPARE(events.mid(2),
+             (QStringList{"-ttyACM83", "-" + usbName("VID_3A5D&PID_8003", "QB5-0001")}));
+    FillPortList(ports);
+    QCOMPARE(ports, QStringList{"ttyACM84"});
+
+    QCOMPARE(ask(control, "quit"), QStringLiteral("OK"));
+    QVERIFY(sim.waitForFinished(10000));
+    QCOMPARE(sim.exitCode(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestPlugMode)
+#include "tst_plugmode.moc"
