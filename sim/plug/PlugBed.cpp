@@ -273,6 +273,10 @@ bool PlugBed::addTty(int handle) {
     }
     dev.ttyPresent = true;
     dev.hungUp = false;
+    // A program started inside the bed must not inherit the device's end:
+    // while it holds a copy, closing ours hangs nothing up.
+    if (const int fd = umockdev_testbed_get_dev_fd(d->bed, node.toUtf8().constData()); fd >= 0)
+        ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
     return true;
 }
 

@@ -523,7 +523,7 @@ void TMainform::UpdateDevicePage() {
     case TDeviceEnum::deBootloader:
     case TDeviceEnum::deNone:
         showDevicePage(PageNoDevice);
-        DeviceInfoLabel->setText(Tr(kNoDeviceDisplayName));
+        DeviceInfoLabel->setText(Tr("No device connected"));
         Info1->setPlainText(
             Tr("Please connect the Quorvan Mobil device with the USB port of the computer.") +
             QStringLiteral("\n\n") +
