@@ -1,0 +1,214 @@
+#include "SimHarness.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+struct Run {
+    int status = -1;
+    QByteArray out, err;
+    QJsonObject json() const { return QJsonDocument::fromJson(out).object(); }
+};
+
+Run cli(const QStringList& args, const QByteArray& input = {}) {
+    QProcess p;
+    p.start(qEnvironmentVariable("QV_BIN_DIR") + QStringLiteral("/qvmobil-cli"), args);
+    p.waitForStarted();
+    if (!input.isEmpty())
+        p.write(input);
+    p.closeWriteChannel();
+    p.waitForFinished(60000);
+    return {p.exitCode(), p.readAllStandardOutput(), p.readAllStandardError()};
+}
+} // namespace
+
+class TestCli : public QObject {
+    Q_OBJECT
+private slots:
+    void identify_data();
+    void identify();
+    void usageErrors_data();
+    void usageErrors();
+    void listReadAndWriteBack();
+    void refusedListIsNotSent();
+    void commandsCheckKindAndFirmware_data();
+    void commandsCheckKindAndFirmware();
+    void infraredCode();
+    void timeAndResetAndFind();
+};
+
+void TestCli::identify_data() {
+    QTest::addColumn<int>("model");
+    QTest::addColumn<QStringList>("faults");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("version");
+    using D = TDeviceEnum;
+    QTest::newRow("QA5") << int(D::deQA5) << QStringList{} << 0 << "QA5" << "identified"
+                         << "V1.34";
+    QTest::newRow("QB5") << int(D::deQB5) << QStringList{} << 0 << "QB5" << "identified"
+                         << "V1.34";
+    QTest::newRow("QC5") << int(D::deQC5) << QStringList{} << 0 << "QC5" << "identified"
+                         << "V1.34";
+    QTest::newRow("QD5") << int(D::deQD5) << QStringList{} << 0 << "QD5" << "identified"
+                         << "V1.34";
+    QTest::newRow("silent") << int(D::deQB5) << QStringList{"silent"} << 1 << "unknown"
+                            << "not connected" << "";
+    QTest::newRow("no V echo") << int(D::deQB5) << QStringList{"no-v-echo"} << 1 << "unknown"
+                               << "not connected" << "";
+    QTest::newRow("version 0.0") << int(D::deQB5) << QStringList{"version0"} << 1 << "unknown"
+                                 << "reconnecting" << "V0.0";
+    QTest::newRow("cut reply") << int(D::deQB5) << QStringList{"cut-reply"} << 1 << "unknown"
+                               << "not connected" << "";
+}
+
+void TestCli::identify() {
+    QFETCH(int, model);
+    QFETCH(QStringList, faults);
+    QFETCH(int, status);
+    QFETCH(QString, device);
+    QFETCH(QString, state);
+    QFETCH(QString, version);
+    SimHarness sim(TDeviceEnum(model), faults);
+    const Run r = cli({"--port", sim.portPath(), "identify", "--json"});
+    QCOMPARE(r.status, status);
+    const QJsonObject o = r.json();
+    QCOMPARE(o["port"].toString(), sim.portPath());
+    QCOMPARE(o["device"].toString(), device);
+    QCOMPARE(o["state"].toString(), state);
+    QCOMPARE(o["version"].toString(), version);
+    for (const char* key : {"text", "major", "minor"})
+        QVERIFY2(o.contains(QLatin1String(key)), key);
+    // Exactly 2A 44, then 2A 56.
+    QCOMPARE(sim.received().left(4), QByteArray("\x2A\x44\x2A\x56"));
+}
+
+void TestCli::usageErrors_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("status");
+    QTest::newRow("no command") << QStringList{} << 2;
+    QTest::newRow("unknown command") << QStringList{"frobnicate"} << 2;
+    QTest::newRow("unknown option") << QStringList{"--fast", "identify"} << 2;
+    QTest::newRow("ir set bad code") << QStringList{"ir", "set", "7"} << 2;
+    QTest::newRow("list without verb") << QStringList{"list"} << 2;
+    QTest::newRow("help") << QStringList{"--help"} << 0;
+}
+
+void TestCli::usageErrors() {
+    QFETCH(QStringList, args);
+    QFETCH(int, status);
+    QCOMPARE(cli(args).status, status);
+}
+
+void TestCli::listReadAndWriteBack() {
+    SimHarness sim(TDeviceEnum::deQB5);
+    sim.setList({SimListEntry::make("0123456789:ABCD:EF00:11", QString::fromUtf8("Küche")),
+                 SimListEntry::make("0A0B0C0D0E:0F10:1112:13", "Flur")});
+    QTemporaryDir dir;
+    const QString file = dir.filePath("list.json");
+    Run r = cli({"--port", sim.portPath(), "list", "read", "-o", file});
+    QCOMPARE(r.status, 0);
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QJsonArray arr = QJsonDocument::fromJson(f.readAll()).array();
+    QCOMPARE(arr.size(), 2);
+    QCOMPARE(arr[0].toObject()["Name"].toString(), QString::fromUtf8("Küche"));
+    QCOMPARE(arr[1].toObject()["ID"].toString(), QStringLiteral("0A0B0C0D0E:0F10:1112:13"));
+    f.close();
+
+    SimHarness other(TDeviceEnum::deQB5);
+    r = cli({"--port", other.portPath(), "--json", "list", "write", file});
+    QCOMPARE(r.status, 0);
+    QTRY_COMPARE(other.list().size(), 2);
+    QCOMPARE(other.list()[0].nameText(), QString::fromUtf8("Küche"));
+    const QByteArray sent = other.frames().last();
+    QCOMPARE(sent.left(4), QByteArray("\x2A\x73\x02\x21"));
+    QCOMPARE(sent.size(), 4 + 2 * 33);
+}
+
+void TestCli::refusedListIsNotSent() {
+    SimHarness sim(TDeviceEnum::deQB5);
+    QTemporaryDir dir;
+    QFile f(dir.filePath("bad.json"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(R"([{"Name":"Gut","ID":"0123456789:ABCD:EF00:11"},{"Name":"Kaputt","ID":"xyz"}])");
+    f.close();
+    const Run r = cli({"--port", sim.portPath(), "list", "write", f.fileName()});
+    QCOMPARE(r.status, 1);
+    QVERIFY(r.err.contains("Kaputt"));
+    QVERIFY(sim.received().isEmpty()); // refused before the port was even opened
+}
+
+void TestCli::commandsCheckKindAndFirmware_data() {
+    QTest::addColumn<int>("model");
+    QTest::addColumn<int>("major");
+    QTest::addColumn<int>("minor");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("status");
+    using D = TDeviceEnum;
+    QTest::newRow("list on a QA5") << int(D::deQA5) << 1 << 34 << QStringList{"list", "read"}
+                                   << 1;
+    QTest::newRow("list on QB5 1.26") << int(D::deQB5) << 1 << 26 << QStringList{"list", "read"}
+                                      << 1;
+    QTest::newRow("list on QB5 1.27") << int(D::deQB5) << 1 << 27 << QStringList{"list", "read"}
+                                      << 0;
+    QTest::newRow("time on a QC5") << int(D::deQC5) << 1 << 34 << QStringList{"time", "set"}
+                                   << 1;
+    QTest::newRow("ir on QA5 1.33") << int(D::deQA5) << 1 << 33 << QStringList{"ir", "get"} << 1;
+    QTest::newRow("ir on a QB5") << int(D::deQB5) << 1 << 34 << QStringList{"ir", "get"} << 1;
+    QTest::newRow("reset on a QD5") << int(D::deQD5) << 1 << 34
+                                    << QStringList{"reset", "--yes"} << 1;
+    QTest::newRow("reset on QB5 1.33") << int(D::deQB5) << 1 << 33
+                                       << QStringList{"reset", "--yes"} << 1;
+}
+
+void TestCli::commandsCheckKindAndFirmware() {
+    QFETCH(int, model);
+    QFETCH(int, major);
+    QFETCH(int, minor);
+    QFETCH(QStringList, args);
+    QFETCH(int, status);
+    SimHarness sim{TDeviceEnum(model)};
+    sim.setVersion(major, minor);
+    const Run r = cli(QStringList{"--port", sim.portPath()} + args);
+    QCOMPARE(r.status, status);
+    if (status != 0) {
+        QVERIFY(!r.err.isEmpty());
+        // Refused: nothing but the identification reached the device.
+        for (const QByteArray& f : sim.frames())
+            QVERIFY2(f == "*D" || f == "*V", f.toHex(' ').constData());
+    }
+}
+
+void TestCli::infraredCode() {
+    SimHarness sim(TDeviceEnum::deQA5);
+    Run r = cli({"--port", sim.portPath(), "--json", "ir", "set", "3"});
+    QCOMPARE(r.status, 0);
+    QCOMPARE(sim.frames().last(), QByteArray("\x2A\x7B\x0E\x01"));
+    r = cli({"--port", sim.portPath(), "--json", "ir", "get"});
+    QCOMPARE(r.status, 0);
+    QCOMPARE(r.json()["ir"].toString(), QStringLiteral("3"));
+    QCOMPARE(sim.frames().last(), QByteArray("\x2A\x7C"));
+}
+
+void TestCli::timeAndResetAndFind() {
+    SimHarness sim(TDeviceEnum::deQB5);
+    QCOMPARE(cli({"--port", sim.portPath(), "time", "set"}).status, 0);
+    QTRY_VERIFY(sim.state().clock.has_value());
+    // Without --yes and without a terminal, nothing is reset.
+    QCOMPARE(cli({"--port", sim.portPath(), "reset"}).status, 2);
+    QCOMPARE(sim.state().resetCount, 0);
+    QCOMPARE(cli({"--port", sim.portPath(), "reset", "--yes"}).status, 0);
+    QTRY_COMPARE(sim.state().resetCount, 1);
+    QCOMPARE(cli({"--port", sim.portPath(), "find"}).status, 0);
+    QTRY_COMPARE(sim.state().findCount, 1);
+    QCOMPARE(sim.frames().last(), QByteArray("\x2A\x58"));
+}
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "tst_cli.moc"
