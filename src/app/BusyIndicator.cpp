@@ -11,8 +11,12 @@ BusyIndicator::BusyIndicator(QWidget* parent) : QWidget(parent) {
     setFixedSize(sizeHint());
 }
 
-void BusyIndicator::showEvent(QShowEvent*) { timer_.start(); }
-void BusyIndicator::hideEvent(QHideEvent*) { timer_.stop(); }
+void BusyIndicator::showEvent(QShowEvent*) {
+    timer_.start();
+}
+void BusyIndicator::hideEvent(QHideEvent*) {
+    timer_.stop();
+}
 
 void BusyIndicator::paintEvent(QPaintEvent*) {
     QPainter p(this);

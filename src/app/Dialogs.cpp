@@ -23,15 +23,16 @@ QMessageBox::Icon iconFor(TMsgDlgType t) {
 }
 } // namespace
 
-void setDialogAnswerer(DialogAnswerer a) { answerer() = std::move(a); }
+void setDialogAnswerer(DialogAnswerer a) {
+    answerer() = std::move(a);
+}
 
 QMessageBox::StandardButton CenteredMessageDlg(const QString& Msg, TMsgDlgType DlgType,
                                                QMessageBox::StandardButtons Buttons) {
     if (answerer())
         return answerer()(Msg, DlgType, Buttons);
     QWidget* active = QApplication::activeWindow();
-    QMessageBox box(iconFor(DlgType), QApplication::applicationDisplayName(), Msg, Buttons,
-                    active);
+    QMessageBox box(iconFor(DlgType), QApplication::applicationDisplayName(), Msg, Buttons, active);
     if (active) {
         box.adjustSize();
         const QRect w = active->frameGeometry();

@@ -41,7 +41,9 @@
 QPointer<TMainform> Mainform;
 
 // The pictures live in a static library, whose resources are not registered by themselves.
-static void initPictures() { Q_INIT_RESOURCE(pictures); }
+static void initPictures() {
+    Q_INIT_RESOURCE(pictures);
+}
 
 namespace {
 const char* const kManualUrl =
@@ -120,7 +122,8 @@ void TMainform::FormCreate(const Options& options) {
 
     StartupTimer.setInterval(3500);
     StartupTimer.setSingleShot(true);
-    connect(&StartupTimer, &QTimer::timeout, this, [this] { guarded([this] { StartupTimerTimer(); }); });
+    connect(&StartupTimer, &QTimer::timeout, this,
+            [this] { guarded([this] { StartupTimerTimer(); }); });
     if (options.startupSearch)
         StartupTimer.start();
 
@@ -171,9 +174,12 @@ void TMainform::buildUi() {
     progBar->setMovable(false);
     progBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     progBar->setIconSize(QSize(32, 32));
-    Action_PDFHelp = new QAction(style()->standardIcon(QStyle::SP_DialogHelpButton), QString(), this);
-    Action_Webupdate = new QAction(style()->standardIcon(QStyle::SP_BrowserReload), QString(), this);
-    Action_ShowWebsite = new QAction(style()->standardIcon(QStyle::SP_DirHomeIcon), QString(), this);
+    Action_PDFHelp =
+        new QAction(style()->standardIcon(QStyle::SP_DialogHelpButton), QString(), this);
+    Action_Webupdate =
+        new QAction(style()->standardIcon(QStyle::SP_BrowserReload), QString(), this);
+    Action_ShowWebsite =
+        new QAction(style()->standardIcon(QStyle::SP_DirHomeIcon), QString(), this);
     progBar->addAction(Action_PDFHelp);
     progBar->addAction(Action_Webupdate);
     LanguageButton = new QToolButton(progBar);
@@ -188,6 +194,12 @@ void TMainform::buildUi() {
     LanguageButton->setMenu(LanguagePopupMenu);
     progBar->addWidget(LanguageButton);
     progBar->addAction(Action_ShowWebsite);
+    Action_PDFHelp->setShortcut(QKeySequence::HelpContents);
+    // Tool bar buttons take no focus by default; a technician without a mouse needs them.
+    for (QToolBar* bar : {connBar, progBar})
+        for (QAction* a : bar->actions())
+            if (QWidget* w = bar->widgetForAction(a))
+                w->setFocusPolicy(Qt::StrongFocus);
     connect(German1, &QAction::triggered, this, [this] { guarded([this] { German1Click(); }); });
     connect(English1, &QAction::triggered, this, [this] { guarded([this] { English1Click(); }); });
     connect(Action_PDFHelp, &QAction::triggered, this,
@@ -204,7 +216,8 @@ void TMainform::buildUi() {
     ActionSetTimeDate = new QAction(this);
     ActionTransmitterList = new QAction(this);
     ActionRXResetSettings = new QAction(this);
-    connect(ActionSetTimeDate, &QAction::triggered, this, [this] { guarded([this] { SendDateTime(); }); });
+    connect(ActionSetTimeDate, &QAction::triggered, this,
+            [this] { guarded([this] { SendDateTime(); }); });
     connect(ActionTransmitterList, &QAction::triggered, this,
             [this] { guarded([this] { ActionTransmitterListExecute(); }); });
     connect(ActionRXResetSettings, &QAction::triggered, this,
@@ -292,8 +305,8 @@ void TMainform::buildUi() {
     PageQC5 = new QWidget;
     {
         auto* v = new QVBoxLayout(PageQC5);
-        v->addWidget(buildSystemGroup(PageQC5, RP_versionLabel, nullptr, &RP_NewFirmware_Indicator,
-                                      false));
+        v->addWidget(
+            buildSystemGroup(PageQC5, RP_versionLabel, nullptr, &RP_NewFirmware_Indicator, false));
         v->addStretch();
     }
     PageQD5 = new QWidget;
@@ -409,8 +422,12 @@ void TMainform::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
-QString TMainform::FirmwareUpdatesFolder() const { return ::FirmwareUpdatesFolder(); }
-QString TMainform::TransmitterListsFileFolder() const { return ::TransmitterListsFileFolder(); }
+QString TMainform::FirmwareUpdatesFolder() const {
+    return ::FirmwareUpdatesFolder();
+}
+QString TMainform::TransmitterListsFileFolder() const {
+    return ::TransmitterListsFileFolder();
+}
 
 void TMainform::LoadLanguage(const QString& lang, bool initial) {
     Q_UNUSED(initial); // every window follows through Qt's LanguageChange event
@@ -437,18 +454,26 @@ void TMainform::English1Click() {
 
 // --- connection view -------------------------------------------------------
 
-void TMainform::showBusy(bool on) { Progress->setVisible(on); }
+void TMainform::showBusy(bool on) {
+    Progress->setVisible(on);
+}
 
-void TMainform::setDeviceLabel(const QString& text) { DeviceLabel->setText(text); }
+void TMainform::setDeviceLabel(const QString& text) {
+    DeviceLabel->setText(text);
+}
 
-void TMainform::setVersionLabel(const QString& text) { VersionLabel->setText(text); }
+void TMainform::setVersionLabel(const QString& text) {
+    VersionLabel->setText(text);
+}
 
 void TMainform::showPicture(const QString& name) {
     devicePicture_ = name;
     Image1->setPixmap(renderPicture(name, QSize(240, 320)));
 }
 
-void TMainform::showNoDevicePage() { showDevicePage(PageNoDevice); }
+void TMainform::showNoDevicePage() {
+    showDevicePage(PageNoDevice);
+}
 
 void TMainform::clearDeviceDetails() {
     Info1->clear();
@@ -461,7 +486,9 @@ void TMainform::clearDeviceCaptions() {
     VersionLabel->clear();
 }
 
-void TMainform::setFirmwareActionEnabled(bool on) { Action_FirmwareUpdate->setEnabled(on); }
+void TMainform::setFirmwareActionEnabled(bool on) {
+    Action_FirmwareUpdate->setEnabled(on);
+}
 void TMainform::closeDeviceWindows() {}
 void TMainform::setBootloaderReady() {}
 
@@ -564,7 +591,9 @@ void TMainform::StartupTimerTimer() {
 
 // --- transmitter list --------------------------------------------------------
 
-void TMainform::PageQB5Show() { GetCallerList(); }
+void TMainform::PageQB5Show() {
+    GetCallerList();
+}
 
 void TMainform::GetCallerList() {
     if (Cloning)
@@ -584,7 +613,9 @@ bool TMainform::SendCallerList(QString* error) {
     return r.ok;
 }
 
-void TMainform::ClearSubscriberlist() { SubscriberList.clear(); }
+void TMainform::ClearSubscriberlist() {
+    SubscriberList.clear();
+}
 
 void TMainform::FillSubcriberLists(bool onMainform, bool onCallersForm) {
     Q_UNUSED(onCallersForm); // the list editor window joins here
@@ -625,9 +656,13 @@ void TMainform::ActionRXResetSettingsExecute() {
         GetIRCode();
 }
 
-void TMainform::ActionTransmitterListExecute() { FillSubcriberLists(true, true); }
+void TMainform::ActionTransmitterListExecute() {
+    FillSubcriberLists(true, true);
+}
 
-void TMainform::FindTransmitter() { ::FindTransmitter(ComPort); }
+void TMainform::FindTransmitter() {
+    ::FindTransmitter(ComPort);
+}
 
 QRadioButton* TMainform::irButton(int setting) const {
     switch (IrSetting(setting)) {
@@ -652,7 +687,9 @@ int TMainform::selectedIrSetting() const {
     return int(IrSetting::Disabled);
 }
 
-void TMainform::selectIrSetting(int setting) { irButton(setting)->setChecked(true); }
+void TMainform::selectIrSetting(int setting) {
+    irButton(setting)->setChecked(true);
+}
 
 void TMainform::GetIRCode() {
     if (!Connection.firmwareAtLeast(kIrMajor, kIrMinor))

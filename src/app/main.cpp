@@ -1,30 +1,11 @@
 #include "app/Dialogs.h"
+#include "app/Hints.h"
 #include "app/MainForm.h"
 #include "app/SingleInstance.h"
 #include "app/Splash.h"
 #include "core/ErrorReport.h"
 
 #include <QApplication>
-#include <QHelpEvent>
-#include <QToolTip>
-
-namespace {
-// Hints may carry "@" for a line break.
-class HintFilter : public QObject {
-public:
-    using QObject::QObject;
-    bool eventFilter(QObject* o, QEvent* e) override {
-        if (e->type() == QEvent::ToolTip)
-            if (auto* w = qobject_cast<QWidget*>(o); w && w->toolTip().contains(QLatin1Char('@'))) {
-                QString text = w->toolTip();
-                text.replace(QLatin1Char('@'), QStringLiteral("\r\n"));
-                QToolTip::showText(static_cast<QHelpEvent*>(e)->globalPos(), text, w);
-                return true;
-            }
-        return false;
-    }
-};
-} // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);

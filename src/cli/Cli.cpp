@@ -104,8 +104,8 @@ QString openFailure(int status, const CliOptions& options, const CliOutput& out)
         return Tr("No Quorvan Mobil device is attached.");
     const Json& o = const_cast<CliOutput&>(out).object();
     const std::string state = o.value("state", "");
-    const QString port = options.port.isEmpty() ? QString::fromStdString(o.value("port", ""))
-                                                : options.port;
+    const QString port =
+        options.port.isEmpty() ? QString::fromStdString(o.value("port", "")) : options.port;
     if (state == "reconnecting")
         return Tr("The device on %1 is starting up (firmware 0.0); try again in a moment.")
             .arg(port);

@@ -23,7 +23,7 @@ public:
     explicit CliOutput(bool json) : json_(json) {}
     bool json() const { return json_; }
     Json& object() { return object_; }
-    void line(const QString& text);  // plain mode only
+    void line(const QString& text); // plain mode only
     int fail(int status, const QString& message);
     int finish(int status);
 

@@ -16,7 +16,9 @@
 
 namespace {
 
-int usage(CliOutput& out, const QString& text) { return out.fail(kExitUsage, text); }
+int usage(CliOutput& out, const QString& text) {
+    return out.fail(kExitUsage, text);
+}
 
 // Opens and identifies; refuses (status 1) when the device isn't identified
 // or the command's rule doesn't allow it.
@@ -106,8 +108,7 @@ int listWrite(const CliOptions& options, CliOutput& out) {
             list.append(d);
         }
     } catch (const std::exception&) {
-        return out.fail(kExitUsage,
-                        Tr("The file %1 is not a list of transmitters.").arg(file));
+        return out.fail(kExitUsage, Tr("The file %1 is not a list of transmitters.").arg(file));
     }
     // Refuse before talking to the device: nothing half-written.
     if (const QString why = checkCallerList(list); !why.isEmpty())

@@ -59,8 +59,7 @@ int cmdWatch(const CliOptions& options) {
     auto print = [json](const char* what, const QString& name) {
         QTextStream o(stdout);
         if (json)
-            o << QString::fromStdString(
-                     Json{{"event", what}, {"name", name.toStdString()}}.dump())
+            o << QString::fromStdString(Json{{"event", what}, {"name", name.toStdString()}}.dump())
               << '\n';
         else
             o << what << '\t' << name << '\n';

@@ -22,18 +22,22 @@ constexpr std::array<DeviceIdentity, 6> kIdentities{{
 }};
 // clang-format on
 
-constexpr std::array<const DeviceIdentity*, 4> kRecognition{
-    &kIdentities[1], &kIdentities[0], &kIdentities[2], &kIdentities[3]};
+constexpr std::array<const DeviceIdentity*, 4> kRecognition{&kIdentities[1], &kIdentities[0],
+                                                            &kIdentities[2], &kIdentities[3]};
 
 } // namespace
 
-std::span<const DeviceIdentity> deviceIdentities() { return kIdentities; }
+std::span<const DeviceIdentity> deviceIdentities() {
+    return kIdentities;
+}
 
 std::span<const DeviceIdentity> applicationIdentities() {
     return std::span<const DeviceIdentity>(kIdentities).first(4);
 }
 
-std::span<const DeviceIdentity* const> recognitionOrder() { return kRecognition; }
+std::span<const DeviceIdentity* const> recognitionOrder() {
+    return kRecognition;
+}
 
 const DeviceIdentity* findIdentity(int32_t vid, int32_t pid) {
     for (const auto& id : kIdentities)

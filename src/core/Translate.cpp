@@ -2,6 +2,10 @@
 
 #include <QCoreApplication>
 
-QString Tr(const char* source) { return QCoreApplication::translate("default", source); }
+QString Tr(const char* source) {
+    return QCoreApplication::translate("default", source);
+}
 
-QString Tr(const QString& source) { return Tr(source.toUtf8().constData()); }
+QString Tr(const QString& source) {
+    return Tr(source.toUtf8().constData());
+}

@@ -38,9 +38,13 @@ QString TComPort::devicePath(const QString& name) {
     return name.startsWith(QLatin1Char('/')) ? name : QStringLiteral("/dev/") + name;
 }
 
-void TComPort::setPort(const QString& name) { port_ = name; }
+void TComPort::setPort(const QString& name) {
+    port_ = name;
+}
 
-bool TComPort::Connected() const { return serial_ && serial_->isOpen(); }
+bool TComPort::Connected() const {
+    return serial_ && serial_->isOpen();
+}
 
 void TComPort::Open() {
     if (Connected())
@@ -210,7 +214,9 @@ int TComPort::WriteStringToPort(const QByteArray& text) {
     return written;
 }
 
-int TComPort::WriteBytesToPort(const QByteArray& bytes) { return Write(bytes); }
+int TComPort::WriteBytesToPort(const QByteArray& bytes) {
+    return Write(bytes);
+}
 
 bool TComPort::ReadEcho(char letter) {
     QByteArray got = Read(2);

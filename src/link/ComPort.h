@@ -19,10 +19,10 @@ public:
 
 // Link timing. The defaults are the device family's; tests may shorten them.
 struct LinkTimeouts {
-    int readIntervalMs = 2100;    // allowed between two bytes after the first
-    int readTotalMs = 3000;       // per read, plus readTotalPerByteMs per requested byte
+    int readIntervalMs = 2100; // allowed between two bytes after the first
+    int readTotalMs = 3000;    // per read, plus readTotalPerByteMs per requested byte
     int readTotalPerByteMs = 10;
-    int writeTotalMs = 2000;      // per write, plus writeTotalPerByteMs per byte
+    int writeTotalMs = 2000; // per write, plus writeTotalPerByteMs per byte
     int writeTotalPerByteMs = 10;
 };
 

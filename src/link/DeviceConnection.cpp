@@ -155,4 +155,6 @@ void DeviceConnection::selectPort(int index) {
     notifyPorts();
 }
 
-void DeviceConnection::notifyPorts() { view_->portListChanged(items_, selected_); }
+void DeviceConnection::notifyPorts() {
+    view_->portListChanged(items_, selected_);
+}

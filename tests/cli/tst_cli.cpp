@@ -49,22 +49,30 @@ void TestCli::identify_data() {
     QTest::addColumn<QString>("state");
     QTest::addColumn<QString>("version");
     using D = TDeviceEnum;
-    QTest::newRow("QA5") << int(D::deQA5) << QStringList{} << 0 << "QA5" << "identified"
+    QTest::newRow("QA5") << int(D::deQA5) << QStringList{} << 0 << "QA5"
+                         << "identified"
                          << "V1.34";
-    QTest::newRow("QB5") << int(D::deQB5) << QStringList{} << 0 << "QB5" << "identified"
+    QTest::newRow("QB5") << int(D::deQB5) << QStringList{} << 0 << "QB5"
+                         << "identified"
                          << "V1.34";
-    QTest::newRow("QC5") << int(D::deQC5) << QStringList{} << 0 << "QC5" << "identified"
+    QTest::newRow("QC5") << int(D::deQC5) << QStringList{} << 0 << "QC5"
+                         << "identified"
                          << "V1.34";
-    QTest::newRow("QD5") << int(D::deQD5) << QStringList{} << 0 << "QD5" << "identified"
+    QTest::newRow("QD5") << int(D::deQD5) << QStringList{} << 0 << "QD5"
+                         << "identified"
                          << "V1.34";
     QTest::newRow("silent") << int(D::deQB5) << QStringList{"silent"} << 1 << "unknown"
-                            << "not connected" << "";
+                            << "not connected"
+                            << "";
     QTest::newRow("no V echo") << int(D::deQB5) << QStringList{"no-v-echo"} << 1 << "unknown"
-                               << "not connected" << "";
+                               << "not connected"
+                               << "";
     QTest::newRow("version 0.0") << int(D::deQB5) << QStringList{"version0"} << 1 << "unknown"
-                                 << "reconnecting" << "V0.0";
+                                 << "reconnecting"
+                                 << "V0.0";
     QTest::newRow("cut reply") << int(D::deQB5) << QStringList{"cut-reply"} << 1 << "unknown"
-                               << "not connected" << "";
+                               << "not connected"
+                               << "";
 }
 
 void TestCli::identify() {
@@ -151,20 +159,18 @@ void TestCli::commandsCheckKindAndFirmware_data() {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("status");
     using D = TDeviceEnum;
-    QTest::newRow("list on a QA5") << int(D::deQA5) << 1 << 34 << QStringList{"list", "read"}
-                                   << 1;
-    QTest::newRow("list on QB5 1.26") << int(D::deQB5) << 1 << 26 << QStringList{"list", "read"}
-                                      << 1;
-    QTest::newRow("list on QB5 1.27") << int(D::deQB5) << 1 << 27 << QStringList{"list", "read"}
-                                      << 0;
-    QTest::newRow("time on a QC5") << int(D::deQC5) << 1 << 34 << QStringList{"time", "set"}
-                                   << 1;
+    QTest::newRow("list on a QA5") << int(D::deQA5) << 1 << 34 << QStringList{"list", "read"} << 1;
+    QTest::newRow("list on QB5 1.26")
+        << int(D::deQB5) << 1 << 26 << QStringList{"list", "read"} << 1;
+    QTest::newRow("list on QB5 1.27")
+        << int(D::deQB5) << 1 << 27 << QStringList{"list", "read"} << 0;
+    QTest::newRow("time on a QC5") << int(D::deQC5) << 1 << 34 << QStringList{"time", "set"} << 1;
     QTest::newRow("ir on QA5 1.33") << int(D::deQA5) << 1 << 33 << QStringList{"ir", "get"} << 1;
     QTest::newRow("ir on a QB5") << int(D::deQB5) << 1 << 34 << QStringList{"ir", "get"} << 1;
-    QTest::newRow("reset on a QD5") << int(D::deQD5) << 1 << 34
-                                    << QStringList{"reset", "--yes"} << 1;
-    QTest::newRow("reset on QB5 1.33") << int(D::deQB5) << 1 << 33
-                                       << QStringList{"reset", "--yes"} << 1;
+    QTest::newRow("reset on a QD5")
+        << int(D::deQD5) << 1 << 34 << QStringList{"reset", "--yes"} << 1;
+    QTest::newRow("reset on QB5 1.33")
+        << int(D::deQB5) << 1 << 33 << QStringList{"reset", "--yes"} << 1;
 }
 
 void TestCli::commandsCheckKindAndFirmware() {

@@ -12,8 +12,8 @@
 #include <QRadioButton>
 #include <QStackedWidget>
 #include <QTableWidget>
-#include <QTextEdit>
 #include <QTemporaryDir>
+#include <QTextEdit>
 #include <QtTest>
 
 namespace {
@@ -62,7 +62,9 @@ void TestMainform::init() {
     });
 }
 
-void TestMainform::cleanup() { setDialogAnswerer(nullptr); }
+void TestMainform::cleanup() {
+    setDialogAnswerer(nullptr);
+}
 
 std::unique_ptr<TMainform> TestMainform::makeForm() {
     TMainform::Options o;
@@ -95,9 +97,9 @@ void TestMainform::startsWithoutDeviceInGerman() {
 
 void TestMainform::receiverPageShowsVersionAndList() {
     SimHarness sim(TDeviceEnum::deQB5);
-    sim.setList({entry("0123456789:ABCD:EF00:11", "Zimmer 1"),
-                 entry("0A0B0C0D0E:0F10:1112:13", "K\xfc"
-                                                  "che")});
+    sim.setList(
+        {entry("0123456789:ABCD:EF00:11", "Zimmer 1"), entry("0A0B0C0D0E:0F10:1112:13", "K\xfc"
+                                                                                        "che")});
     auto form = makeForm();
     connectTo(*form, sim);
     QCOMPARE(form->DevicePages->currentWidget(), form->PageQB5);
@@ -116,8 +118,8 @@ void TestMainform::receiverPageShowsVersionAndList() {
 void TestMainform::anotherReceiverOnTheSamePageIsReadAfresh() {
     SimHarness first(TDeviceEnum::deQB5), second(TDeviceEnum::deQB5);
     first.setList({entry("0123456789:ABCD:EF00:11", "Erster")});
-    second.setList({entry("1111111111:2222:3333:44", "Zweiter"),
-                    entry("5555555555:6666:7777:88", "Dritter")});
+    second.setList(
+        {entry("1111111111:2222:3333:44", "Zweiter"), entry("5555555555:6666:7777:88", "Dritter")});
     auto form = makeForm();
     connectTo(*form, first);
     QCOMPARE(form->SubscriberList.size(), 1);
@@ -206,8 +208,8 @@ void TestMainform::resetAsksFirst_data() {
     QTest::newRow("QB5 no") << int(TDeviceEnum::deQB5) << false << QList<QByteArray>{};
     QTest::newRow("QB5 yes") << int(TDeviceEnum::deQB5) << true
                              << QList<QByteArray>{QByteArray("*}")};
-    QTest::newRow("QA5 yes reads the code") << int(TDeviceEnum::deQA5) << true
-                                            << QList<QByteArray>{"*}", "*|"};
+    QTest::newRow("QA5 yes reads the code")
+        << int(TDeviceEnum::deQA5) << true << QList<QByteArray>{"*}", "*|"};
 }
 
 void TestMainform::resetAsksFirst() {

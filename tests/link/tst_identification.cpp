@@ -38,8 +38,8 @@ void TestIdentification::recognition_data() {
     QTest::newRow("receiver") << QByteArray("Quorvan Mobil RX QB5\r") << "QB5";
     QTest::newRow("lower case") << QByteArray("quorvan mobil rx") << "QB5";
     QTest::newRow("transmitter") << QByteArray("QUORVAN MOBIL TX 2") << "QA5";
-    QTest::newRow("both: first rule wins") << QByteArray("QUORVAN MOBIL RX QUORVAN MOBIL TX")
-                                           << "QA5";
+    QTest::newRow("both: first rule wins")
+        << QByteArray("QUORVAN MOBIL RX QUORVAN MOBIL TX") << "QA5";
     QTest::newRow("repeater") << QByteArray("Quorvan Mobil Repeater") << "QC5";
     QTest::newRow("qd5") << QByteArray("Quorvan QD5") << "QD5";
     QTest::newRow("other") << QByteArray("Some modem") << "";
@@ -59,8 +59,7 @@ void TestIdentification::versionDecoding_data() {
     QTest::addColumn<int>("major");
     QTest::addColumn<int>("minor");
     QTest::newRow("1.34") << QByteArray("0122") << int(VersionDecode::Ok) << 1 << 34;
-    QTest::newRow("first char ignored") << QByteArray("Z105\r") << int(VersionDecode::Ok) << 1
-                                        << 5;
+    QTest::newRow("first char ignored") << QByteArray("Z105\r") << int(VersionDecode::Ok) << 1 << 5;
     QTest::newRow("lower-case hex") << QByteArray("02ff") << int(VersionDecode::Ok) << 2 << 255;
     QTest::newRow("zero") << QByteArray("0000") << int(VersionDecode::Ok) << 0 << 0;
     QTest::newRow("too short") << QByteArray("012") << int(VersionDecode::TooShort) << 0 << 0;
@@ -91,20 +90,20 @@ void TestIdentification::identifiesAgainstTheSimulator_data() {
     using D = TDeviceEnum;
     using S = LinkState;
     const QStringList none;
-    QTest::newRow("QA5") << int(D::deQA5) << none << int(D::deQA5) << int(S::Identified)
-                         << "V1.34" << true;
-    QTest::newRow("QB5") << int(D::deQB5) << none << int(D::deQB5) << int(S::Identified)
-                         << "V1.34" << true;
-    QTest::newRow("QC5") << int(D::deQC5) << none << int(D::deQC5) << int(S::Identified)
-                         << "V1.34" << true;
-    QTest::newRow("QD5") << int(D::deQD5) << none << int(D::deQD5) << int(S::Identified)
-                         << "V1.34" << true;
+    QTest::newRow("QA5") << int(D::deQA5) << none << int(D::deQA5) << int(S::Identified) << "V1.34"
+                         << true;
+    QTest::newRow("QB5") << int(D::deQB5) << none << int(D::deQB5) << int(S::Identified) << "V1.34"
+                         << true;
+    QTest::newRow("QC5") << int(D::deQC5) << none << int(D::deQC5) << int(S::Identified) << "V1.34"
+                         << true;
+    QTest::newRow("QD5") << int(D::deQD5) << none << int(D::deQD5) << int(S::Identified) << "V1.34"
+                         << true;
     // Answered "D" but not "V": still recognised, with the port closed.
     QTest::newRow("no V echo") << int(D::deQB5) << QStringList{"no-v-echo"} << int(D::deQB5)
                                << int(S::NotConnected) << "not connected" << false;
-    QTest::newRow("short version line") << int(D::deQB5) << QStringList{"short-version"}
-                                        << int(D::deQB5) << int(S::NotConnected)
-                                        << "not connected" << false;
+    QTest::newRow("short version line")
+        << int(D::deQB5) << QStringList{"short-version"} << int(D::deQB5) << int(S::NotConnected)
+        << "not connected" << false;
     QTest::newRow("echo only") << int(D::deQB5) << QStringList{"echo-only"} << int(D::deNone)
                                << int(S::NotConnected) << "not connected" << false;
     QTest::newRow("garbage") << int(D::deQB5) << QStringList{"garbage"} << int(D::deNone)
