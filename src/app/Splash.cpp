@@ -42,5 +42,5 @@ void TSplash::paintEvent(QPaintEvent*) {
     f.setPointSize(9);
     p.setFont(f);
     p.drawText(QRect(30, 240, 480, 40), Qt::AlignLeft | Qt::TextWordWrap,
-               QStringLiteral("\u00A9 Tevrin GmbH. All rights reserved."));
+               QStringLiteral("\u00A9 Tevrin GmbH. ") + Tr("All rights reserved."));
 }

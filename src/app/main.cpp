@@ -1,6 +1,8 @@
 #include "app/Dialogs.h"
 #include "app/Hints.h"
+#include "app/Language.h"
 #include "app/MainForm.h"
+#include "app/SettingsStore.h"
 #include "app/SingleInstance.h"
 #include "app/Splash.h"
 #include "core/ErrorReport.h"
@@ -14,6 +16,9 @@ int main(int argc, char** argv) {
     QFont font(QStringLiteral("Segoe UI"), 9);
     QApplication::setFont(font);
 
+    // The splash speaks the stored language too; the main window loads it again.
+    applyLanguage(QCoreApplication::applicationDirPath() + QLatin1Char('/'),
+                  languageCode(SettingsStore().readString(QStringLiteral("Language"))));
     auto* splash = new TSplash;
     splash->show();
 
