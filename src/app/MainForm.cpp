@@ -195,6 +195,10 @@ void TMainform::buildUi() {
     progBar->addWidget(LanguageButton);
     progBar->addAction(Action_ShowWebsite);
     Action_PDFHelp->setShortcut(QKeySequence::HelpContents);
+    auto* quit = new QAction(this);
+    quit->setShortcut(QKeySequence::Quit);
+    connect(quit, &QAction::triggered, this, &QWidget::close);
+    addAction(quit);
     // Tool bar buttons take no focus by default; a technician without a mouse needs them.
     for (QToolBar* bar : {connBar, progBar})
         for (QAction* a : bar->actions())
