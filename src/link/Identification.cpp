@@ -1,5 +1,7 @@
 #include "link/Identification.h"
 
+#include "core/Hex.h"
+
 #include <QString>
 
 const DeviceIdentity* recogniseModel(const QByteArray& text) {
@@ -9,18 +11,6 @@ const DeviceIdentity* recogniseModel(const QByteArray& text) {
             return id;
     return nullptr;
 }
-
-namespace {
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-} // namespace
 
 VersionDecode decodeVersionLine(const QByteArray& line, FirmwareVersion& out) {
     if (line.size() < 4)

@@ -1,18 +1,8 @@
 #include "transmitters/SubscriberData.h"
 
-#include <array>
+#include "core/Hex.h"
 
-namespace {
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-} // namespace
+#include <array>
 
 QByteArray BytesToSerialNum(QByteArrayView raw) {
     static const char digits[] = "0123456789ABCDEF";
@@ -39,7 +29,7 @@ std::optional<QByteArray> SerialNumToBytes(QByteArrayView text) {
         const qsizetype count = std::min<qsizetype>(2, text.size() - first);
         int value = 0;
         for (qsizetype k = 0; k < count; ++k) {
-            const int digit = hexValue(text[first + k]);
+            const int digit = hexDigit(text[first + k]);
             if (digit < 0)
                 return std::nullopt;
             value = value * 16 + digit;
