@@ -98,29 +98,27 @@ void printIdentity(CliOutput& out) {
     out.line(QStringLiteral("Firmware: ") + field("version"));
     out.line(QStringLiteral("State:    ") + field("state"));
 }
+} // namespace
 
-QString openFailure(int status, const CliOptions& options, const CliOutput& out) {
+QString openFailureText(int status, CliOutput& out) {
     if (status == kExitNoDevice)
         return Tr("No Quorvan Mobil device is attached.");
-    const Json& o = const_cast<CliOutput&>(out).object();
-    const std::string state = o.value("state", "");
-    const QString port =
-        options.port.isEmpty() ? QString::fromStdString(o.value("port", "")) : options.port;
+    const std::string state = out.object().value("state", "");
+    const QString port = QString::fromStdString(out.object().value("port", ""));
     if (state == "reconnecting")
         return Tr("The device on %1 is starting up (firmware 0.0); try again in a moment.")
             .arg(port);
     if (state == "unrecognised")
         return Tr("The device on %1 answered but is not a Quorvan Mobil device.").arg(port);
-    return Tr("No device answered on %1.").arg(port);
+    return Tr("No Quorvan Mobil device answered on %1.").arg(port);
 }
-} // namespace
 
 int cmdIdentify(const CliOptions& options) {
     CliOutput out(options.json);
     DeviceConnection c;
     const int status = openDevice(options, c, out);
     if (status == kExitNoDevice)
-        return out.fail(status, openFailure(status, options, out));
+        return out.fail(status, openFailureText(status, out));
     printIdentity(out);
-    return out.finish(status);
+    return status == kExitOk ? out.finish(status) : out.fail(status, openFailureText(status, out));
 }

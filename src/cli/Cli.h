@@ -37,6 +37,9 @@ private:
 // Returns kExitOk when a model was identified with a firmware version.
 int openDevice(const CliOptions& options, DeviceConnection& connection, CliOutput& out);
 
+// Why opening failed, in the technician's words.
+QString openFailureText(int status, CliOutput& out);
+
 int cmdIdentify(const CliOptions& options);
 int cmdPorts(const CliOptions& options);
 int cmdWatch(const CliOptions& options);

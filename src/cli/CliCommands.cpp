@@ -24,18 +24,8 @@ int usage(CliOutput& out, const QString& text) {
 // or the command's rule doesn't allow it.
 int openFor(const CliOptions& options, DeviceConnection& c, CliOutput& out,
             const std::function<bool(const DeviceConnection&)>& allowed, const QString& refusal) {
-    const int status = openDevice(options, c, out);
-    if (status == kExitNoDevice)
-        return out.fail(status, Tr("No Quorvan Mobil device is attached."));
-    if (status != kExitOk) {
-        const std::string state = out.object().value("state", "");
-        const QString port = QString::fromStdString(out.object().value("port", ""));
-        if (state == "reconnecting")
-            return out.fail(status, Tr("The device on %1 is starting up (firmware 0.0); try "
-                                       "again in a moment.")
-                                        .arg(port));
-        return out.fail(status, Tr("No Quorvan Mobil device answered on %1.").arg(port));
-    }
+    if (const int status = openDevice(options, c, out); status != kExitOk)
+        return out.fail(status, openFailureText(status, out));
     if (!allowed(c))
         return out.fail(kExitDevice, refusal.arg(modelName(c.ConnectedDevice.Device),
                                                  versionText(c.Version_Major, c.Version_Minor)));
