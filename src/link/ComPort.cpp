@@ -69,6 +69,7 @@ void TComPort::Open() {
     serial_->clearError();
     connect(serial_, &QSerialPort::errorOccurred, this,
             [this](QSerialPort::SerialPortError e) { onError(int(e)); });
+    ++openings_;
     if (AfterOpen)
         AfterOpen();
 }

@@ -51,6 +51,9 @@ public:
     // Closes the port (nothing when closed) and runs AfterClose.
     void Close();
     bool Connected() const;
+    // Counts the successful openings, so a caller that let events run can
+    // tell whether the port now leads to another device.
+    quint64 openings() const { return openings_; }
 
     // Reads up to count bytes; returns what arrived within the time-outs.
     // Throws when the port is not open, or when the device failed (the port
@@ -84,6 +87,7 @@ private:
     QString port_ = QStringLiteral("COM1");
     LinkTimeouts timeouts_;
     bool blocking_ = false; // inside a blocking read or write
+    quint64 openings_ = 0;
 };
 
 // The name the other parts use for the port type.

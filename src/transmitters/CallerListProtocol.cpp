@@ -22,7 +22,12 @@ bool waitForHeader(ComPort& port, const std::function<void()>& processEvents) {
     const auto& t = port.timeouts();
     const auto deadline =
         Clock::now() + std::chrono::milliseconds(t.readTotalMs + 2 * t.readTotalPerByteMs);
+    // An event handled during the wait may switch the port to another
+    // device; its bytes must not become this receiver's list.
+    const quint64 opening = port.openings();
     for (;;) {
+        if (port.openings() != opening)
+            return false;
         if (port.InputCount() >= 2)
             return true;
         if (Clock::now() >= deadline)

@@ -14,6 +14,7 @@ private slots:
     void receiverListRoundTrip();
     void receiverClock();
     void transmitterInfrared();
+    void anotherReceiverDuringTheHeaderWaitIsNotTaken();
 };
 
 namespace {
@@ -76,6 +77,35 @@ void TestTransmittersOnSimulator::transmitterInfrared() {
     QCOMPARE(GetIRCode(port), std::optional(IrSetting::Disabled));
     ResetSettings(port);
     QCOMPARE(GetIRCode(port), std::optional(IrSetting::Code1));
+}
+
+void TestTransmittersOnSimulator::anotherReceiverDuringTheHeaderWaitIsNotTaken() {
+    // The first receiver echoes and goes quiet; while the wait lets events
+    // run, the port is switched to a second receiver that is talking.
+    SimHarness first(TDeviceEnum::deQB5, {QStringLiteral("silent-after-echo")});
+    SimHarness second(TDeviceEnum::deQB5);
+    second.setList(
+        {SimListEntry::make(QStringLiteral("0123456789:ABCD:EF00:11"), QStringLiteral("Fremd"))});
+    ComPort port;
+    fastTimeouts(port);
+    port.setPort(first.portPath());
+    port.Open();
+    bool switched = false;
+    TSubscriberList list;
+    const bool ok = readCallerList(port, list, [&] {
+        if (switched)
+            return;
+        switched = true;
+        port.Close();
+        port.setPort(second.portPath());
+        port.Open();
+        port.WriteStringToPort("*r");
+        QCOMPARE(port.Read(2), QByteArray("*r")); // its header and records wait now
+        QTest::qWait(100);
+    });
+    QVERIFY(switched);
+    QVERIFY(!ok);
+    QVERIFY(list.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestTransmittersOnSimulator)
