@@ -27,15 +27,18 @@ DeviceConnection::DeviceConnection(DeviceView* view, QObject* parent)
     fillPortList = [](QStringList& list) { FillPortList(list); };
 }
 
-QByteArray DeviceConnection::readLine() {
+QByteArray DeviceConnection::readLine(const std::function<void(const QByteArray&)>& grown) {
     // One byte at a time, as the device's line ends only with its line feed.
     QByteArray line;
     for (int n = 0; n < kMaxLineBytes; ++n) {
         const QByteArray b = ComPort.Read(1);
         if (b.isEmpty() || b[0] == '\n')
             break;
-        if (line.size() < kReplyLineKept)
+        if (line.size() < kReplyLineKept) {
             line += b;
+            if (grown)
+                grown(line);
+        }
     }
     return line;
 }
@@ -73,17 +76,12 @@ void DeviceConnection::identify() {
         ComPort.ClearBuffer(true, true);
         ComPort.WriteStringToPort("*D");
         WaitMilliseconds(150);
-        if (ComPort.ReadEcho('D')) {
-            for (int n = 0; n < kMaxLineBytes; ++n) {
-                const QByteArray b = ComPort.Read(1);
-                if (b.isEmpty() || b[0] == '\n')
-                    break;
-                if (DeviceString.size() < kReplyLineKept) {
-                    DeviceString += b;
-                    view_->setDeviceLabel(QString::fromLatin1(DeviceString).trimmed());
-                }
-            }
-        }
+        if (ComPort.ReadEcho('D'))
+            readLine([this](const QByteArray& text) {
+                // The text grows on screen as it arrives.
+                DeviceString = text;
+                view_->setDeviceLabel(QString::fromLatin1(DeviceString).trimmed());
+            });
 
         ComPort.ClearBuffer(true, true);
         ComPort.WriteStringToPort("*V");

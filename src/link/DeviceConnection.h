@@ -87,7 +87,7 @@ public:
 
 private:
     void identify();
-    QByteArray readLine();
+    QByteArray readLine(const std::function<void(const QByteArray&)>& grown = {});
     void notifyPorts();
 
     DeviceView silent_;

@@ -4,6 +4,8 @@
 // waits for the exact request bytes, then sends its reply (or hangs up, as a
 // pulled USB device does). Everything the program sent is kept.
 
+#include "link/ComPort.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -126,3 +128,20 @@ private:
     mutable std::mutex mutex_;
     QByteArray received_;
 };
+
+// Link timing short enough for scripted peers; the real values are tested apart.
+inline LinkTimeouts fastTimeouts() {
+    LinkTimeouts t;
+    t.readIntervalMs = 150;
+    t.readTotalMs = 250;
+    t.readTotalPerByteMs = 1;
+    t.writeTotalMs = 1000;
+    return t;
+}
+
+// Opens the port on the peer's end with the short timing.
+inline void openOn(ComPort& port, const PtyPeer& peer) {
+    port.setTimeouts(fastTimeouts());
+    port.setPort(peer.slavePath());
+    port.Open();
+}

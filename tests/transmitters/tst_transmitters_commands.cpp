@@ -13,15 +13,6 @@ QByteArray hex(const char* text) {
     return QByteArray::fromHex(text);
 }
 
-LinkTimeouts fastTimeouts() {
-    LinkTimeouts t;
-    t.readIntervalMs = 150;
-    t.readTotalMs = 250;
-    t.readTotalPerByteMs = 1;
-    t.writeTotalMs = 1000;
-    return t;
-}
-
 // 1970-01-02 12:00:00 local: 129600 s on the device's clock.
 LocalTimeInfo noonOfJan2(bool isDst, int bias) {
     return {QDate(1970, 1, 2), QTime(12, 0), isDst, bias};
@@ -169,9 +160,7 @@ void TestSettingCommands::readIr() {
     PtyPeer peer(QList<PtyPeer::Step>{{"*|", reply}});
     QVERIFY(peer.ok());
     ComPort port;
-    port.setTimeouts(fastTimeouts());
-    port.setPort(peer.slavePath());
-    port.Open();
+    openOn(port, peer);
     const auto got = GetIRCode(port);
     QCOMPARE(got.has_value(), answered);
     if (answered)
@@ -194,9 +183,7 @@ void TestSettingCommands::commandBytes() {
     PtyPeer peer;
     QVERIFY(peer.ok());
     ComPort port;
-    port.setTimeouts(fastTimeouts());
-    port.setPort(peer.slavePath());
-    port.Open();
+    openOn(port, peer);
     switch (Command(command)) {
     case DateTime:
         SendDateTime(port, 2, noonOfJan2(true, -60));

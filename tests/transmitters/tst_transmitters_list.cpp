@@ -61,14 +61,6 @@ TSubscriberList manyEntries(int n) {
 }
 
 // Short time-outs: these exchanges don't depend on the real ones.
-LinkTimeouts fastTimeouts() {
-    LinkTimeouts t;
-    t.readIntervalMs = 150;
-    t.readTotalMs = 250;
-    t.readTotalPerByteMs = 1;
-    t.writeTotalMs = 1000;
-    return t;
-}
 } // namespace
 
 class TestTransmitterList : public QObject {
@@ -225,9 +217,7 @@ void TestTransmitterList::read() {
     PtyPeer peer(script);
     QVERIFY(peer.ok());
     ComPort port;
-    port.setTimeouts(fastTimeouts());
-    port.setPort(peer.slavePath());
-    port.Open();
+    openOn(port, peer);
 
     // A list from an earlier read must never survive.
     TSubscriberList list{entry("0000000000:0000:0000:00", "stale")};
@@ -245,9 +235,7 @@ void TestTransmitterList::readStopsWhenThePortClosesDuringTheWait() {
     PtyPeer peer(QList<PtyPeer::Step>{{"*r", "*r"}});
     QVERIFY(peer.ok());
     ComPort port;
-    port.setTimeouts(fastTimeouts());
-    port.setPort(peer.slavePath());
-    port.Open();
+    openOn(port, peer);
     TSubscriberList list;
     QVERIFY(!readCallerList(port, list, [&] { port.Close(); }));
     QVERIFY(list.isEmpty());
@@ -310,9 +298,7 @@ void TestTransmitterList::write() {
     PtyPeer peer;
     QVERIFY(peer.ok());
     ComPort port;
-    port.setTimeouts(fastTimeouts());
-    port.setPort(peer.slavePath());
-    port.Open();
+    openOn(port, peer);
     const SendListResult result = sendCallerList(port, list);
     QVERIFY2(result.ok, qPrintable(result.error));
     QVERIFY(result.error.isEmpty());
@@ -336,9 +322,7 @@ void TestTransmitterList::refusedListSendsNothing() {
     PtyPeer peer;
     QVERIFY(peer.ok());
     ComPort port;
-    port.setTimeouts(fastTimeouts());
-    port.setPort(peer.slavePath());
-    port.Open();
+    openOn(port, peer);
     const SendListResult result = sendCallerList(port, list);
     QVERIFY(!result.ok);
     QCOMPARE(result.error, error);
@@ -357,9 +341,7 @@ void TestTransmitterList::writeReportsLinkFailure() {
     PtyPeer peer(QList<PtyPeer::Step>{{"x", {}, true}});
     QVERIFY(peer.ok());
     ComPort port;
-    port.setTimeouts(fastTimeouts());
-    port.setPort(peer.slavePath());
-    port.Open();
+    openOn(port, peer);
     port.WriteBytesToPort("x");
     QTRY_VERIFY(peer.hungUp());
     const SendListResult pulled = sendCallerList(port, manyEntries(2));
