@@ -150,12 +150,12 @@ void TMainform::buildUi() {
     auto* connBar = addToolBar(QString());
     connBar->setObjectName(QStringLiteral("ConnectionToolbar"));
     connBar->setMovable(false);
-    ComComboBox1 = new QComboBox(connBar);
-    ComComboBox1->setMinimumWidth(140);
-    connBar->addWidget(ComComboBox1);
-    ComLed1 = new QLabel(connBar);
-    ComLed1->setFixedSize(16, 16);
-    connBar->addWidget(ComLed1);
+    portList = new QComboBox(connBar);
+    portList->setMinimumWidth(140);
+    connBar->addWidget(portList);
+    connectionLamp = new QLabel(connBar);
+    connectionLamp->setFixedSize(16, 16);
+    connBar->addWidget(connectionLamp);
     VersionLabel = new QLabel(connBar);
     VersionLabel->setMinimumWidth(110);
     VersionLabel->setContentsMargins(8, 0, 8, 0);
@@ -165,8 +165,8 @@ void TMainform::buildUi() {
     bold.setBold(true);
     DeviceLabel->setFont(bold);
     connBar->addWidget(DeviceLabel);
-    connect(ComComboBox1, &QComboBox::activated, this,
-            [this](int index) { guarded([this, index] { ComComboBox1Change(index); }); });
+    connect(portList, &QComboBox::activated, this,
+            [this](int index) { guarded([this, index] { portListChange(index); }); });
 
     // Program toolbar.
     auto* progBar = addToolBar(QString());
@@ -187,10 +187,10 @@ void TMainform::buildUi() {
     LanguageButton->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     LanguageButton->setPopupMode(QToolButton::InstantPopup);
     LanguagePopupMenu = new QMenu(LanguageButton);
-    German1 = LanguagePopupMenu->addAction(QString());
-    English1 = LanguagePopupMenu->addAction(QString());
-    German1->setCheckable(true);
-    English1->setCheckable(true);
+    germanAction = LanguagePopupMenu->addAction(QString());
+    englishAction = LanguagePopupMenu->addAction(QString());
+    germanAction->setCheckable(true);
+    englishAction->setCheckable(true);
     LanguageButton->setMenu(LanguagePopupMenu);
     progBar->addWidget(LanguageButton);
     progBar->addAction(Action_ShowWebsite);
@@ -204,8 +204,10 @@ void TMainform::buildUi() {
         for (QAction* a : bar->actions())
             if (QWidget* w = bar->widgetForAction(a))
                 w->setFocusPolicy(Qt::StrongFocus);
-    connect(German1, &QAction::triggered, this, [this] { guarded([this] { German1Click(); }); });
-    connect(English1, &QAction::triggered, this, [this] { guarded([this] { English1Click(); }); });
+    connect(germanAction, &QAction::triggered, this,
+            [this] { guarded([this] { germanActionTriggered(); }); });
+    connect(englishAction, &QAction::triggered, this,
+            [this] { guarded([this] { englishActionTriggered(); }); });
     connect(Action_PDFHelp, &QAction::triggered, this,
             [] { QDesktopServices::openUrl(QUrl(QString::fromLatin1(kManualUrl))); });
     connect(Action_ShowWebsite, &QAction::triggered, this,
@@ -231,31 +233,31 @@ void TMainform::buildUi() {
     auto* central = new QWidget(this);
     central->setStyleSheet(QStringLiteral("background: white;"));
     auto* body = new QHBoxLayout(central);
-    Image1 = new QLabel(central);
-    Image1->setMinimumSize(260, 340);
-    Image1->setAlignment(Qt::AlignCenter);
-    body->addWidget(Image1, 2);
+    devicePicture = new QLabel(central);
+    devicePicture->setMinimumSize(260, 340);
+    devicePicture->setAlignment(Qt::AlignCenter);
+    body->addWidget(devicePicture, 2);
 
-    auto* Panel1 = new QWidget(central);
-    auto* panel = new QVBoxLayout(Panel1);
+    auto* devicePanel = new QWidget(central);
+    auto* panel = new QVBoxLayout(devicePanel);
     auto* head = new QHBoxLayout;
-    DeviceInfoLabel = new QLabel(Panel1);
+    DeviceInfoLabel = new QLabel(devicePanel);
     QFont big = DeviceInfoLabel->font();
     big.setPointSize(big.pointSize() + 8);
     DeviceInfoLabel->setFont(big);
     DeviceInfoLabel->hide();
-    Progress = new BusyIndicator(Panel1);
+    Progress = new BusyIndicator(devicePanel);
     Progress->hide();
     head->addWidget(DeviceInfoLabel);
     head->addWidget(Progress);
     head->addStretch();
     panel->addLayout(head);
 
-    DevicePages = new QStackedWidget(Panel1);
+    DevicePages = new QStackedWidget(devicePanel);
     DevicePages->setStyleSheet(QStringLiteral(
         "QStackedWidget { border: 1px solid #c8d2dc; border-radius: 10px; background: #fbfcfd; }"));
     panel->addWidget(DevicePages, 1);
-    body->addWidget(Panel1, 3);
+    body->addWidget(devicePanel, 3);
     setCentralWidget(central);
 
     // QA5: infrared group and system group.
@@ -322,10 +324,10 @@ void TMainform::buildUi() {
     PageNoDevice = new QWidget;
     {
         auto* v = new QVBoxLayout(PageNoDevice);
-        Info1 = new QTextEdit(PageNoDevice);
-        Info1->setReadOnly(true);
-        Info1->setFrameShape(QFrame::NoFrame);
-        v->addWidget(Info1);
+        noDeviceText = new QTextEdit(PageNoDevice);
+        noDeviceText->setReadOnly(true);
+        noDeviceText->setFrameShape(QFrame::NoFrame);
+        v->addWidget(noDeviceText);
     }
     for (QWidget* p : {PageQA5, PageQB5, PageQC5, PageQD5, PageNoDevice})
         DevicePages->addWidget(p);
@@ -367,10 +369,10 @@ QWidget* TMainform::buildSystemGroup(QWidget* page, QLabel*& versionLabel,
 }
 
 void TMainform::retranslateUi() {
-    ComComboBox1->setAccessibleName(Tr("Port"));
-    ComComboBox1->setToolTip(Tr("Serial port of the device"));
-    ComLed1->setAccessibleName(Tr("Connection"));
-    Image1->setAccessibleName(Tr("Picture of the device"));
+    portList->setAccessibleName(Tr("Port"));
+    portList->setToolTip(Tr("Serial port of the device"));
+    connectionLamp->setAccessibleName(Tr("Connection"));
+    devicePicture->setAccessibleName(Tr("Picture of the device"));
     Progress->setAccessibleName(Tr("Busy"));
     Action_FirmwareUpdate->setText(Tr("Update Device"));
     Action_PDFHelp->setText(Tr("Manual"));
@@ -381,8 +383,8 @@ void TMainform::retranslateUi() {
     ActionTransmitterList->setToolTip(Tr("Manage list of paired transmitters"));
     ActionRXResetSettings->setText(Tr("Reset Settings"));
     LanguageButton->setText(Tr("Language"));
-    German1->setText(Tr("German"));
-    English1->setText(Tr("English"));
+    germanAction->setText(Tr("German"));
+    englishAction->setText(Tr("English"));
     TX_IR_GroupBox->setTitle(Tr(" IR Receiver "));
     QA5_IR_Code1->setText(Tr("Code 1 (default)"));
     QA5_IR_Code2->setText(Tr("Code 2"));
@@ -402,7 +404,7 @@ void TMainform::retranslateUi() {
     for (QLabel* l : {TX_NewFirmware_Indicator, RX_NewFirmware_Indicator, RP_NewFirmware_Indicator})
         l->setText(Tr("New Firmware available"));
     Callergrid->setAccessibleName(Tr("Paired transmitters"));
-    Info1->setAccessibleName(Tr("Information"));
+    noDeviceText->setAccessibleName(Tr("Information"));
     FillSubcriberLists(true, false);
 }
 
@@ -438,19 +440,19 @@ void TMainform::LoadLanguage(const QString& lang, bool initial) {
     Language = lang.toLower();
     const bool loaded = applyLanguage(exepath, Language);
     const bool german = germanChecked(Language, loaded);
-    German1->setChecked(german);
-    English1->setChecked(!german);
+    germanAction->setChecked(german);
+    englishAction->setChecked(!german);
     retranslateUi();
     UpdateDevicePage();
 }
 
-void TMainform::German1Click() {
+void TMainform::germanActionTriggered() {
     settings_->writeString(QStringLiteral("Language"), QStringLiteral("de"));
     LoadLanguage(QStringLiteral("de"), false);
     UpdateDevicePage();
 }
 
-void TMainform::English1Click() {
+void TMainform::englishActionTriggered() {
     settings_->writeString(QStringLiteral("Language"), QStringLiteral("en"));
     LoadLanguage(QStringLiteral("en"), false);
     UpdateDevicePage();
@@ -471,8 +473,8 @@ void TMainform::setVersionLabel(const QString& text) {
 }
 
 void TMainform::showPicture(const QString& name) {
-    devicePicture_ = name;
-    Image1->setPixmap(renderPicture(name, QSize(240, 320)));
+    pictureName_ = name;
+    devicePicture->setPixmap(renderPicture(name, QSize(240, 320)));
 }
 
 void TMainform::showNoDevicePage() {
@@ -480,7 +482,7 @@ void TMainform::showNoDevicePage() {
 }
 
 void TMainform::clearDeviceDetails() {
-    Info1->clear();
+    noDeviceText->clear();
     RX_VersionLabel->setText(QStringLiteral("Version:"));
 }
 
@@ -504,15 +506,15 @@ void TMainform::setWaitCursor(bool on) {
 }
 
 void TMainform::portListChanged(const QStringList& items, int selected) {
-    const QSignalBlocker block(ComComboBox1);
-    ComComboBox1->clear();
-    ComComboBox1->addItems(items);
-    ComComboBox1->setCurrentIndex(selected);
+    const QSignalBlocker block(portList);
+    portList->clear();
+    portList->addItems(items);
+    portList->setCurrentIndex(selected);
 }
 
-void TMainform::ComComboBox1Change(int index) {
+void TMainform::portListChange(int index) {
     Connection.selectPort(index);
-    Connection.ComComboBox1Change();
+    Connection.portListChange();
 }
 
 void TMainform::showDevicePage(QWidget* page) {
@@ -525,7 +527,7 @@ void TMainform::showDevicePage(QWidget* page) {
 void TMainform::UpdateDevicePage() {
     if (!DevicePages)
         return;
-    Info1->clear();
+    noDeviceText->clear();
     const int major = Connection.Version_Major;
     const int minor = Connection.Version_Minor;
     const bool from134 = Connection.firmwareAtLeast(kIrMajor, kIrMinor);
@@ -555,7 +557,7 @@ void TMainform::UpdateDevicePage() {
     case TDeviceEnum::deNone:
         showDevicePage(PageNoDevice);
         DeviceInfoLabel->setText(Tr("No device connected"));
-        Info1->setPlainText(
+        noDeviceText->setPlainText(
             Tr("Please connect the Quorvan Mobil device with the USB port of the computer.") +
             QStringLiteral("\n\n") +
             Tr("If the Quorvan Mobil device is switched off, you have to switch the device on "
@@ -581,9 +583,9 @@ void TMainform::updateActions() {
     for (QWidget* b : firmwareButtons_)
         b->setEnabled(Action_FirmwareUpdate->isEnabled());
     const bool lit = ComPort.Connected();
-    ComLed1->setStyleSheet(lit ? QStringLiteral("background:#2fbf3f; border-radius:8px;")
-                               : QStringLiteral("background:#9a9a9a; border-radius:8px;"));
-    ComLed1->setToolTip(lit ? Tr("Port open") : Tr("Port closed"));
+    connectionLamp->setStyleSheet(lit ? QStringLiteral("background:#2fbf3f; border-radius:8px;")
+                                      : QStringLiteral("background:#9a9a9a; border-radius:8px;"));
+    connectionLamp->setToolTip(lit ? Tr("Port open") : Tr("Port closed"));
 }
 
 void TMainform::StartupTimerTimer() {

@@ -57,8 +57,8 @@ public:
     QString FirmwareUpdatesFolder() const;
     QString TransmitterListsFileFolder() const;
     void LoadLanguage(const QString& lang, bool initial);
-    void German1Click();
-    void English1Click();
+    void germanActionTriggered();
+    void englishActionTriggered();
 
     // Transmitter list and setting commands.
     void GetCallerList();
@@ -96,11 +96,11 @@ public:
     void portListChanged(const QStringList& items, int selected) override;
 
     // Controls, named as the other windows and the tests reach them.
-    QComboBox* ComComboBox1 = nullptr;
-    QLabel* ComLed1 = nullptr;
+    QComboBox* portList = nullptr;
+    QLabel* connectionLamp = nullptr;
     QLabel* VersionLabel = nullptr;
     QLabel* DeviceLabel = nullptr;
-    QLabel* Image1 = nullptr;
+    QLabel* devicePicture = nullptr;
     QLabel* DeviceInfoLabel = nullptr;
     BusyIndicator* Progress = nullptr;
     QStackedWidget* DevicePages = nullptr;
@@ -109,7 +109,7 @@ public:
     QWidget* PageQC5 = nullptr;
     QWidget* PageQD5 = nullptr;
     QWidget* PageNoDevice = nullptr;
-    QTextEdit* Info1 = nullptr;
+    QTextEdit* noDeviceText = nullptr;
     QGroupBox* TX_IR_GroupBox = nullptr;
     QRadioButton* QA5_IR_Code1 = nullptr;
     QRadioButton* QA5_IR_Code2 = nullptr;
@@ -129,8 +129,8 @@ public:
     QTableWidget* Callergrid = nullptr;
     QToolButton* LanguageButton = nullptr;
     QMenu* LanguagePopupMenu = nullptr;
-    QAction* German1 = nullptr;
-    QAction* English1 = nullptr;
+    QAction* germanAction = nullptr;
+    QAction* englishAction = nullptr;
 
     QAction* Action_FirmwareUpdate = nullptr;
     QAction* Action_PDFHelp = nullptr;
@@ -158,14 +158,14 @@ private:
     QRadioButton* irButton(int setting) const;
     int selectedIrSetting() const;
     void selectIrSetting(int setting);
-    void ComComboBox1Change(int index);
+    void portListChange(int index);
 
     std::unique_ptr<SettingsStore> settings_;
     TComponentUSB* USB = nullptr;
     bool freshIdentification_ = false;
     bool placementRestored_ = false;
     bool suppressIrChange_ = false;
-    QString devicePicture_ = QStringLiteral("img_off");
+    QString pictureName_ = QStringLiteral("img_off");
     QList<QWidget*> firmwareButtons_;
     QPushButton* timeDateButton_ = nullptr;
     QPushButton* manageListButton_ = nullptr;

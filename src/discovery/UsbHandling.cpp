@@ -4,7 +4,7 @@
 #include "discovery/PortLookup.h"
 #include "link/DeviceConnection.h"
 
-void DeviceConnection::ComComboBox1Change() {
+void DeviceConnection::portListChange() {
     try {
         ComPort.Close();
         view_->setVersionLabel(Tr("connecting..."));
@@ -25,7 +25,7 @@ void DeviceConnection::ConnectFirstPort() {
     if (!items_.isEmpty()) {
         selectPort(0);
         ComPort.setPort(items_[0]);
-        ComComboBox1Change();
+        portListChange();
     }
 }
 
@@ -54,7 +54,7 @@ void DeviceConnection::USBArrival(QObject*, const QString& Portinfo) {
             selectPort(index);
             ComPort.setPort(fresh.first());
             if (selected_ >= 0)
-                ComComboBox1Change();
+                portListChange();
         }
         SetDeviceInfo(vid, pid);
         if (previous != id->controller)

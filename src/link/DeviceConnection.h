@@ -73,7 +73,7 @@ public:
     void setPortItems(const QStringList& items);
     void selectPort(int index);
 
-    void ComComboBox1Change();
+    void portListChange();
     void ConnectFirstPort();
     void USBArrival(QObject* Sender, const QString& Portinfo);
     void USBRemove(QObject* Sender, const QString& Portinfo);

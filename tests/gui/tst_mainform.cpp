@@ -78,7 +78,7 @@ std::unique_ptr<TMainform> TestMainform::makeForm() {
 void TestMainform::connectTo(TMainform& form, SimHarness& sim) {
     form.Connection.setPortItems({sim.portPath()});
     form.Connection.selectPort(0);
-    form.Connection.ComComboBox1Change();
+    form.Connection.portListChange();
 }
 
 void TestMainform::startsWithoutDeviceInGerman() {
@@ -86,10 +86,10 @@ void TestMainform::startsWithoutDeviceInGerman() {
     QCOMPARE(form->DevicePages->currentWidget(), form->PageNoDevice);
     QVERIFY(form->windowTitle().startsWith(QStringLiteral("Quorvan Mobil Configurator (")));
     QVERIFY(form->windowTitle().endsWith(QLatin1Char(')')));
-    QVERIFY(form->German1->isChecked());
-    QVERIFY(!form->English1->isChecked());
+    QVERIFY(form->germanAction->isChecked());
+    QVERIFY(!form->englishAction->isChecked());
     QCOMPARE(form->ConnectedDevice.Device, TDeviceEnum::deNone);
-    QVERIFY(!form->Info1->toPlainText().isEmpty());
+    QVERIFY(!form->noDeviceText->toPlainText().isEmpty());
     QVERIFY(!form->Progress->isVisible());
     // Nothing is written before the language changes or the window closes.
     QVERIFY(!QFile::exists(dir_->filePath(QStringLiteral("Config.ini"))));
@@ -271,9 +271,9 @@ void TestMainform::englishIsStoredAndShownAtOnce() {
     connectTo(*form, sim);
     const QString germanCount = form->LabelPairedTransmitterCount->text();
     const QString germanPage = form->RX_VersionLabel->text();
-    form->English1->trigger();
-    QVERIFY(form->English1->isChecked());
-    QVERIFY(!form->German1->isChecked());
+    form->englishAction->trigger();
+    QVERIFY(form->englishAction->isChecked());
+    QVERIFY(!form->germanAction->isChecked());
     QCOMPARE(form->ActionSetTimeDate->text(), QStringLiteral("Set Date+Time"));
     QCOMPARE(form->RX_VersionLabel->text(), QStringLiteral("Firmware V1.34"));
     QVERIFY(form->LabelPairedTransmitterCount->text().startsWith(QLatin1String("Count: ")));
@@ -283,8 +283,8 @@ void TestMainform::englishIsStoredAndShownAtOnce() {
     QVERIFY(ini.open(QIODevice::ReadOnly));
     const QByteArray text = ini.readAll();
     QVERIFY2(text.contains("[Application]") && text.contains("Language=en"), text.constData());
-    form->German1->trigger();
-    QVERIFY(form->German1->isChecked());
+    form->germanAction->trigger();
+    QVERIFY(form->germanAction->isChecked());
     QCOMPARE(form->RX_VersionLabel->text(), germanPage);
 }
 
@@ -304,8 +304,8 @@ void TestMainform::storedLanguageCode() {
     ini.write("[Application]\nlanguage=" + stored + "\n");
     ini.close();
     auto form = makeForm();
-    QCOMPARE(form->German1->isChecked(), german);
-    QCOMPARE(form->English1->isChecked(), !german);
+    QCOMPARE(form->germanAction->isChecked(), german);
+    QCOMPARE(form->englishAction->isChecked(), !german);
     QCOMPARE(form->ActionRXResetSettings->text() == QStringLiteral("Reset Settings"), !german);
 }
 
