@@ -109,6 +109,11 @@ QString openFailureText(int status, CliOutput& out) {
             .arg(port);
     if (state == "unrecognised")
         return Tr("The device on %1 answered but is not a Quorvan Mobil device.").arg(port);
+    // Recognised from its text, but its version did not come.
+    const std::string device = out.object().value("device", "unknown");
+    if (device != "unknown")
+        return Tr("The %1 on %2 did not report its firmware version.")
+            .arg(QString::fromStdString(device), port);
     return Tr("No Quorvan Mobil device answered on %1.").arg(port);
 }
 
