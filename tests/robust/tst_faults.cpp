@@ -93,8 +93,8 @@ void TestFaults::faultThenHealthyReceiver() {
     o.settingsFile = dir.filePath(QStringLiteral("Config.ini"));
     o.exePath = qEnvironmentVariable("QV_BIN_DIR");
     TMainform form(o);
-    form.Connection.arrivalPauseMs = 100;
-    form.Connection.removalPauseMs = 100;
+    form.Discovery.arrivalPauseMs = 100;
+    form.Discovery.removalPauseMs = 100;
     form.show();
 
     // The faulty device.

@@ -75,8 +75,8 @@ void TestSoak::plugAndUnplugAReceiverManyTimes() {
     o.exePath = qEnvironmentVariable("QV_BIN_DIR");
     TMainform form(o);
     // The device's own pauses stay; the program's waits for the bus are shortened.
-    form.Connection.arrivalPauseMs = 100;
-    form.Connection.removalPauseMs = 100;
+    form.Discovery.arrivalPauseMs = 100;
+    form.Discovery.removalPauseMs = 100;
     form.show();
 
     QList<SimListEntry> list;
