@@ -6,6 +6,7 @@
 #include "app/SingleInstance.h"
 #include "app/Splash.h"
 #include "core/ErrorReport.h"
+#include "webupdate/Formwebupdate.h"
 
 #include <QApplication>
 
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
     });
 
     TMainform form;
+    TFormwebupdate webupdate(&form, &form.settings(), form.exepath);
     instance.listen([&form] {
         form.showNormal();
         form.raise();
