@@ -50,6 +50,7 @@ void TFormwebupdate::buildUi() {
     setMinimumSize(360, 230);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 8);
+    outer->setSpacing(0);
 
     auto* header = new QWidget(this);
     header->setAutoFillBackground(true);
@@ -73,6 +74,8 @@ void TFormwebupdate::buildUi() {
     programLabel = new QLabel(panel);
     statusLabel = new QLabel(panel);
     statusLabel->setWordWrap(true);
+    // An empty status line keeps its place, so the bar does not jump when it fills.
+    statusLabel->setMinimumHeight(statusLabel->fontMetrics().height());
     progressBar = new QProgressBar(panel);
     progressBar->setRange(0, 100);
     progressBar->setValue(0);
@@ -84,7 +87,8 @@ void TFormwebupdate::buildUi() {
     outer->addWidget(panel, 1);
 
     auto* buttons = new QHBoxLayout;
-    buttons->setContentsMargins(8, 0, 8, 0);
+    buttons->setContentsMargins(8, 8, 8, 0);
+    buttons->setSpacing(6);
     buttons->addStretch();
     Startbutton = new QPushButton(this);
     Startbutton->setDefault(true);
