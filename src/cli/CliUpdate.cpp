@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 namespace {
 
@@ -31,11 +32,13 @@ private:
     bool download_;
 };
 
-// The installer keeps the server's name inside DIR; a name that would lead
-// out of DIR is not taken.
+// The installer keeps the server's name inside DIR. A name that is hidden,
+// leads out of DIR or holds odd characters is not taken; the server does not
+// get to choose which of the user's files a download replaces.
 QString targetIn(const QString& dir, const QString& serverFilename) {
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._+-]*$"));
     QString name = QFileInfo(serverFilename).fileName();
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+    if (!plain.match(name).hasMatch())
         name = QStringLiteral("QVMobil-Setup") + installerExtension(serverFilename);
     return QDir(dir).absoluteFilePath(name);
 }

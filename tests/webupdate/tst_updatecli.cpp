@@ -24,6 +24,7 @@ private slots:
     void outcomes_data();
     void outcomes();
     void jsonNamesTheVerifiedFile();
+    void serverNamesNoHiddenFile();
     void usage();
 
 private:
@@ -126,6 +127,18 @@ void TestUpdateCli::jsonNamesTheVerifiedFile() {
     QCOMPARE(o.value(QStringLiteral("update")).toBool(), true);
     QCOMPARE(o.value(QStringLiteral("file")).toString(),
              downloadDir() + QStringLiteral("/qvmobil-setup-2.0.run"));
+}
+
+void TestUpdateCli::serverNamesNoHiddenFile() {
+    server_->set("/downloads/qvmobil.ver", 200,
+                 versionFile("209912312359", "../.profile.run", key_.sign(kInstaller)));
+    server_->set("/.profile.run", 200, kInstaller);
+    server_->set("/downloads/../.profile.run", 200, kInstaller);
+    const Run r =
+        cli({QStringLiteral("update-check"), QStringLiteral("--download"), downloadDir()});
+    QCOMPARE(r.status, 0);
+    QCOMPARE(QDir(downloadDir()).entryList(QDir::Files | QDir::Hidden),
+             QStringList({QStringLiteral("QVMobil-Setup.run")}));
 }
 
 void TestUpdateCli::usage() {
