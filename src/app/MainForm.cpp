@@ -13,6 +13,7 @@
 #include "transmitters/CallerListProtocol.h"
 #include "transmitters/Cp1252.h"
 #include "transmitters/SettingCommands.h"
+#include "webupdate/Formwebupdate.h"
 
 #include <QAction>
 #include <QApplication>
@@ -213,8 +214,8 @@ void TMainform::buildUi() {
     connect(Action_ShowWebsite, &QAction::triggered, this,
             [] { QDesktopServices::openUrl(QUrl(QString::fromLatin1(kWebsiteUrl))); });
     connect(Action_Webupdate, &QAction::triggered, this, [] {
-        CenteredMessageDlg(Tr("The update check is not available in this version."),
-                           TMsgDlgType::mtInformation, QMessageBox::Ok);
+        if (Formwebupdate)
+            Formwebupdate->Action_WebupdateExecute();
     });
 
     Action_FirmwareUpdate = new QAction(this);
@@ -589,7 +590,9 @@ void TMainform::updateActions() {
 
 void TMainform::StartupTimerTimer() {
     StartupTimer.stop();
-    // The automatic update check joins here once the web update exists.
+    // A failed installer start is reported; the port search follows in any case.
+    if (Formwebupdate)
+        guarded([] { Formwebupdate->CheckAutoUpdate(); });
     if (!ComPort.Connected())
         Discovery.ConnectFirstPort();
 }

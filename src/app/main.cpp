@@ -7,6 +7,7 @@
 #include "app/SingleInstance.h"
 #include "app/Splash.h"
 #include "core/ErrorReport.h"
+#include "webupdate/Formwebupdate.h"
 
 #include <QApplication>
 
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
     });
 
     TMainform form;
+    TFormwebupdate webupdate(&form, &form.settings(), form.exepath);
     instance.listen([&form] { bringToFront(form); });
     form.show();
     return app.exec();

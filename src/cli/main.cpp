@@ -21,6 +21,8 @@ Commands:
   ir set disabled|1|2|3|4  change the transmitter's infrared code
   reset [--yes]          reset the device's settings (the pairing stays)
   find                   send the find-transmitter command
+  update-check [--download DIR]  check for a newer configurator; with --download,
+                         download and verify its installer into DIR (nothing is started)
 
 Options:
   --port NAME|PATH       port to use (ttyACM0 or /dev/pts/3); default: the first device found
@@ -28,6 +30,7 @@ Options:
   --help                 show this text
 
 Exit status: 0 success, 1 device or protocol failure, 2 usage error, 3 no device found.
+update-check: 0 when no update is needed, one is available or one was verified, 1 on any failure.
 )";
 } // namespace
 
@@ -71,10 +74,15 @@ int main(int argc, char** argv) {
     options.args = args;
 
     static const std::map<QString, int (*)(const CliOptions&)> commands{
-        {QStringLiteral("identify"), cmdIdentify}, {QStringLiteral("ports"), cmdPorts},
-        {QStringLiteral("watch"), cmdWatch},       {QStringLiteral("list"), cmdList},
-        {QStringLiteral("time"), cmdTime},         {QStringLiteral("ir"), cmdIr},
-        {QStringLiteral("reset"), cmdReset},       {QStringLiteral("find"), cmdFind},
+        {QStringLiteral("identify"), cmdIdentify},
+        {QStringLiteral("ports"), cmdPorts},
+        {QStringLiteral("watch"), cmdWatch},
+        {QStringLiteral("list"), cmdList},
+        {QStringLiteral("time"), cmdTime},
+        {QStringLiteral("ir"), cmdIr},
+        {QStringLiteral("reset"), cmdReset},
+        {QStringLiteral("find"), cmdFind},
+        {QStringLiteral("update-check"), cmdUpdateCheck},
     };
     const auto it = commands.find(args.first());
     if (it == commands.end()) {

@@ -1,0 +1,178 @@
+#include "webupdate/UpdateTransfer.h"
+
+#include "core/Translate.h"
+#include "webupdate/UpdateCheck.h"
+
+#include <QHostAddress>
+#include <QNetworkAccessManager>
+#include <QNetworkProxyFactory>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSaveFile>
+
+namespace {
+// The system's proxy settings, but never a proxy for this computer itself.
+class SystemProxyFactory : public QNetworkProxyFactory {
+public:
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override {
+        const QString host = query.peerHostName().toLower();
+        if (host == QLatin1String("localhost") || QHostAddress(host).isLoopback())
+            return {QNetworkProxy(QNetworkProxy::NoProxy)};
+        return systemProxyForQuery(query);
+    }
+};
+} // namespace
+
+UpdateTransfer::UpdateTransfer(QObject* parent)
+    : QObject(parent), manager_(new QNetworkAccessManager(this)) {
+    manager_->setProxyFactory(new SystemProxyFactory);
+    manager_->setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
+    totalTimer_.setSingleShot(true);
+    connect(&totalTimer_, &QTimer::timeout, this, [this] {
+        timedOut_ = true;
+        if (reply_)
+            reply_->abort();
+    });
+}
+
+UpdateTransfer::~UpdateTransfer() {
+    stop();
+}
+
+QString UpdateTransfer::userAgent() {
+    return QStringLiteral("Quorvan Mobil Configurator");
+}
+
+void UpdateTransfer::setTimeouts(int totalMs, int idleMs) {
+    totalMs_ = totalMs;
+    idleMs_ = idleMs;
+}
+
+void UpdateTransfer::start(const QUrl& url, const QString& targetFile) {
+    stop();
+    ++generation_;
+    busy_ = true;
+    timedOut_ = false;
+    refusal_.clear();
+    target_ = targetFile;
+    url_ = url;
+    if (!updateAddressAllowed(url)) {
+        failLater(Tr("The address %1 is not allowed: updates come by https, plain http only from "
+                     "this computer.")
+                      .arg(url.toDisplayString()));
+        return;
+    }
+    out_ = std::make_unique<QSaveFile>(targetFile);
+    if (targetFile.isEmpty() || !out_->open(QIODevice::WriteOnly)) {
+        out_.reset();
+        failLater(Tr("The file %1 can't be written.").arg(targetFile));
+        return;
+    }
+
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::UserAgentHeader, userAgent());
+    request.setRawHeader("Cache-Control", "no-cache");
+    request.setRawHeader("Pragma", "no-cache");
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
+                         QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    if (idleMs_ > 0)
+        request.setTransferTimeout(idleMs_);
+    reply_ = manager_->get(request);
+    QNetworkReply* reply = reply_;
+    connect(reply, &QNetworkReply::redirected, this, [this, reply](const QUrl& to) {
+        if (updateAddressAllowed(to)) {
+            emit reply->redirectAllowed();
+            return;
+        }
+        refusal_ = Tr("The server sent the download on to %1, which is not allowed.")
+                       .arg(to.toDisplayString());
+        reply->abort();
+    });
+    connect(reply_, &QNetworkReply::readyRead, this, &UpdateTransfer::readBody);
+    connect(reply_, &QNetworkReply::downloadProgress, this,
+            [this](qint64 received, qint64 total) { emit progress(received, qMax(total, 0)); });
+    connect(reply_, &QNetworkReply::finished, this, &UpdateTransfer::finish);
+    if (totalMs_ > 0)
+        totalTimer_.start(totalMs_);
+}
+
+void UpdateTransfer::readBody() {
+    if (!reply_ || !out_ || !reply_->isOpen())
+        return;
+    const QByteArray chunk = reply_->readAll();
+    if (out_->write(chunk) != chunk.size()) {
+        refusal_ = Tr("The file %1 can't be written.").arg(target_);
+        reply_->abort();
+    }
+}
+
+void UpdateTransfer::finish() {
+    QNetworkReply* reply = reply_;
+    if (!reply)
+        return;
+    readBody();
+    totalTimer_.stop();
+    reply_ = nullptr;
+    reply->deleteLater();
+    busy_ = false;
+
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    QString reason;
+    if (!refusal_.isEmpty())
+        reason = refusal_;
+    else if (timedOut_ || reply->error() == QNetworkReply::TimeoutError ||
+             reply->error() == QNetworkReply::OperationCanceledError)
+        reason = Tr("The server did not answer in time.");
+    else if (status != 0 && (status < 200 || status > 299))
+        reason = Tr("The server answered %1 %2.")
+                     .arg(status)
+                     .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
+    else if (reply->error() != QNetworkReply::NoError)
+        reason = reply->errorString();
+    else if (status == 0)
+        reason = Tr("The server gave no HTTP answer.");
+
+    if (!reason.isEmpty()) {
+        out_->cancelWriting();
+        out_.reset();
+        emit failed(reason);
+        return;
+    }
+    const qint64 size = out_->size();
+    if (!out_->commit()) {
+        out_.reset();
+        emit failed(Tr("The file %1 can't be written.").arg(target_));
+        return;
+    }
+    out_.reset();
+    emit doneFile(target_, size, url_);
+}
+
+void UpdateTransfer::failLater(const QString& reason) {
+    // The end of a transfer always comes from the event loop, as a network end would.
+    QMetaObject::invokeMethod(
+        this,
+        [this, reason, generation = generation_] {
+            if (!busy_ || generation != generation_)
+                return; // stopped or started anew meanwhile
+            busy_ = false;
+            emit failed(reason);
+        },
+        Qt::QueuedConnection);
+}
+
+void UpdateTransfer::stop() {
+    totalTimer_.stop();
+    if (QNetworkReply* reply = reply_) {
+        reply_ = nullptr;
+        reply->disconnect(this);
+        reply->abort();
+        reply->deleteLater();
+    }
+    if (out_) {
+        out_->cancelWriting();
+        out_.reset();
+    }
+    busy_ = false;
+}
