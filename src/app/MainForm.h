@@ -20,6 +20,7 @@ class QStackedWidget;
 class QTableWidget;
 class QTextEdit;
 class QToolButton;
+class AccessWatch;
 class BusyIndicator;
 class TComponentUSB;
 
@@ -77,6 +78,10 @@ public:
 
     void StartupTimerTimer();
     void updateActions();
+    // Why an attached device does not connect, shown on the no-device page.
+    void setAccessHint(const QString& text);
+    QString noDeviceMessage() const;
+    AccessWatch* accessWatch() const { return accessWatch_; }
     void setVisible(bool visible) override;
 
     // DeviceView
@@ -162,6 +167,8 @@ private:
 
     std::unique_ptr<SettingsStore> settings_;
     TComponentUSB* USB = nullptr;
+    AccessWatch* accessWatch_ = nullptr;
+    QString accessHint_;
     bool freshIdentification_ = false;
     bool placementRestored_ = false;
     bool suppressIrChange_ = false;

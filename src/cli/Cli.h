@@ -48,3 +48,4 @@ int cmdTime(const CliOptions& options);
 int cmdIr(const CliOptions& options);
 int cmdReset(const CliOptions& options);
 int cmdFind(const CliOptions& options);
+int cmdUdevRules(const CliOptions& options);

@@ -1,5 +1,6 @@
 #include "cli/Cli.h"
 #include "core/ErrorReport.h"
+#include "desktop/WireLog.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -21,10 +22,12 @@ Commands:
   ir set disabled|1|2|3|4  change the transmitter's infrared code
   reset [--yes]          reset the device's settings (the pairing stays)
   find                   send the find-transmitter command
+  udev-rules             print the udev rules that give the logged-in user the devices
 
 Options:
   --port NAME|PATH       port to use (ttyACM0 or /dev/pts/3); default: the first device found
   --json                 print one JSON object
+  --wire-log FILE        append every byte sent and received to FILE
   --help                 show this text
 
 Exit status: 0 success, 1 device or protocol failure, 2 usage error, 3 no device found.
@@ -38,6 +41,11 @@ int main(int argc, char** argv) {
 
     CliOptions options;
     QStringList args = QCoreApplication::arguments().mid(1);
+    QString wireLogError;
+    if (!takeWireLogOption(args, &wireLogError)) {
+        QTextStream(stderr) << "qvmobil-cli: " << wireLogError << '\n';
+        return kExitUsage;
+    }
     while (!args.isEmpty() && args.first().startsWith(QLatin1String("--"))) {
         const QString a = args.takeFirst();
         if (a == QLatin1String("--help")) {
@@ -71,10 +79,15 @@ int main(int argc, char** argv) {
     options.args = args;
 
     static const std::map<QString, int (*)(const CliOptions&)> commands{
-        {QStringLiteral("identify"), cmdIdentify}, {QStringLiteral("ports"), cmdPorts},
-        {QStringLiteral("watch"), cmdWatch},       {QStringLiteral("list"), cmdList},
-        {QStringLiteral("time"), cmdTime},         {QStringLiteral("ir"), cmdIr},
-        {QStringLiteral("reset"), cmdReset},       {QStringLiteral("find"), cmdFind},
+        {QStringLiteral("identify"), cmdIdentify},
+        {QStringLiteral("ports"), cmdPorts},
+        {QStringLiteral("watch"), cmdWatch},
+        {QStringLiteral("list"), cmdList},
+        {QStringLiteral("time"), cmdTime},
+        {QStringLiteral("ir"), cmdIr},
+        {QStringLiteral("reset"), cmdReset},
+        {QStringLiteral("find"), cmdFind},
+        {QStringLiteral("udev-rules"), cmdUdevRules},
     };
     const auto it = commands.find(args.first());
     if (it == commands.end()) {
