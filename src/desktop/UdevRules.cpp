@@ -62,7 +62,7 @@ QStringList installedUdevRules(const QStringList& folders) {
     // by hand under another name is found as well.
     QStringList needles;
     for (const auto& id : applicationIdentities())
-        needles << QString::fromStdString(match(id));
+        needles << QString::fromStdString(match(id)).toLower();
     QStringList found;
     QSet<QString> seen; // /lib is /usr/lib on a merged system
     for (const QString& folder : folders) {

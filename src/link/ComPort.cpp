@@ -25,8 +25,8 @@ void wireTrace(const QString& port, const char* direction, const QByteArray& byt
             c = '.';
     qCDebug(lcWire).noquote() << QDateTime::currentDateTime().toString(
                                      QStringLiteral("HH:mm:ss.zzz"))
-                              << port << direction << bytes.toHex(' ') << QLatin1String(" ")
-                              << QString::fromLatin1(text);
+                              << port << direction
+                              << QString::fromLatin1(bytes.toHex(' ') + "  " + text);
 }
 void wireNote(const QString& port, const QString& note) {
     qCDebug(lcWire).noquote() << QDateTime::currentDateTime().toString(
