@@ -3,6 +3,8 @@
 #include "app/MoTranslator.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QPointer>
 #include <QRegularExpression>
 
@@ -28,9 +30,18 @@ QString catalogueFilePath(const QString& exeDir, const QString& code) {
     return dir + lower + QStringLiteral(".locale");
 }
 
+QString findCatalogue(const QString& exeDir, const QString& code) {
+    const QString beside = catalogueFilePath(exeDir, code);
+    if (beside.isEmpty() || QFileInfo::exists(beside))
+        return beside;
+    const QString installed = catalogueFilePath(
+        QDir::cleanPath(exeDir + QStringLiteral("/../share/qvmobil-configurator")), code);
+    return QFileInfo::exists(installed) ? installed : beside;
+}
+
 bool applyLanguage(const QString& exeDir, const QString& code) {
     const QString lower = code.toLower();
-    const QString path = catalogueFilePath(exeDir, lower);
+    const QString path = findCatalogue(exeDir, lower);
     auto* next = new MoTranslator(QCoreApplication::instance());
     const bool loaded = !path.isEmpty() && next->loadCatalogue(path);
 

@@ -10,6 +10,11 @@ QString languageCode(const QString& stored);
 // edited by hand can't point at another file.
 QString catalogueFilePath(const QString& exeDir, const QString& code);
 
+// Where the catalogue of a language is read from: beside the executable
+// first, then in the installed data folder (exeDir/../share/qvmobil-configurator/),
+// which stays relative so an unpacked package works where it lies.
+QString findCatalogue(const QString& exeDir, const QString& code);
+
 // Makes code (taken in lower case) the language of every translated text:
 // loads its catalogue and installs it in place of the previous one, which
 // makes Qt send LanguageChange to every widget. Returns whether a catalogue

@@ -8,6 +8,8 @@
 #include "app/WindowPlacement.h"
 #include "core/ErrorReport.h"
 #include "core/Translate.h"
+#include "desktop/AccessWatch.h"
+#include "desktop/UdevRules.h"
 #include "discovery/UsbWatcher.h"
 #include "link/Identification.h"
 #include "transmitters/CallerListProtocol.h"
@@ -54,9 +56,11 @@ const char* const kWebsiteUrl = "https://www.tevrin.de/";
 // Radio buttons of the infrared group, in the order of IrSetting.
 constexpr int kIrSettings = 5;
 
-QPixmap renderPicture(const QString& name, QSize size) {
+// Drawn at the screen's pixel density, so a HiDPI screen shows it sharp.
+QPixmap renderPicture(const QString& name, QSize size, qreal dpr = 1.0) {
     QSvgRenderer svg(QStringLiteral(":/pictures/%1.svg").arg(name));
-    QPixmap pm(size);
+    QPixmap pm(size * dpr);
+    pm.setDevicePixelRatio(dpr);
     pm.fill(Qt::transparent);
     QPainter p(&pm);
     const QSize def = svg.defaultSize().scaled(size, Qt::KeepAspectRatio);
@@ -102,8 +106,20 @@ void TMainform::FormCreate(const Options& options) {
 
     if (options.watchUsb) {
         USB = new TComponentUSB(this);
-        USB->OnUSBArrival = [this](QObject* s, const QString& p) { Discovery.USBArrival(s, p); };
-        USB->OnUSBRemove = [this](QObject* s, const QString& p) { Discovery.USBRemove(s, p); };
+        USB->OnUSBArrival = [this](QObject* s, const QString& p) {
+            Discovery.USBArrival(s, p);
+            accessWatch_->check();
+        };
+        USB->OnUSBRemove = [this](QObject* s, const QString& p) {
+            Discovery.USBRemove(s, p);
+            accessWatch_->check();
+        };
+        AccessWatch::Hooks hooks;
+        hooks.connected = [this] { return ComPort.Connected(); };
+        hooks.showHint = [this](const QString& text) { setAccessHint(text); };
+        hooks.reconnect = [this] { guarded([this] { Discovery.ConnectFirstPort(); }); };
+        accessWatch_ =
+            new AccessWatch(hooks, installedUdevRules(), udevRulesInstallCommand(exepath), this);
     }
 
     QString lang = settings_->readString(QStringLiteral("Language"));
@@ -145,7 +161,8 @@ void TMainform::buildUi() {
     setMinimumSize(700, 496);
     resize(1115, 786);
     setWindowIcon(QIcon(QStringLiteral(":/pictures/app_icon.svg")));
-    setStyleSheet(QStringLiteral("QMainWindow { background: white; }"));
+    // White on a light desktop, the dark theme's base colour on a dark one.
+    setStyleSheet(QStringLiteral("QMainWindow { background: palette(base); }"));
 
     // Connection toolbar.
     auto* connBar = addToolBar(QString());
@@ -475,7 +492,7 @@ void TMainform::setVersionLabel(const QString& text) {
 
 void TMainform::showPicture(const QString& name) {
     pictureName_ = name;
-    devicePicture->setPixmap(renderPicture(name, QSize(240, 320)));
+    devicePicture->setPixmap(renderPicture(name, QSize(240, 320), devicePixelRatioF()));
 }
 
 void TMainform::showNoDevicePage() {
@@ -557,11 +574,7 @@ void TMainform::UpdateDevicePage() {
     case TDeviceEnum::deNone:
         showDevicePage(PageNoDevice);
         DeviceInfoLabel->setText(Tr("No device connected"));
-        noDeviceText->setPlainText(
-            Tr("Please connect the Quorvan Mobil device with the USB port of the computer.") +
-            QStringLiteral("\n\n") +
-            Tr("If the Quorvan Mobil device is switched off, you have to switch the device on "
-               "again."));
+        noDeviceText->setPlainText(noDeviceMessage());
         break;
     }
     if (id) {
@@ -588,6 +601,22 @@ void TMainform::updateActions() {
     connectionLamp->setToolTip(lit ? Tr("Port open") : Tr("Port closed"));
 }
 
+QString TMainform::noDeviceMessage() const {
+    return Tr("Please connect the Quorvan Mobil device with the USB port of the computer.") +
+           QStringLiteral("\n\n") +
+           Tr("If the Quorvan Mobil device is switched off, you have to switch the device on "
+              "again.") +
+           (accessHint_.isEmpty() ? QString() : QStringLiteral("\n\n") + accessHint_);
+}
+
+void TMainform::setAccessHint(const QString& text) {
+    accessHint_ = text;
+    if (!text.isEmpty() && !ComPort.Connected())
+        setVersionLabel(Tr("not connected")); // not "connecting..." for ever
+    if (DevicePages->currentWidget() == PageNoDevice)
+        noDeviceText->setPlainText(noDeviceMessage());
+}
+
 void TMainform::StartupTimerTimer() {
     StartupTimer.stop();
     // A failed installer start is reported; the port search follows in any case.
@@ -595,6 +624,8 @@ void TMainform::StartupTimerTimer() {
         guarded([] { Formwebupdate->CheckAutoUpdate(); });
     if (!ComPort.Connected())
         Discovery.ConnectFirstPort();
+    if (accessWatch_)
+        accessWatch_->check();
 }
 
 // --- transmitter list --------------------------------------------------------

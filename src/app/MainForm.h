@@ -21,6 +21,7 @@ class QStackedWidget;
 class QTableWidget;
 class QTextEdit;
 class QToolButton;
+class AccessWatch;
 class BusyIndicator;
 class TComponentUSB;
 
@@ -79,6 +80,10 @@ public:
 
     void StartupTimerTimer();
     void updateActions();
+    // Why an attached device does not connect, shown on the no-device page.
+    void setAccessHint(const QString& text);
+    QString noDeviceMessage() const;
+    AccessWatch* accessWatch() const { return accessWatch_; }
     void setVisible(bool visible) override;
 
     // DeviceView
@@ -164,6 +169,8 @@ private:
 
     std::unique_ptr<SettingsStore> settings_;
     TComponentUSB* USB = nullptr;
+    AccessWatch* accessWatch_ = nullptr;
+    QString accessHint_;
     bool freshIdentification_ = false;
     bool placementRestored_ = false;
     QString pictureName_ = QStringLiteral("img_off");

@@ -1,12 +1,13 @@
 #include "app/Shell.h"
 
 #include <QApplication>
-#include <QFont>
 #include <QWidget>
 
 void setUpApplication() {
     QApplication::setApplicationName(QStringLiteral("QVMobil Configurator"));
-    QApplication::setFont(QFont(QStringLiteral("Segoe UI"), 9));
+    // The desktop's font, palette and scale apply as they are: a technician's
+    // dark theme or 200 % screen is theirs to choose.
+    QApplication::setDesktopFileName(QStringLiteral("qvmobil-configurator"));
 }
 
 void bringToFront(QWidget& window) {

@@ -13,6 +13,9 @@ TSplash::TSplash(QWidget* parent)
     : QWidget(parent, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_DeleteOnClose);
+    // Shown while the technician may be typing elsewhere: it takes no focus.
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setWindowFlag(Qt::WindowDoesNotAcceptFocus);
     setFixedSize(540, 300);
     setWindowTitle(QString::fromLatin1(kApplicationTitle));
     setAccessibleName(windowTitle());

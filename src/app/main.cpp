@@ -7,17 +7,62 @@
 #include "app/SingleInstance.h"
 #include "app/Splash.h"
 #include "core/ErrorReport.h"
+#include "desktop/Mnemonics.h"
+#include "desktop/WireLog.h"
 #include "webupdate/Formwebupdate.h"
 
+#include "Version.h"
+
 #include <QApplication>
+#include <QFileInfo>
+#include <QTextStream>
+
+namespace {
+
+// --help and --version answer without a display.
+int printInfo(int argc, char** argv, bool help) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("QVMobil Configurator"));
+    QTextStream out(stdout);
+    if (help) {
+        out << "Usage: qvmobil-configurator [--wire-log FILE]\n\n"
+               "Sets up Quorvan Mobil devices attached by USB.\n\n"
+               "  --wire-log FILE  append every byte sent and received to FILE\n"
+               "  --version        show the version and the catalogue in use\n"
+               "  --help           show this text\n";
+        return 0;
+    }
+    // For support: which build, and which file the stored language comes from.
+    const QString language = languageCode(SettingsStore().readString(QStringLiteral("Language")));
+    const QString catalogue =
+        findCatalogue(QCoreApplication::applicationDirPath() + QLatin1Char('/'), language);
+    out << "qvmobil-configurator " << QV_VERSION_TEXT << '\n'
+        << "catalogue " << language << ": "
+        << (QFileInfo::exists(catalogue) ? catalogue : QStringLiteral("none")) << '\n';
+    return 0;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray a(argv[i]);
+        if (a == "--help" || a == "--version")
+            return printInfo(argc, argv, a == "--help");
+    }
     QApplication app(argc, argv);
     setUpApplication();
+    QStringList args = QApplication::arguments();
+    QString wireLogError;
+    if (!takeWireLogOption(args, &wireLogError)) {
+        QTextStream(stderr) << "qvmobil-configurator: " << wireLogError << '\n';
+        return 2;
+    }
+    const QString exeDir = QCoreApplication::applicationDirPath() + QLatin1Char('/');
+    const QString language = languageCode(SettingsStore().readString(QStringLiteral("Language")));
 
     // The splash speaks the stored language too; the main window loads it again.
-    applyLanguage(QCoreApplication::applicationDirPath() + QLatin1Char('/'),
-                  languageCode(SettingsStore().readString(QStringLiteral("Language"))));
+    applyLanguage(exeDir, language);
     auto* splash = new TSplash;
     splash->show();
 
@@ -27,6 +72,8 @@ int main(int argc, char** argv) {
 
     HintFilter hints;
     app.installEventFilter(&hints);
+    MnemonicKeeper mnemonics;
+    app.installEventFilter(&mnemonics);
     setErrorReporter([](const QString& text) {
         CenteredMessageDlg(text, TMsgDlgType::mtError, QMessageBox::Ok);
     });

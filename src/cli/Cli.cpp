@@ -2,9 +2,12 @@
 
 #include "core/PortNames.h"
 #include "core/Translate.h"
+#include "desktop/PortAccess.h"
+#include "desktop/UdevRules.h"
 #include "discovery/PortLookup.h"
 #include "link/Identification.h"
 
+#include <QCoreApplication>
 #include <QTextStream>
 #include <algorithm>
 
@@ -100,10 +103,24 @@ void printIdentity(CliOutput& out) {
 } // namespace
 
 QString openFailureText(int status, CliOutput& out) {
-    if (status == kExitNoDevice)
+    if (status == kExitNoDevice) {
+        // Attached but not openable is not the same as not attached.
+        const QList<PortDiagnosis> blocked = unopenableDevices();
+        if (!blocked.isEmpty())
+            return accessExplanation(
+                blocked, installedUdevRules(),
+                udevRulesInstallCommand(QCoreApplication::applicationDirPath()));
         return Tr("No Quorvan Mobil device is attached.");
+    }
     const std::string state = out.object().value("state", "");
     const QString port = QString::fromStdString(out.object().value("port", ""));
+    if (state == "not connected") {
+        const PortDiagnosis d = diagnosePort(port);
+        if (d.problem == PortProblem::NoPermission || d.problem == PortProblem::Busy)
+            return accessExplanation(
+                {d}, installedUdevRules(),
+                udevRulesInstallCommand(QCoreApplication::applicationDirPath()));
+    }
     if (state == "reconnecting")
         return Tr("The device on %1 is starting up (firmware 0.0); try again in a moment.")
             .arg(port);

@@ -49,3 +49,4 @@ int cmdIr(const CliOptions& options);
 int cmdReset(const CliOptions& options);
 int cmdFind(const CliOptions& options);
 int cmdUpdateCheck(const CliOptions& options);
+int cmdUdevRules(const CliOptions& options);

@@ -1,5 +1,6 @@
 #include "cli/Cli.h"
 #include "core/ErrorReport.h"
+#include "desktop/WireLog.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -23,10 +24,12 @@ Commands:
   find                   send the find-transmitter command
   update-check [--download DIR]  check for a newer configurator; with --download,
                          download and verify its installer into DIR (nothing is started)
+  udev-rules             print the udev rules that give the logged-in user the devices
 
 Options:
   --port NAME|PATH       port to use (ttyACM0 or /dev/pts/3); default: the first device found
   --json                 print one JSON object
+  --wire-log FILE        append every byte sent and received to FILE
   --help                 show this text
 
 Exit status: 0 success, 1 device or protocol failure, 2 usage error, 3 no device found.
@@ -41,6 +44,11 @@ int main(int argc, char** argv) {
 
     CliOptions options;
     QStringList args = QCoreApplication::arguments().mid(1);
+    QString wireLogError;
+    if (!takeWireLogOption(args, &wireLogError)) {
+        QTextStream(stderr) << "qvmobil-cli: " << wireLogError << '\n';
+        return kExitUsage;
+    }
     while (!args.isEmpty() && args.first().startsWith(QLatin1String("--"))) {
         const QString a = args.takeFirst();
         if (a == QLatin1String("--help")) {
@@ -83,6 +91,7 @@ int main(int argc, char** argv) {
         {QStringLiteral("reset"), cmdReset},
         {QStringLiteral("find"), cmdFind},
         {QStringLiteral("update-check"), cmdUpdateCheck},
+        {QStringLiteral("udev-rules"), cmdUdevRules},
     };
     const auto it = commands.find(args.first());
     if (it == commands.end()) {

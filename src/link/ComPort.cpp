@@ -3,6 +3,7 @@
 #include "core/PortNames.h"
 #include "core/Translate.h"
 
+#include <QDateTime>
 #include <QSerialPort>
 #include <QTimer>
 #include <algorithm>
@@ -12,7 +13,28 @@
 
 using Clock = std::chrono::steady_clock;
 
+Q_LOGGING_CATEGORY(lcWire, "qv.wire", QtWarningMsg)
+
 namespace {
+// "12:00:01.234 ttyACM0 > 2a 44  *D": hex for the exact bytes, text to read them.
+void wireTrace(const QString& port, const char* direction, const QByteArray& bytes) {
+    if (!lcWire().isDebugEnabled() || bytes.isEmpty())
+        return;
+    QByteArray text = bytes;
+    for (char& c : text)
+        if (uchar(c) < 0x20 || uchar(c) > 0x7e)
+            c = '.';
+    qCDebug(lcWire).noquote() << QDateTime::currentDateTime().toString(
+                                     QStringLiteral("HH:mm:ss.zzz"))
+                              << port << direction
+                              << QString::fromLatin1(bytes.toHex(' ') + "  " + text);
+}
+void wireNote(const QString& port, const QString& note) {
+    qCDebug(lcWire).noquote() << QDateTime::currentDateTime().toString(
+                                     QStringLiteral("HH:mm:ss.zzz"))
+                              << port << note;
+}
+
 int msSince(Clock::time_point t) {
     return int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
 }
@@ -61,6 +83,7 @@ void TComPort::Open() {
         const QString reason = serial_->errorString();
         delete serial_;
         serial_ = nullptr;
+        wireNote(port_, QStringLiteral("open failed: ") + reason);
         throw LinkError(Tr("The port %1 can't be opened: %2").arg(port_, reason));
     }
     // A pseudo-terminal has no modem lines; failing to drop them is harmless.
@@ -70,6 +93,7 @@ void TComPort::Open() {
     connect(serial_, &QSerialPort::errorOccurred, this,
             [this](QSerialPort::SerialPortError e) { onError(int(e)); });
     ++openings_;
+    wireNote(port_, QStringLiteral("opened"));
     if (AfterOpen)
         AfterOpen();
 }
@@ -82,6 +106,7 @@ void TComPort::Close() {
     s->disconnect(this);
     s->close();
     s->deleteLater();
+    wireNote(port_, QStringLiteral("closed"));
     if (AfterClose)
         AfterClose();
 }
@@ -122,7 +147,9 @@ QByteArray TComPort::Read(int count) {
     const int total = timeouts_.readTotalMs + timeouts_.readTotalPerByteMs * count;
     while (out.size() < count) {
         if (serial_->bytesAvailable() > 0) {
-            out += serial_->read(count - out.size());
+            const QByteArray got = serial_->read(count - out.size());
+            wireTrace(port_, "<", got);
+            out += got;
             lastByte = Clock::now();
             continue;
         }
@@ -156,6 +183,7 @@ int TComPort::Write(const QByteArray& data) {
         ~Reset() { b = false; }
     } reset{blocking_};
     const qint64 queued = serial_->write(data);
+    wireTrace(port_, ">", queued > 0 ? data.left(queued) : QByteArray());
     if (queued < 0)
         failDevice(serial_->errorString());
     const auto start = Clock::now();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QLoggingCategory>
 #include <QObject>
 #include <QString>
 #include <chrono>
@@ -8,6 +9,10 @@
 #include <stdexcept>
 
 class QSerialPort;
+
+// Every byte sent and received, with a time stamp and the port; off unless
+// turned on with QT_LOGGING_RULES="qv.wire.debug=true" or --wire-log FILE.
+Q_DECLARE_LOGGING_CATEGORY(lcWire)
 
 // An error of the serial link: a port that can't be opened, an operation on a
 // closed port, a device that vanished in the middle of a transfer.

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "desktop/PortAccess.h"
+
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
+#include <functional>
+
+// Explains on the no-device page why an attached device does not connect:
+// its port can't be opened (no permission, busy), or the udev rules are
+// missing or installed twice (checked once, at creation). While a port stays
+// unopenable it is looked at again every two seconds, and once it opens the
+// connection gets its chance.
+class AccessWatch : public QObject {
+    Q_OBJECT
+public:
+    struct Hooks {
+        std::function<bool()> connected;              // the program holds a port
+        std::function<void(const QString&)> showHint; // empty: nothing to explain
+        std::function<void()> reconnect;              // the ports may open now
+        std::function<QList<PortDiagnosis>()> unopenable = unopenableDevices;
+        std::function<PortDiagnosis(const QString&)> diagnose = diagnosePort;
+    };
+    AccessWatch(Hooks hooks, const QStringList& rulesFound, const QString& installCommand,
+                QObject* parent = nullptr);
+
+    // After start-up, an arrival or a removal: what is attached and can't be opened.
+    void check();
+    const QString& hint() const { return hint_; }
+    const QStringList& rulesFound() const { return rulesFound_; }
+    QTimer recheckTimer;
+
+private:
+    void recheck();
+    void publish();
+
+    Hooks hooks_;
+    QStringList rulesFound_;
+    QString installCommand_;
+    QList<PortDiagnosis> devices_;
+    QString hint_;
+};
