@@ -9,6 +9,7 @@
 #include "core/ErrorReport.h"
 #include "core/Translate.h"
 #include "discovery/UsbWatcher.h"
+#include "firmware/FormFirmwareUpdate.h"
 #include "link/Identification.h"
 #include "transmitters/CallerListProtocol.h"
 #include "transmitters/Cp1252.h"
@@ -98,6 +99,7 @@ void TMainform::FormCreate(const Options& options) {
         exepath += QLatin1Char('/');
     settings_ = std::make_unique<SettingsStore>(
         options.settingsFile.isEmpty() ? SettingsStore::defaultFilePath() : options.settingsFile);
+    createFirmwareWindows();
 
     if (options.watchUsb) {
         USB = new TComponentUSB(this);
@@ -483,6 +485,7 @@ void TMainform::showNoDevicePage() {
 
 void TMainform::clearDeviceDetails() {
     noDeviceText->clear();
+    FormFirmwareUpdate->FirmwareFiles.clear();
     RX_VersionLabel->setText(QStringLiteral("Version:"));
 }
 
@@ -495,8 +498,12 @@ void TMainform::clearDeviceCaptions() {
 void TMainform::setFirmwareActionEnabled(bool on) {
     Action_FirmwareUpdate->setEnabled(on);
 }
-void TMainform::closeDeviceWindows() {}
-void TMainform::setBootloaderReady() {}
+void TMainform::closeDeviceWindows() {
+    FormFirmwareUpdate->requestClose();
+}
+void TMainform::setBootloaderReady() {
+    FormFirmwareUpdate->setBootloaderReady();
+}
 
 void TMainform::setWaitCursor(bool on) {
     if (on)
@@ -580,6 +587,7 @@ void TMainform::updateActions() {
     ActionTransmitterList->setEnabled(canManageList(d, major, minor));
     timeDateButton_->setEnabled(ActionSetTimeDate->isEnabled());
     manageListButton_->setEnabled(ActionTransmitterList->isEnabled());
+    Action_FirmwareUpdateUpdate();
     for (QWidget* b : firmwareButtons_)
         b->setEnabled(Action_FirmwareUpdate->isEnabled());
     const bool lit = ComPort.Connected();

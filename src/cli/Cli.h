@@ -48,3 +48,5 @@ int cmdTime(const CliOptions& options);
 int cmdIr(const CliOptions& options);
 int cmdReset(const CliOptions& options);
 int cmdFind(const CliOptions& options);
+int cmdFirmware(const CliOptions& options);
+int cmdFlash(const CliOptions& options);

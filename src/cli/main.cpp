@@ -21,6 +21,12 @@ Commands:
   ir set disabled|1|2|3|4  change the transmitter's infrared code
   reset [--yes]          reset the device's settings (the pairing stays)
   find                   send the find-transmitter command
+  firmware list [--folder DIR] [--device MODEL --version X.YY]
+                         the firmware files of the device's kind and the newer one
+  firmware info [--folder DIR] [--device MODEL --version X.YY]
+                         the announcement of the newer firmware
+  flash [--file NAME] [--eeprom] [--folder DIR]
+                         update the device's firmware with dfu-programmer
 
 Options:
   --port NAME|PATH       port to use (ttyACM0 or /dev/pts/3); default: the first device found
@@ -75,6 +81,7 @@ int main(int argc, char** argv) {
         {QStringLiteral("watch"), cmdWatch},       {QStringLiteral("list"), cmdList},
         {QStringLiteral("time"), cmdTime},         {QStringLiteral("ir"), cmdIr},
         {QStringLiteral("reset"), cmdReset},       {QStringLiteral("find"), cmdFind},
+        {QStringLiteral("firmware"), cmdFirmware}, {QStringLiteral("flash"), cmdFlash},
     };
     const auto it = commands.find(args.first());
     if (it == commands.end()) {
