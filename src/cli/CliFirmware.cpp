@@ -9,6 +9,7 @@
 #include "firmware/FlashProcedure.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTextStream>
@@ -60,7 +61,8 @@ int resolveTarget(const CliOptions& options, QStringList& args, DeviceConnection
         !takeOption(args, QStringLiteral("--device"), device, hasDevice) ||
         !takeOption(args, QStringLiteral("--version"), version, hasVersion))
         return out.fail(kExitUsage, Tr("An option lacks its value."));
-    t.folder = withSlash(hasFolder ? folder : FirmwareUpdatesFolder());
+    // Absolute, so the tool and the paths in the log don't depend on the current folder.
+    t.folder = withSlash(hasFolder ? QDir(folder).absolutePath() : FirmwareUpdatesFolder());
     if (hasDevice && !needDevice) {
         const auto d = deviceFromModelName(device);
         const QStringList v = version.split(QLatin1Char('.'));
