@@ -113,6 +113,7 @@ void TFormFirmwareUpdate::showEvent(QShowEvent* event) {
 
 void TFormFirmwareUpdate::prepare() {
     closePending_ = false;
+    abortButton->setEnabled(true);
     monitor_.clearLog();
     progressBar->setValue(0);
     ProcessLabel->setText(Tr("Waiting for device ."));
@@ -181,6 +182,7 @@ void TFormFirmwareUpdate::ActionStartUpdateExecute() {
 
 void TFormFirmwareUpdate::closingSteps(const FlashResult& result) {
     CloseButton->setEnabled(true);
+    abortButton->setEnabled(false);
     ActionStartUpdate->setEnabled(true);
     ProgressTimer.stop();
     if (result.success) {
@@ -202,6 +204,7 @@ void TFormFirmwareUpdate::abortFlashing() {
     BeforeFlashTimer.stop();
     if (!procedure_.running()) {
         ActionStartUpdate->setEnabled(false);
+        abortButton->setEnabled(false);
         ProcessLabel->setText(Tr("Aborted"));
         return;
     }
@@ -253,6 +256,11 @@ void TFormFirmwareUpdate::resetProgress() {
     progressBar->setValue(0);
 }
 void TFormFirmwareUpdate::showMonitor() {
+    if (!monitor_.isVisible()) {
+        // Below the update window, so the status line stays in view.
+        const QRect w = frameGeometry();
+        monitor_.move(w.left() + (w.width() - monitor_.width()) / 2, w.bottom() + 12);
+    }
     monitor_.show();
     monitor_.raise();
 }

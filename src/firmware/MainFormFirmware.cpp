@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QTextBrowser>
 #include <functional>
 
@@ -56,6 +57,9 @@ void TMainform::createFirmwareWindows() {
          {TX_NewFirmware_Indicator, RX_NewFirmware_Indicator, RP_NewFirmware_Indicator}) {
         badge->installEventFilter(click);
         badge->setCursor(Qt::PointingHandCursor);
+        // A badge, not a bar across the page.
+        if (QLayout* l = badge->parentWidget() ? badge->parentWidget()->layout() : nullptr)
+            l->setAlignment(badge, Qt::AlignLeft | Qt::AlignVCenter);
     }
 }
 
