@@ -405,6 +405,7 @@ void TMainform::retranslateUi() {
     RX_Reset_Settings_Button->setText(Tr("Reset Settings"));
     for (QLabel* l : {TX_NewFirmware_Indicator, RX_NewFirmware_Indicator, RP_NewFirmware_Indicator})
         l->setText(Tr("New Firmware available"));
+    ShowNewFirmwareIndicator(); // the badge of the connected device names its version
     Callergrid->setAccessibleName(Tr("Paired transmitters"));
     noDeviceText->setAccessibleName(Tr("Information"));
     FillSubcriberLists(true, false);

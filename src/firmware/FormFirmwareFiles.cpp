@@ -28,7 +28,8 @@ TFormFirmwareFiles::TFormFirmwareFiles(SettingsStore& settings, QWidget* owner)
     bottom->addWidget(SelectButton);
     v->addLayout(bottom);
     connect(CheckBox_eeprom, &QCheckBox::clicked, this, [this] { CheckBox_eepromClick(); });
-    connect(fileListBox, &QListWidget::currentRowChanged, this, [this] { FileListBoxChange(); });
+    // After the selection has followed the highlight.
+    connect(fileListBox, &QListWidget::itemSelectionChanged, this, [this] { FileListBoxChange(); });
     connect(fileListBox, &QListWidget::itemActivated, this, [this] { FileListBoxDblClick(); });
     connect(SelectButton, &QPushButton::clicked, this, &QDialog::accept);
     retranslateUi();

@@ -7,6 +7,7 @@
 #include "app/Dialogs.h"
 #include "app/MainForm.h"
 #include "core/ErrorReport.h"
+#include "firmware/FormFirmwareFiles.h"
 #include "firmware/FormFirmwareInfo.h"
 #include "firmware/FormFirmwareUpdate.h"
 #include "firmware/FormMonitor.h"
@@ -14,6 +15,7 @@
 #include <QAction>
 #include <QDir>
 #include <QLabel>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -38,6 +40,8 @@ private slots:
     void updateRunsToTheEnd_data();
     void updateRunsToTheEnd();
     void abortWhileWaitingTouchesNoTool();
+    void expertModeChoosesAnyFile_data();
+    void expertModeChoosesAnyFile();
 
 private:
     std::unique_ptr<TMainform> makeForm(SimHarness& sim);
@@ -149,6 +153,12 @@ void TestFirmwareWindow::badgeAndAnnouncement() {
     QVERIFY2(shown.startsWith(QStringLiteral("Important:")), qPrintable(shown));
     QVERIFY2(shown.endsWith(QStringLiteral("List editor for all receivers")), qPrintable(shown));
 
+    // A change of language keeps the badge's version.
+    form->germanActionTriggered();
+    QCoreApplication::processEvents();
+    QCOMPARE(form->RX_NewFirmware_Indicator->text(),
+             QString::fromUtf8("Neue Firmware V1.34 verfügbar"));
+
     // The same version in the device: no badge, nothing to offer.
     SimHarness current(TDeviceEnum::deQB5);
     form->Connection.setPortItems({current.portPath()});
@@ -233,6 +243,62 @@ void TestFirmwareWindow::abortWhileWaitingTouchesNoTool() {
     QCOMPARE(toolRuns(log_), (QList<QStringList>{{"--version"}, {"--targets"}}));
     QTRY_VERIFY(!w->isVisible());
     QVERIFY(errors_.isEmpty());
+}
+
+void TestFirmwareWindow::expertModeChoosesAnyFile_data() {
+    QTest::addColumn<QString>("choice"); // empty: the chooser closes with nothing highlighted
+    QTest::addColumn<QString>("fileLine");
+    QTest::newRow("an older file") << "QB5_V01.20.hex"
+                                   << "Firmware V01.20 ready for flashing";
+    // Without a file the device would wait in its bootloader for nothing.
+    QTest::newRow("nothing chosen") << ""
+                                    << "No firmware selected";
+}
+
+void TestFirmwareWindow::expertModeChoosesAnyFile() {
+    QFETCH(QString, choice);
+    QFETCH(QString, fileLine);
+    QVERIFY(writeFile(folder_ + QStringLiteral("/QB5_V01.20.hex"), ":00000001FF\n"));
+    QVERIFY(writeFile(dir_->filePath(QStringLiteral("Config.ini")),
+                      "[Application]\nLanguage=en\nFlash_Explicit=TRUE\n"));
+    SimHarness sim(TDeviceEnum::deQB5); // 1.34: only expert mode offers anything
+    auto form = makeForm(sim);
+    form->updateActions();
+    QVERIFY(form->Action_FirmwareUpdate->isEnabled());
+    sim.clearReceived();
+    TFormFirmwareFiles* chooser = form->FormFirmwareFiles;
+    TFormFirmwareUpdate* w = form->FormFirmwareUpdate;
+    QStringList listed;
+    bool aborted = false;
+    QTimer driver;
+    driver.setInterval(20);
+    connect(&driver, &QTimer::timeout, this, [&] {
+        if (chooser->isVisible() && listed.isEmpty()) {
+            for (int i = 0; i < chooser->fileListBox->count(); ++i)
+                listed << chooser->fileListBox->item(i)->text();
+            const auto found = chooser->fileListBox->findItems(choice, Qt::MatchExactly);
+            if (!choice.isEmpty() && !found.isEmpty())
+                chooser->fileListBox->setCurrentItem(found.first());
+            chooser->SelectButton->click();
+        }
+        if (!aborted && w->flashing() && sim.state().bootloader) {
+            aborted = true;
+            w->abortButton->click();
+        }
+    });
+    driver.start();
+    form->Action_FirmwareUpdate->trigger();
+    QTRY_COMPARE(listed, (QStringList{"QB5_V01.20.hex", "QB5_V01.34.hex"}));
+    QTRY_COMPARE(w->Filelabel->text(), fileLine);
+    if (choice.isEmpty()) {
+        QTest::qWait(1500); // past the moment the procedure would have started
+        QVERIFY(!sim.frames().contains("*U"));
+        QCOMPARE(toolRuns(log_), QList<QStringList>{});
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(aborted && !w->flashing(), 10000);
+        QVERIFY(sim.frames().contains("*U"));
+    }
+    w->close();
 }
 
 QTEST_MAIN(TestFirmwareWindow)
