@@ -182,7 +182,8 @@ DfuRunner::DfuRunner(QObject* parent) : QObject(parent) {
 }
 
 DfuRunner::~DfuRunner() {
-    if (process_.state() != QProcess::NotRunning) {
+    // A launch still running brings the device out of its bootloader: let it end.
+    if (process_.state() != QProcess::NotRunning && !process_.waitForFinished(10000)) {
         process_.kill();
         process_.waitForFinished(2000);
     }

@@ -269,10 +269,14 @@ void TestFirmwareWindow::expertModeChoosesAnyFile() {
     TFormFirmwareFiles* chooser = form->FormFirmwareFiles;
     TFormFirmwareUpdate* w = form->FormFirmwareUpdate;
     QStringList listed;
-    bool aborted = false;
+    bool aborted = false, stuck = false;
     QTimer driver;
     driver.setInterval(20);
     connect(&driver, &QTimer::timeout, this, [&] {
+        if (chooser->isVisible() && !listed.isEmpty()) {
+            stuck = true; // "Select" did not close it: fail rather than hang
+            chooser->reject();
+        }
         if (chooser->isVisible() && listed.isEmpty()) {
             for (int i = 0; i < chooser->fileListBox->count(); ++i)
                 listed << chooser->fileListBox->item(i)->text();
@@ -290,6 +294,7 @@ void TestFirmwareWindow::expertModeChoosesAnyFile() {
     form->Action_FirmwareUpdate->trigger();
     QTRY_COMPARE(listed, (QStringList{"QB5_V01.20.hex", "QB5_V01.34.hex"}));
     QTRY_COMPARE(w->Filelabel->text(), fileLine);
+    QVERIFY(!stuck);
     if (choice.isEmpty()) {
         QTest::qWait(1500); // past the moment the procedure would have started
         QVERIFY(!sim.frames().contains("*U"));
