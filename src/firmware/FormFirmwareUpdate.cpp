@@ -89,7 +89,8 @@ void TFormFirmwareUpdate::retranslateUi() {
     CloseButton->setToolTip(Tr("Close the flash monitor"));
     abortButton->setText(Tr("Abort"));
     ActionStartUpdate->setText(Tr("Start update"));
-    warningLabel->setText(Tr("Attention!") + QStringLiteral("\n\r") +
+    // One line break: a carriage return after it would show as a blank here.
+    warningLabel->setText(Tr("Attention!") + QLatin1Char('\n') +
                           Tr("Please wait until the process is completed. Do not disconnect the "
                              "device."));
     progressBar->setAccessibleName(Tr("Progress"));
