@@ -116,6 +116,8 @@ public:
         }
         if (verb == QLatin1String("launch"))
             return launch(words.value(0), reply);
+        if (verb == QLatin1String("firmware"))
+            return firmware(words.value(0), words.value(1), reply);
         if (verb == QLatin1String("fault")) {
             Entry* e = find(words.value(0));
             if (!e || !e->server)
@@ -188,6 +190,8 @@ public:
             "  unplug WHO|all             WHO: an id, a kind (first of it) or a tty name\n"
             "  launch [WHO]               the bootloader starts the firmware again: it\n"
             "                             leaves, the device that went into it comes back\n"
+            "  firmware WHO MAJOR.MINOR   the version a device (or the one in bootloader\n"
+            "                             WHO) reports from now on, as after a flash\n"
             "  fault WHO SPEC|clear       change a device's fault modes\n"
             "  list                       <id> <kind> <VID:PID> <tty|-> <serial|-> <state>\n"
             "  quit                       end PROGRAM (SIGTERM) and the plug mode\n"
@@ -367,6 +371,23 @@ private:
         e->bootHandled = false;
         e->server->withEngine([](SimEngine& s) { s.state().bootloader = false; });
         attach(device, ttyDelayMs_, reply);
+    }
+
+    void firmware(const QString& who, const QString& version, const Reply& reply) {
+        Entry* e = find(who);
+        if (e && e->kind == QLatin1String("bootloader") && entries_.count(e->bootloaderOf))
+            e = entries_.at(e->bootloaderOf).get();
+        if (!e || !e->server)
+            return reply({QStringLiteral("ERROR no simulated device \"%1\"").arg(who)});
+        const QStringList parts = version.split(QLatin1Char('.'));
+        bool okMajor = false, okMinor = false;
+        const int major = parts.value(0).toInt(&okMajor), minor = parts.value(1).toInt(&okMinor);
+        const QByteArray line = versionLineFor(major, minor);
+        if (parts.size() != 2 || !okMajor || !okMinor || line.isEmpty())
+            return reply({QStringLiteral("ERROR firmware takes a version such as 1.34")});
+        e->server->withEngine([&line](SimEngine& s) { s.device().versionLine = line; });
+        say(QStringLiteral("%1 %2 now has firmware %3").arg(e->id).arg(e->kind, version));
+        reply({QStringLiteral("OK %1").arg(e->id)});
     }
 
     PlugBed bed_;

@@ -11,6 +11,7 @@
 #include "desktop/AccessWatch.h"
 #include "desktop/UdevRules.h"
 #include "discovery/UsbWatcher.h"
+#include "firmware/FormFirmwareUpdate.h"
 #include "link/Identification.h"
 #include "transmitters/CallerListProtocol.h"
 #include "transmitters/Cp1252.h"
@@ -103,6 +104,7 @@ void TMainform::FormCreate(const Options& options) {
         exepath += QLatin1Char('/');
     settings_ = std::make_unique<SettingsStore>(
         options.settingsFile.isEmpty() ? SettingsStore::defaultFilePath() : options.settingsFile);
+    createFirmwareWindows();
 
     if (options.watchUsb) {
         USB = new TComponentUSB(this);
@@ -421,6 +423,7 @@ void TMainform::retranslateUi() {
     RX_Reset_Settings_Button->setText(Tr("Reset Settings"));
     for (QLabel* l : {TX_NewFirmware_Indicator, RX_NewFirmware_Indicator, RP_NewFirmware_Indicator})
         l->setText(Tr("New Firmware available"));
+    ShowNewFirmwareIndicator(); // the badge of the connected device names its version
     Callergrid->setAccessibleName(Tr("Paired transmitters"));
     noDeviceText->setAccessibleName(Tr("Information"));
     FillSubcriberLists(true, false);
@@ -501,6 +504,7 @@ void TMainform::showNoDevicePage() {
 
 void TMainform::clearDeviceDetails() {
     noDeviceText->clear();
+    FormFirmwareUpdate->FirmwareFiles.clear();
     RX_VersionLabel->setText(QStringLiteral("Version:"));
 }
 
@@ -513,8 +517,12 @@ void TMainform::clearDeviceCaptions() {
 void TMainform::setFirmwareActionEnabled(bool on) {
     Action_FirmwareUpdate->setEnabled(on);
 }
-void TMainform::closeDeviceWindows() {}
-void TMainform::setBootloaderReady() {}
+void TMainform::closeDeviceWindows() {
+    FormFirmwareUpdate->requestClose();
+}
+void TMainform::setBootloaderReady() {
+    FormFirmwareUpdate->setBootloaderReady();
+}
 
 void TMainform::setWaitCursor(bool on) {
     if (on)
@@ -593,6 +601,7 @@ void TMainform::updateActions() {
     ActionTransmitterList->setEnabled(canManageList(d, major, minor));
     timeDateButton_->setEnabled(ActionSetTimeDate->isEnabled());
     manageListButton_->setEnabled(ActionTransmitterList->isEnabled());
+    Action_FirmwareUpdateUpdate();
     for (QWidget* b : firmwareButtons_)
         b->setEnabled(Action_FirmwareUpdate->isEnabled());
     const bool lit = ComPort.Connected();

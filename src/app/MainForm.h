@@ -24,6 +24,10 @@ class QToolButton;
 class AccessWatch;
 class BusyIndicator;
 class TComponentUSB;
+class TFormFirmwareFiles;
+class TFormFirmwareInfo;
+class TFormFirmwareUpdate;
+class TFormMonitor;
 
 // The main window: owns the device connection, the USB watcher, the list of
 // paired transmitters and the settings store, and shows the page of the
@@ -75,8 +79,16 @@ public:
     void FindTransmitter();
     void QA5_IR_Change_();
     void TXChangeTimerTimer();
-    void ShowNewFirmwareIndicator() {}
-    void RefreshFirmwareFiles() {}
+    // Firmware update (in the firmware folder's files).
+    void ShowNewFirmwareIndicator();
+    void RefreshFirmwareFiles();
+    void Action_FirmwareUpdateUpdate();
+    void Action_FirmwareUpdateExecute();
+    void ActionNewFirmwareInfoExecute();
+    TFormFirmwareUpdate* FormFirmwareUpdate = nullptr;
+    TFormFirmwareFiles* FormFirmwareFiles = nullptr;
+    TFormFirmwareInfo* FormFirmwareInfo = nullptr;
+    TFormMonitor* FormMonitor = nullptr;
 
     void StartupTimerTimer();
     void updateActions();
@@ -166,6 +178,9 @@ private:
     int selectedIrSetting() const;
     void selectIrSetting(int setting);
     void portListChange(int index);
+    void createFirmwareWindows();
+    int findNewUpdate() const;
+    QLabel* firmwareIndicator() const;
 
     std::unique_ptr<SettingsStore> settings_;
     TComponentUSB* USB = nullptr;

@@ -50,3 +50,5 @@ int cmdReset(const CliOptions& options);
 int cmdFind(const CliOptions& options);
 int cmdUpdateCheck(const CliOptions& options);
 int cmdUdevRules(const CliOptions& options);
+int cmdFirmware(const CliOptions& options);
+int cmdFlash(const CliOptions& options);

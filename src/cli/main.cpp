@@ -25,6 +25,12 @@ Commands:
   update-check [--download DIR]  check for a newer configurator; with --download,
                          download and verify its installer into DIR (nothing is started)
   udev-rules             print the udev rules that give the logged-in user the devices
+  firmware list [--folder DIR] [--device MODEL --version X.YY]
+                         the firmware files of the device's kind and the newer one
+  firmware info [--folder DIR] [--device MODEL --version X.YY]
+                         the announcement of the newer firmware
+  flash [--file NAME] [--eeprom] [--folder DIR]
+                         update the device's firmware with dfu-programmer
 
 Options:
   --port NAME|PATH       port to use (ttyACM0 or /dev/pts/3); default: the first device found
@@ -92,6 +98,8 @@ int main(int argc, char** argv) {
         {QStringLiteral("find"), cmdFind},
         {QStringLiteral("update-check"), cmdUpdateCheck},
         {QStringLiteral("udev-rules"), cmdUdevRules},
+        {QStringLiteral("firmware"), cmdFirmware},
+        {QStringLiteral("flash"), cmdFlash},
     };
     const auto it = commands.find(args.first());
     if (it == commands.end()) {

@@ -1,0 +1,293 @@
+// Firmware on the command line: the files of the firmware folder, the
+// announcement of a newer release, and the whole flashing procedure.
+#include "app/Folders.h"
+#include "app/SettingsStore.h"
+#include "cli/Cli.h"
+#include "core/Translate.h"
+#include "discovery/DeviceDiscovery.h"
+#include "discovery/UsbWatcher.h"
+#include "firmware/FirmwareCatalogue.h"
+#include "firmware/FlashProcedure.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTextStream>
+
+namespace {
+
+// Where the firmware comes from and which device it is for: the attached
+// device, or --device and --version without one.
+struct FirmwareTarget {
+    QString folder;
+    TDeviceEnum device = TDeviceEnum::deNone;
+    int major = 0, minor = 0;
+};
+
+QString versionString(int major, int minor) {
+    return QStringLiteral("%1.%2").arg(major).arg(minor, 2, 10, QLatin1Char('0'));
+}
+
+// Takes "--NAME VALUE" out of args; false when the value is missing.
+bool takeOption(QStringList& args, const QString& name, QString& value, bool& given) {
+    const qsizetype at = args.indexOf(name);
+    if (at < 0)
+        return true;
+    if (at + 1 >= args.size())
+        return false;
+    value = args[at + 1];
+    given = true;
+    args.remove(at, 2);
+    return true;
+}
+
+bool takeFlag(QStringList& args, const QString& name) {
+    return args.removeAll(name) > 0;
+}
+
+QString withSlash(QString folder) {
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    return folder;
+}
+
+// Reads --folder, --device and --version; opens the device when no --device
+// is given. Returns kExitOk or the status to end with.
+int resolveTarget(const CliOptions& options, QStringList& args, DeviceConnection& c, CliOutput& out,
+                  FirmwareTarget& t, bool needDevice) {
+    QString folder, device, version;
+    bool hasFolder = false, hasDevice = false, hasVersion = false;
+    if (!takeOption(args, QStringLiteral("--folder"), folder, hasFolder) ||
+        !takeOption(args, QStringLiteral("--device"), device, hasDevice) ||
+        !takeOption(args, QStringLiteral("--version"), version, hasVersion))
+        return out.fail(kExitUsage, Tr("An option lacks its value."));
+    // Absolute, so the tool and the paths in the log don't depend on the current folder.
+    t.folder = withSlash(hasFolder ? QDir(folder).absolutePath() : FirmwareUpdatesFolder());
+    if (hasDevice && !needDevice) {
+        const auto d = deviceFromModelName(device);
+        const QStringList v = version.split(QLatin1Char('.'));
+        bool okMajor = false, okMinor = false;
+        t.major = v.value(0).toInt(&okMajor);
+        t.minor = v.value(1).toInt(&okMinor);
+        if (!d || *d == TDeviceEnum::deBootloader || !hasVersion || v.size() != 2 || !okMajor ||
+            !okMinor)
+            return out.fail(kExitUsage,
+                            Tr("--device takes QA5, QB5, QC5 or QD5 and needs --version such as "
+                               "1.34."));
+        t.device = *d;
+        return kExitOk;
+    }
+    if (hasDevice || hasVersion)
+        return out.fail(kExitUsage, Tr("--device and --version only go with firmware list and "
+                                       "firmware info."));
+    if (const int status = openDevice(options, c, out); status != kExitOk)
+        return out.fail(status, openFailureText(status, out));
+    t.device = c.ConnectedDevice.Device;
+    t.major = c.Version_Major;
+    t.minor = c.Version_Minor;
+    return kExitOk;
+}
+
+int firmwareList(const CliOptions& options, QStringList args, CliOutput& out) {
+    DeviceConnection c;
+    FirmwareTarget t;
+    if (const int s = resolveTarget(options, args, c, out, t, false); s != kExitOk)
+        return s;
+    if (args.size() != 2)
+        return out.fail(kExitUsage,
+                        Tr("Usage: firmware list [--folder DIR] [--device MODEL --version X.YY]"));
+    QStringList files;
+    GetFilenames(t.folder, firmwareMask(t.device), files);
+    const int newest = FindNewUpdate(files, t.major, t.minor);
+    Json& o = out.object();
+    o = Json::object(); // this command's object only, not the identification's
+    o["folder"] = t.folder.toStdString();
+    o["device"] = modelName(t.device).toStdString();
+    o["version"] = versionString(t.major, t.minor).toStdString();
+    Json arr = Json::array();
+    out.line(Tr("Firmware files for the %1 with firmware %2 in %3:")
+                 .arg(modelName(t.device), versionString(t.major, t.minor), t.folder));
+    for (int i = 0; i < files.size(); ++i) {
+        const auto v = versionOfFileName(files[i]);
+        Json entry{{"name", files[i].toStdString()}};
+        entry["major"] = v && v->major >= 0 ? Json(v->major) : Json(nullptr);
+        entry["minor"] = v && v->minor >= 0 ? Json(v->minor) : Json(nullptr);
+        arr.push_back(entry);
+        out.line(QStringLiteral("%1 %2").arg(
+            i == newest ? QStringLiteral("*") : QStringLiteral(" "), files[i]));
+    }
+    o["files"] = arr;
+    o["newest"] = newest >= 0 ? Json(files[newest].toStdString()) : Json(nullptr);
+    out.line(newest >= 0 ? Tr("Newer firmware: %1").arg(files[newest])
+                         : Tr("No newer firmware in the folder."));
+    return out.finish(kExitOk);
+}
+
+QString currentLanguage() {
+    const QString lang = SettingsStore().readString(QStringLiteral("Language"));
+    return lang.isEmpty() ? QStringLiteral("de") : lang.toLower();
+}
+
+int firmwareInfo(const CliOptions& options, QStringList args, CliOutput& out) {
+    DeviceConnection c;
+    FirmwareTarget t;
+    if (const int s = resolveTarget(options, args, c, out, t, false); s != kExitOk)
+        return s;
+    if (args.size() != 2)
+        return out.fail(kExitUsage,
+                        Tr("Usage: firmware info [--folder DIR] [--device MODEL --version X.YY]"));
+    QStringList files;
+    GetFilenames(t.folder, firmwareMask(t.device), files);
+    const int newest = FindNewUpdate(files, t.major, t.minor);
+    if (newest < 0)
+        return out.fail(kExitDevice, Tr("No newer firmware in the folder."));
+    const QString language = currentLanguage();
+    const QString text = firmwareInfoText(t.folder + files[newest], language);
+    Json& o = out.object();
+    o = Json::object();
+    o["file"] = files[newest].toStdString();
+    o["language"] = language.toStdString();
+    o["text"] = text.toStdString();
+    if (text.isEmpty())
+        return out.fail(
+            kExitDevice,
+            Tr("The release %1 has no announcement in this language.").arg(files[newest]));
+    out.line(text);
+    return out.finish(kExitOk);
+}
+
+// The procedure's log on stdout as it grows.
+class PrintedLog : public FlashView {
+public:
+    explicit PrintedLog(bool quiet) : quiet_(quiet) {}
+    void logLineAdded(const QString& line) override {
+        if (!quiet_)
+            out_ << (any_ ? QStringLiteral("\n") : QString()) << line << Qt::flush;
+        any_ = true;
+    }
+    void logLineExtended(const QString& piece) override {
+        if (!quiet_)
+            out_ << piece << Qt::flush;
+    }
+    void logFirstLineChanged(const QString&) override {
+        if (!quiet_)
+            out_ << '.' << Qt::flush; // still the first line while waiting
+    }
+    void end() {
+        if (!quiet_ && any_)
+            out_ << '\n' << Qt::flush;
+        any_ = false;
+    }
+
+private:
+    bool quiet_;
+    bool any_ = false;
+    QTextStream out_{stdout};
+};
+
+// Sets the procedure's flag when the bootloader arrives.
+class FlashDeviceView : public DeviceView {
+public:
+    explicit FlashDeviceView(FlashProcedure& p) : p_(p) {}
+    void setBootloaderReady() override { p_.Bootloader_Ready = true; }
+
+private:
+    FlashProcedure& p_;
+};
+
+int flash(const CliOptions& options, QStringList args, CliOutput& out) {
+    QString file;
+    bool hasFile = false;
+    if (!takeOption(args, QStringLiteral("--file"), file, hasFile))
+        return out.fail(kExitUsage, Tr("An option lacks its value."));
+    const bool eepromFlag = takeFlag(args, QStringLiteral("--eeprom"));
+    PrintedLog log(out.json());
+    FlashProcedure procedure(&log);
+    FlashDeviceView view(procedure);
+    DeviceConnection c(&view);
+    FirmwareTarget t;
+    if (const int s = resolveTarget(options, args, c, out, t, true); s != kExitOk)
+        return s;
+    if (args.size() != 1)
+        return out.fail(kExitUsage, Tr("Usage: flash [--file NAME] [--eeprom] [--folder DIR]"));
+    if (c.ConnectedDevice.Controller == TController::nocontroller)
+        return out.fail(kExitDevice, Tr("This device can't be updated."));
+    QStringList files;
+    GetFilenames(t.folder, firmwareMask(t.device), files);
+    if (!hasFile) {
+        const int newest = FindNewUpdate(files, t.major, t.minor);
+        if (newest < 0)
+            return out.fail(kExitDevice, Tr("No newer firmware for this %1 (firmware %2) in %3.")
+                                             .arg(modelName(t.device),
+                                                  versionString(t.major, t.minor), t.folder));
+        file = files[newest];
+    }
+    FlashJob job;
+    job.controller = c.ConnectedDevice.Controller;
+    job.flashImage = file.contains(QLatin1Char('/')) ? file : t.folder + file;
+    if (!QFileInfo(job.flashImage).isFile())
+        return out.fail(kExitUsage, Tr("The firmware file %1 does not exist.").arg(job.flashImage));
+    job.program = dfuProgrammerPath(t.folder);
+    if (eepromWanted(job.flashImage, eepromFlag, eepromFlag, t.major, t.minor))
+        job.eepromImage = replaceExtension(job.flashImage, QStringLiteral(".eep"));
+    Json& o = out.object();
+    o["file"] = job.flashImage.toStdString();
+    o["eeprom"] = !job.eepromImage.isEmpty();
+    o["tool"] = job.program.toStdString();
+
+    // The bootloader's arrival comes through the USB watcher, as in the window.
+    TComponentUSB usb;
+    DeviceDiscovery discovery(c);
+    usb.OnUSBArrival = [&discovery](QObject* s, const QString& n) { discovery.USBArrival(s, n); };
+    usb.OnUSBRemove = [&discovery](QObject* s, const QString& n) { discovery.USBRemove(s, n); };
+    procedure.sendBootloaderCommand = [&c] {
+        if (!c.ComPort.Connected())
+            throw std::runtime_error(Tr("The device is not connected.").toStdString());
+        c.ComPort.WriteStringToPort("*U");
+    };
+    procedure.bootloaderWaitLimitMs = 60000; // no abort button here
+    const FlashResult r = procedure.run(job);
+    procedure.runner().wait(30000);
+    log.end();
+    o["log"] = Json::array();
+    for (const QString& l : procedure.log())
+        o["log"].push_back(l.toStdString());
+    o["success"] = r.success;
+    if (!r.success)
+        return out.fail(kExitDevice, r.error.isEmpty() ? Tr("The update failed.") : r.error);
+    // The device comes back with its new firmware.
+    QElapsedTimer back;
+    back.start();
+    while (!(c.ComPort.Connected() && c.lastState() == LinkState::Identified &&
+             c.ConnectedDevice.Device == t.device) &&
+           back.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+    if (c.ComPort.Connected() && c.ConnectedDevice.Device == t.device) {
+        o["newVersion"] = versionString(c.Version_Major, c.Version_Minor).toStdString();
+        out.line(Tr("Update completed successfully!") + QLatin1Char(' ') +
+                 Tr("The %1 now runs firmware %2.")
+                     .arg(modelName(t.device), versionString(c.Version_Major, c.Version_Minor)));
+    } else {
+        out.line(Tr("Update completed successfully!"));
+    }
+    return out.finish(kExitOk);
+}
+
+} // namespace
+
+int cmdFirmware(const CliOptions& options) {
+    CliOutput out(options.json);
+    const QString sub = options.args.value(1);
+    if (sub == QLatin1String("list"))
+        return firmwareList(options, options.args, out);
+    if (sub == QLatin1String("info"))
+        return firmwareInfo(options, options.args, out);
+    return out.fail(kExitUsage, Tr("Usage: firmware list|info [--folder DIR] [--device MODEL "
+                                   "--version X.YY]"));
+}
+
+int cmdFlash(const CliOptions& options) {
+    CliOutput out(options.json);
+    return flash(options, options.args, out);
+}

@@ -1,0 +1,272 @@
+#include "firmware/DfuTool.h"
+
+#include "core/Translate.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTimer>
+#include <algorithm>
+#include <stdexcept>
+
+QString ControllerTargetNames(TController controller) {
+    switch (controller) {
+    case TController::nocontroller:
+        break;
+    case TController::atxmega32A4U:
+        return QStringLiteral("atxmega32A4U");
+    case TController::atxmega64A4U:
+        return QStringLiteral("atxmega64A4U");
+    case TController::atxmega64A3U:
+        return QStringLiteral("atxmega64A3U");
+    case TController::atxmega128A3U:
+        return QStringLiteral("atxmega128A3U");
+    case TController::atxmega128A1U:
+        return QStringLiteral("atxmega128A1U");
+    case TController::atSAML22:
+        return QStringLiteral("atSAML22");
+    }
+    return QStringLiteral("none");
+}
+
+QString dfuProgrammerPath(const QString& firmwareFolder) {
+    QString folder = firmwareFolder;
+    if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    const QString beside = folder + QStringLiteral("dfu-programmer");
+    const QFileInfo fi(beside);
+    if (!folder.isEmpty() && fi.isFile() && fi.isExecutable())
+        return beside;
+    const QString onPath = QStandardPaths::findExecutable(QStringLiteral("dfu-programmer"));
+    return onPath.isEmpty() ? QStringLiteral("dfu-programmer") : onPath;
+}
+
+QString dfuMinimumVersionText() {
+    return QStringLiteral("%1.%2.%3")
+        .arg(kDfuMinimumVersion[0])
+        .arg(kDfuMinimumVersion[1])
+        .arg(kDfuMinimumVersion[2]);
+}
+
+std::optional<QList<int>> parseDfuVersion(const QString& text) {
+    static const QRegularExpression re(
+        QStringLiteral("dfu-programmer\\s+(\\d+)\\.(\\d+)(?:\\.(\\d+))?"));
+    const auto m = re.match(text);
+    if (!m.hasMatch())
+        return std::nullopt;
+    return QList<int>{m.captured(1).toInt(), m.captured(2).toInt(),
+                      m.captured(3).isEmpty() ? 0 : m.captured(3).toInt()};
+}
+
+namespace {
+struct Captured {
+    bool started = false;
+    bool finished = false;
+    QString text;
+    QString error;
+};
+
+// One short run with both channels together; bounded in time.
+Captured capture(const QString& program, const QStringList& arguments, int timeoutMs) {
+    Captured c;
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.start(program, arguments, QIODevice::ReadOnly);
+    if (!p.waitForStarted(timeoutMs)) {
+        c.error = p.errorString();
+        return c;
+    }
+    c.started = true;
+    c.finished = p.waitForFinished(timeoutMs);
+    if (!c.finished) {
+        p.kill();
+        p.waitForFinished(1000);
+    }
+    c.text = QString::fromLocal8Bit(p.readAll());
+    return c;
+}
+} // namespace
+
+DfuToolCheck checkDfuTool(const QString& program, const QString& targetWord, int timeoutMs) {
+    DfuToolCheck r;
+    const QString needed = dfuMinimumVersionText();
+    const Captured v = capture(program, {QStringLiteral("--version")}, timeoutMs);
+    if (!v.started) {
+        r.error = Tr("dfu-programmer could not be started: %1").arg(v.error) + QLatin1Char('\n') +
+                  Tr("Version %1 or later is needed.").arg(needed);
+        return r;
+    }
+    const auto version = parseDfuVersion(v.text);
+    if (!version) {
+        r.error = Tr("dfu-programmer did not tell its version; version %1 or later is needed.")
+                      .arg(needed);
+        return r;
+    }
+    const QList<int> minimum{kDfuMinimumVersion[0], kDfuMinimumVersion[1], kDfuMinimumVersion[2]};
+    if (std::lexicographical_compare(version->begin(), version->end(), minimum.begin(),
+                                     minimum.end())) {
+        r.error = Tr("The installed dfu-programmer is version %1; version %2 or later is needed.")
+                      .arg(QStringLiteral("%1.%2.%3")
+                               .arg((*version)[0])
+                               .arg((*version)[1])
+                               .arg((*version)[2]),
+                           needed);
+        return r;
+    }
+    const Captured t = capture(program, {QStringLiteral("--targets")}, timeoutMs);
+    const QStringList words =
+        t.text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    if (!words.contains(targetWord, Qt::CaseInsensitive)) {
+        r.error = Tr("The installed dfu-programmer can't flash this device (it does not know the "
+                     "target %1).")
+                      .arg(targetWord);
+        return r;
+    }
+    r.ok = true;
+    return r;
+}
+
+QStringList dfuFlashArguments(const QString& target, const QString& flashImage) {
+    return {target,
+            QStringLiteral("flash"),
+            QStringLiteral("--force"),
+            QStringLiteral("--suppress-bootloader-mem"),
+            QStringLiteral("--suppress-validation"),
+            flashImage};
+}
+
+QStringList dfuEepromArguments(const QString& target, const QString& eepromImage) {
+    return {target,
+            QStringLiteral("flash"),
+            QStringLiteral("--force"),
+            QStringLiteral("--eeprom"),
+            QStringLiteral("--suppress-validation"),
+            eepromImage};
+}
+
+QStringList dfuLaunchArguments(const QString& target) {
+    return {target, QStringLiteral("launch"), QStringLiteral("--no-reset")};
+}
+
+QString commandLineText(const QString& program, const QStringList& arguments) {
+    QStringList parts;
+    for (const QString& a : QStringList{program} + arguments) {
+        if (!a.isEmpty() && !a.contains(QRegularExpression(QStringLiteral("[\\s\"'\\\\;]"))))
+            parts << a;
+        else
+            parts << QLatin1Char('"') +
+                         QString(a)
+                             .replace(QLatin1Char('\\'), QLatin1String("\\\\"))
+                             .replace(QLatin1Char('"'), QLatin1String("\\\"")) +
+                         QLatin1Char('"');
+    }
+    return parts.join(QLatin1Char(' '));
+}
+
+DfuRunner::DfuRunner(QObject* parent) : QObject(parent) {
+    process_.setProcessChannelMode(QProcess::MergedChannels);
+    process_.setStandardInputFile(QProcess::nullDevice());
+    connect(&process_, &QProcess::readyReadStandardOutput, this, [this] { readOutput(); });
+    connect(&process_, &QProcess::finished, this, [this](int code, QProcess::ExitStatus how) {
+        readOutput();
+        exitCode_ = how == QProcess::NormalExit ? code : -1;
+        running_ = false;
+    });
+    connect(&process_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError e) {
+        if (e == QProcess::FailedToStart)
+            running_ = false;
+    });
+}
+
+DfuRunner::~DfuRunner() {
+    // A launch still running brings the device out of its bootloader: let it end.
+    if (process_.state() != QProcess::NotRunning && !process_.waitForFinished(10000)) {
+        process_.kill();
+        process_.waitForFinished(2000);
+    }
+}
+
+void DfuRunner::run(const QString& program, const QStringList& arguments) {
+    if (running_ || process_.state() != QProcess::NotRunning)
+        throw std::runtime_error(
+            Tr("dfu-programmer is still running; the next run can't start.").toStdString());
+    exitCode_ = -1;
+    atLineStart_ = true;
+    pendingCr_ = false;
+    running_ = true;
+    process_.start(program, arguments, QIODevice::ReadOnly);
+    if (!process_.waitForStarted(10000)) {
+        running_ = false;
+        const QString why = process_.errorString();
+        process_.kill();
+        throw std::runtime_error(
+            Tr("dfu-programmer could not be started: %1").arg(why).toStdString());
+    }
+}
+
+int DfuRunner::wait(int limitMs) {
+    if (!running_)
+        return exitCode_;
+    QEventLoop loop;
+    const auto done = connect(&process_, &QProcess::finished, &loop, &QEventLoop::quit);
+    const auto failed = connect(&process_, &QProcess::errorOccurred, &loop, [this, &loop] {
+        if (!running_)
+            loop.quit();
+    });
+    QTimer limit;
+    limit.setSingleShot(true);
+    // A tool that hangs is ended; its finished signal then ends the wait.
+    connect(&limit, &QTimer::timeout, &process_, &QProcess::kill);
+    if (limitMs >= 0)
+        limit.start(limitMs);
+    if (running_)
+        loop.exec();
+    disconnect(done);
+    disconnect(failed);
+    return exitCode_;
+}
+
+void DfuRunner::readOutput() {
+    const QByteArray bytes = process_.readAllStandardOutput();
+    if (!bytes.isEmpty())
+        deliver(bytes);
+}
+
+void DfuRunner::deliver(const QByteArray& bytes) {
+    QString piece;
+    bool pieceStartsLine = false;
+    auto flush = [&] {
+        if (!piece.isEmpty() && onRead)
+            onRead(piece, pieceStartsLine);
+        piece.clear();
+    };
+    auto endLine = [&] {
+        if (piece.isEmpty() && atLineStart_ && onRead)
+            onRead(QString(), true); // an empty line
+        flush();
+        atLineStart_ = true;
+    };
+    for (const char ch : bytes) {
+        // A carriage return not followed by a line feed also starts a new line.
+        if (pendingCr_ && ch != '\n')
+            endLine();
+        pendingCr_ = false;
+        if (ch == '\r') {
+            pendingCr_ = true;
+        } else if (ch == '\n') {
+            endLine();
+        } else if (ch == '\b') {
+            if (!piece.isEmpty())
+                piece.chop(1);
+        } else {
+            if (piece.isEmpty())
+                pieceStartsLine = atLineStart_;
+            piece += ch == '\t' ? QLatin1Char(' ') : QChar::fromLatin1(ch);
+            atLineStart_ = false;
+        }
+    }
+    flush();
+}

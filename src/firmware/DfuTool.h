@@ -1,0 +1,78 @@
+#pragma once
+
+// dfu-programmer, the outside tool that writes a firmware through the
+// device's USB bootloader: where it is, whether it is new enough and knows
+// the device's controller, and a runner that hands its output on line by line.
+
+#include "core/Devices.h"
+
+#include <QObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+// The tool's target word of each controller.
+QString ControllerTargetNames(TController controller);
+
+// "dfu-programmer" in the firmware folder when it is there, otherwise the one
+// on PATH; the bare name when neither exists (starting it then fails).
+QString dfuProgrammerPath(const QString& firmwareFolder);
+
+// The oldest release that has "launch", "--force" and "--eeprom".
+inline constexpr int kDfuMinimumVersion[3] = {0, 7, 2};
+QString dfuMinimumVersionText();
+
+// "dfu-programmer 0.7.2" -> {0, 7, 2}; nothing when no version is in the text.
+std::optional<QList<int>> parseDfuVersion(const QString& text);
+
+// What the tool says about itself, asked before the device is touched.
+struct DfuToolCheck {
+    bool ok = false;
+    QString error; // in the technician's words, translated
+};
+// Runs "--version" and "--targets" (each bounded in time) and checks the
+// version and that the target word is listed, without regard to case.
+DfuToolCheck checkDfuTool(const QString& program, const QString& targetWord, int timeoutMs = 10000);
+
+// The arguments of the three runs; paths are single arguments, never quoted.
+QStringList dfuFlashArguments(const QString& target, const QString& flashImage);
+QStringList dfuEepromArguments(const QString& target, const QString& eepromImage);
+QStringList dfuLaunchArguments(const QString& target);
+
+// A command as one readable line for the log: arguments with blanks or
+// quotation marks are shown in double quotes.
+QString commandLineText(const QString& program, const QStringList& arguments);
+
+// Runs the tool with standard output and standard error merged, never
+// through a shell. Output arrives as pieces with a flag that says whether
+// the piece begins a new line; carriage returns start a new line, backspaces
+// take back a character, tabs become blanks.
+class DfuRunner : public QObject {
+    Q_OBJECT
+public:
+    explicit DfuRunner(QObject* parent = nullptr);
+    ~DfuRunner() override;
+
+    // Starts a run; throws std::runtime_error when one is still in progress
+    // or the program can't be started.
+    void run(const QString& program, const QStringList& arguments);
+    bool idle() const { return !running_; }
+    // Waits, processing events, until the run has ended; a run that goes past
+    // the limit is killed. Returns the exit code, -1 for a crash or a kill.
+    int wait(int limitMs);
+    int exitCode() const { return exitCode_; }
+
+    std::function<void(const QString& piece, bool startsOnNewLine)> onRead;
+
+private:
+    void readOutput();
+    void deliver(const QByteArray& bytes);
+
+    QProcess process_;
+    bool running_ = false;
+    bool atLineStart_ = true;
+    bool pendingCr_ = false;
+    int exitCode_ = -1;
+};

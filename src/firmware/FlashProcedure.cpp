@@ -1,0 +1,151 @@
+#include "firmware/FlashProcedure.h"
+
+#include "core/Translate.h"
+#include "firmware/FirmwareCatalogue.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QTimer>
+#include <exception>
+
+FlashProcedure::FlashProcedure(FlashView* view, QObject* parent)
+    : QObject(parent), view_(view ? view : &silent_) {
+    runner_.onRead = [this](const QString& piece, bool startsOnNewLine) {
+        toolOutput_ += (startsOnNewLine ? QStringLiteral("\n") : QString()) + piece;
+        if (startsOnNewLine || log_.isEmpty())
+            addLine(piece);
+        else
+            extendLine(piece);
+    };
+}
+
+void FlashProcedure::addLine(const QString& line) {
+    log_ << line;
+    view_->logLineAdded(line);
+}
+
+void FlashProcedure::extendLine(const QString& piece) {
+    log_.last() += piece;
+    view_->logLineExtended(piece);
+}
+
+void FlashProcedure::abort() {
+    StopUpdate = true;
+    addLine(Tr("Aborted"));
+    view_->setStatus(Tr("Aborted"));
+}
+
+// The pauses between steps take no user input, as the device needs them
+// undisturbed, but keep the windows painted.
+void FlashProcedure::pause(int ms) {
+    if (ms <= 0)
+        return;
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+}
+
+int FlashProcedure::runTool(const QString& program, const QStringList& arguments) {
+    addLine(commandLineText(program, arguments));
+    runner_.run(program, arguments);
+    return runner_.wait(toolRunLimitMs);
+}
+
+FlashResult FlashProcedure::run(const FlashJob& job) {
+    FlashResult result;
+    if (running_ || job.controller == TController::nocontroller)
+        return result;
+    running_ = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{running_};
+
+    const QString target = ControllerTargetNames(job.controller);
+    const QString waiting = Tr("Waiting for device .");
+    try {
+        if (job.flashImage.isEmpty() || !QFileInfo(job.flashImage).isFile()) {
+            // Without a file the device would be left in its bootloader.
+            view_->setFileLine(Tr("No firmware selected"));
+            return result;
+        }
+        Bootloader_Ready = false;
+        StopUpdate = false;
+        toolOutput_.clear();
+        view_->resetProgress();
+        if (job.showMonitor)
+            view_->showMonitor();
+        log_.clear();
+        view_->logCleared();
+        addLine(waiting);
+        view_->setStatus(waiting);
+
+        // The tool is asked first: a device sent into its bootloader that no
+        // tool here can serve would stay there.
+        const DfuToolCheck check = checkDfuTool(job.program, target);
+        if (!check.ok) {
+            addLine(check.error);
+            view_->setStatus(Tr("Update not possible"));
+            result.error = check.error;
+            return result;
+        }
+
+        sendBootloaderCommand();
+        result.started = true;
+        view_->setFileLine(Tr("Flashing ") +
+                           flashVersionText(QFileInfo(job.flashImage).fileName()));
+
+        QElapsedTimer waited;
+        waited.start();
+        while (!Bootloader_Ready) {
+            QEventLoop loop;
+            QTimer::singleShot(bootloaderCycleMs, &loop, &QEventLoop::quit);
+            loop.exec();
+            log_.first() += QLatin1Char('.');
+            view_->logFirstLineChanged(log_.first());
+            if (StopUpdate) {
+                result.aborted = true;
+                return result;
+            }
+            if (!Bootloader_Ready && bootloaderWaitLimitMs > 0 &&
+                waited.elapsed() >= bootloaderWaitLimitMs) {
+                result.error =
+                    Tr("The device did not restart into its bootloader within %1 seconds.")
+                        .arg(bootloaderWaitLimitMs / 1000);
+                addLine(result.error);
+                return result;
+            }
+        }
+
+        int flashCode = -1, eepromCode = 0;
+        view_->resetProgress();
+        addLine(Tr("Writing ROM."));
+        view_->setStatus(Tr("Writing ROM."));
+        addLine(job.flashImage);
+        flashCode = runTool(job.program, dfuFlashArguments(target, job.flashImage));
+        pause(afterFlashPauseMs);
+
+        const bool eeprom = !job.eepromImage.isEmpty();
+        if (eeprom && !StopUpdate) {
+            addLine(Tr("Writing EEPROM."));
+            view_->setStatus(Tr("Writing EEPROM."));
+            eepromCode = runTool(job.program, dfuEepromArguments(target, job.eepromImage));
+        }
+
+        // Only a run that ended well counts, and the tool must have said so.
+        result.aborted = StopUpdate;
+        result.success = !StopUpdate && flashCode == 0 && eepromCode == 0 &&
+                         toolOutput_.contains(QLatin1String(" Success"));
+        pause(beforeLaunchPauseMs);
+        addLine(Tr("Reset...."));
+        view_->setStatus(Tr("Reset...."));
+        addLine(commandLineText(job.program, dfuLaunchArguments(target)));
+        runner_.run(job.program, dfuLaunchArguments(target));
+    } catch (const std::exception& e) {
+        result.success = false;
+        result.error = QString::fromStdString(e.what());
+        addLine(result.error);
+    }
+    return result;
+}

@@ -1,0 +1,94 @@
+#pragma once
+
+// The flashing procedure: the device is told to restart into its USB
+// bootloader, the procedure waits until discovery reports the bootloader,
+// then dfu-programmer writes the flash image, the EEPROM image when wanted,
+// and starts the new firmware. No widgets: the update window and the
+// command-line tool show it through FlashView.
+
+#include "core/Devices.h"
+#include "firmware/DfuTool.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+class FlashView {
+public:
+    virtual ~FlashView() = default;
+    virtual void logCleared() {}
+    virtual void logLineAdded(const QString& /*line*/) {}
+    virtual void logLineExtended(const QString& /*piece*/) {}    // joined to the last line
+    virtual void logFirstLineChanged(const QString& /*line*/) {} // the growing wait line
+    virtual void setStatus(const QString& /*text*/) {}           // the status line
+    virtual void setFileLine(const QString& /*text*/) {}         // which firmware, then the result
+    virtual void resetProgress() {}
+    virtual void showMonitor() {}
+};
+
+// What one procedure writes, decided before it starts.
+struct FlashJob {
+    TController controller = TController::nocontroller; // recorded once, used for every run
+    QString flashImage;                                 // full path; empty when none was chosen
+    QString eepromImage;                                // full path; empty: no EEPROM run
+    QString program;                                    // the tool
+    bool showMonitor = false;
+};
+
+struct FlashResult {
+    bool started = false; // the device was sent into its bootloader
+    bool success = false;
+    bool aborted = false;
+    QString error; // for the error report; empty when none
+};
+
+class FlashProcedure : public QObject {
+    Q_OBJECT
+public:
+    explicit FlashProcedure(FlashView* view = nullptr, QObject* parent = nullptr);
+
+    // Sends "*U"; throws when the link is closed or the write fails.
+    std::function<void()> sendBootloaderCommand;
+
+    // Set by discovery when the bootloader arrives; cleared at the start.
+    bool Bootloader_Ready = false;
+    // The abort request; cleared at the start.
+    bool StopUpdate = false;
+    // Whether a procedure is running (a second one can't start).
+    bool running() const { return running_; }
+
+    // Limits: the bootloader wait (0: none, the user aborts) and each tool run.
+    int bootloaderWaitLimitMs = 0;
+    int toolRunLimitMs = 5 * 60 * 1000;
+    // The pauses between the steps; tests shorten them.
+    int afterFlashPauseMs = 100;
+    int beforeLaunchPauseMs = 3000;
+    int bootloaderCycleMs = 1000;
+
+    // Runs the whole procedure, processing events in its waits, and returns
+    // how it ended. The closing steps are the caller's.
+    FlashResult run(const FlashJob& job);
+    // The abort operation: the wait for the bootloader ends after its
+    // current cycle; a tool run in progress finishes, the runs after it are
+    // skipped except the launch, so the device never stays in its bootloader.
+    void abort();
+
+    // The log as it stands, one entry per line.
+    const QStringList& log() const { return log_; }
+    // The last launch run, which the procedure does not wait for.
+    DfuRunner& runner() { return runner_; }
+
+private:
+    void addLine(const QString& line);
+    void extendLine(const QString& piece);
+    int runTool(const QString& program, const QStringList& arguments);
+    void pause(int ms);
+
+    FlashView silent_;
+    FlashView* view_;
+    DfuRunner runner_;
+    QStringList log_;
+    QString toolOutput_;
+    bool running_ = false;
+};

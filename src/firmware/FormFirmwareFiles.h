@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QDialog>
+
+class QCheckBox;
+class QListWidget;
+class QPushButton;
+class SettingsStore;
+
+// The file chooser of expert mode: every flash image of the connected kind,
+// whatever its version, and whether the EEPROM image is written as well.
+// However it is closed, the highlighted entry is the choice.
+class TFormFirmwareFiles : public QDialog {
+    Q_OBJECT
+public:
+    TFormFirmwareFiles(SettingsStore& settings, QWidget* owner = nullptr);
+
+    // Fills the list from the folder with the mask; call before showing.
+    void prepare(const QString& folder, const QString& mask);
+    // The highlighted entry's bare name; empty when none.
+    QString chosenFile() const;
+
+    QListWidget* fileListBox = nullptr;
+    QCheckBox* CheckBox_eeprom = nullptr;
+    QPushButton* SelectButton = nullptr;
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void retranslateUi();
+    void CheckBox_eepromClick();
+    void FileListBoxChange();
+    void FileListBoxDblClick();
+    bool highlightedIsFile() const;
+
+    SettingsStore& settings_;
+    QString folder_;
+};

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "firmware/FlashProcedure.h"
+
+#include <QDialog>
+#include <QStringList>
+#include <QTimer>
+
+class QAction;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class TFormFirmwareFiles;
+class TFormMonitor;
+class TMainform;
+
+// The update window: shows which firmware it is about to write, starts the
+// flashing procedure by itself a second later and shows its progress.
+class TFormFirmwareUpdate : public QDialog, private FlashView {
+    Q_OBJECT
+public:
+    TFormFirmwareUpdate(TMainform& main, TFormFirmwareFiles& chooser, TFormMonitor& monitor);
+    ~TFormFirmwareUpdate() override;
+
+    // The flash images of the connected kind, in directory order.
+    QStringList FirmwareFiles;
+
+    // Discovery reports the bootloader; the procedure waits for it.
+    void setBootloaderReady() { procedure_.Bootloader_Ready = true; }
+    bool bootloaderReady() const { return procedure_.Bootloader_Ready; }
+    bool StopUpdate() const { return procedure_.StopUpdate; }
+    bool flashing() const { return procedure_.running(); }
+    // A close request from discovery: the window closes unless it is flashing.
+    void requestClose();
+    FlashProcedure& procedure() { return procedure_; }
+
+    QLabel* warningLabel = nullptr;
+    QLabel* Filelabel = nullptr;
+    QLabel* ProcessLabel = nullptr;
+    QProgressBar* progressBar = nullptr;
+    QPushButton* CloseButton = nullptr; // closes the flash monitor
+    QPushButton* abortButton = nullptr;
+    QAction* ActionStartUpdate = nullptr;
+    QTimer BeforeFlashTimer;
+    QTimer ProgressTimer;
+
+    void ActionStartUpdateExecute();
+    void abortFlashing();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void reject() override; // Esc and the title-bar close button
+    void changeEvent(QEvent* event) override;
+
+private:
+    void retranslateUi();
+    void prepare();
+    void closingSteps(const FlashResult& result);
+    QString folder() const;
+
+    // FlashView
+    void logCleared() override;
+    void logLineAdded(const QString& line) override;
+    void logLineExtended(const QString& piece) override;
+    void logFirstLineChanged(const QString& line) override;
+    void setStatus(const QString& text) override;
+    void setFileLine(const QString& text) override;
+    void resetProgress() override;
+    void showMonitor() override;
+
+    TMainform& main_;
+    TFormFirmwareFiles& chooser_;
+    TFormMonitor& monitor_;
+    FlashProcedure procedure_;
+    QString chosenFile_;
+    bool explicitChoice_ = false;
+    bool closePending_ = false;
+};

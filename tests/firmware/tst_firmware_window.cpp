@@ -1,0 +1,310 @@
+// The firmware update in the main window: the badge and its announcement,
+// "Update Device", and the update window's procedure against a simulated
+// device on a pseudo-terminal with the stand-in tool. The bootloader's
+// arrival is handed to the connection as discovery would hand it.
+#include "FakeTool.h"
+#include "SimHarness.h"
+#include "app/Dialogs.h"
+#include "app/MainForm.h"
+#include "core/ErrorReport.h"
+#include "firmware/FormFirmwareFiles.h"
+#include "firmware/FormFirmwareInfo.h"
+#include "firmware/FormFirmwareUpdate.h"
+#include "firmware/FormMonitor.h"
+
+#include <QAction>
+#include <QDir>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTextBrowser>
+#include <QtTest>
+#include <functional>
+
+namespace {
+const QString kBootloader128 =
+    QStringLiteral("\\\\?\\USB#VID_03EB&PID_2FE6#1#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
+const QString kBootloader64 =
+    QStringLiteral("\\\\?\\USB#VID_03EB&PID_2FE5#1#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
+} // namespace
+
+class TestFirmwareWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void badgeAndAnnouncement();
+    void updateRunsToTheEnd_data();
+    void updateRunsToTheEnd();
+    void abortWhileWaitingTouchesNoTool();
+    void expertModeChoosesAnyFile_data();
+    void expertModeChoosesAnyFile();
+
+private:
+    std::unique_ptr<TMainform> makeForm(SimHarness& sim);
+    void startUpdate(TMainform& form, SimHarness& sim, const std::function<void()>& whileWaiting);
+    QStringList seenWhileWaiting_;
+
+    std::unique_ptr<QTemporaryDir> dir_;
+    QString folder_;
+    QString log_;
+    QStringList errors_;
+};
+
+void TestFirmwareWindow::init() {
+    dir_ = std::make_unique<QTemporaryDir>();
+    // The firmware folder lies below the documents folder of this home.
+    qputenv("HOME", dir_->path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", dir_->filePath(QStringLiteral("config")).toUtf8());
+    folder_ = dir_->filePath(QStringLiteral("Documents/QVMobil Configurator/FWUpdate"));
+    QVERIFY(QDir().mkpath(folder_));
+    log_ = dir_->filePath(QStringLiteral("dfu.log"));
+    QVERIFY(installFakeTool(folder_, log_));
+    QVERIFY(writeFile(folder_ + QStringLiteral("/QB5_V01.34.hex"), ":00000001FF\n"));
+    QVERIFY(writeFile(folder_ + QStringLiteral("/QB5_V01.34.xxx"),
+                      "[info]\nen=<b>List editor</b> for all receivers\n"));
+    QVERIFY(
+        writeFile(dir_->filePath(QStringLiteral("Config.ini")), "[Application]\nLanguage=en\n"));
+    errors_.clear();
+    setErrorReporter([this](const QString& e) { errors_ << e; });
+    setDialogAnswerer(
+        [](const QString&, TMsgDlgType, QMessageBox::StandardButtons) { return QMessageBox::Ok; });
+}
+
+void TestFirmwareWindow::cleanup() {
+    setDialogAnswerer(nullptr);
+    setErrorReporter(nullptr);
+}
+
+std::unique_ptr<TMainform> TestFirmwareWindow::makeForm(SimHarness& sim) {
+    TMainform::Options o;
+    o.watchUsb = false;
+    o.startupSearch = false;
+    o.settingsFile = dir_->filePath(QStringLiteral("Config.ini"));
+    o.exePath = qEnvironmentVariable("QV_BIN_DIR");
+    auto form = std::make_unique<TMainform>(o);
+    form->Discovery.arrivalPauseMs = 0;
+    form->Discovery.removalPauseMs = 0;
+    form->Connection.setPortItems({sim.portPath()});
+    form->Connection.selectPort(0);
+    form->Connection.portListChange();
+    form->FormFirmwareUpdate->procedure().beforeLaunchPauseMs = 0;
+    return form;
+}
+
+// The procedure runs inside the event processing of whatever waits, so the
+// test acts through a timer that polls while the procedure's own waits run.
+void TestFirmwareWindow::startUpdate(TMainform& form, SimHarness& sim,
+                                     const std::function<void()>& whileWaiting) {
+    sim.clearReceived();
+    form.updateActions();
+    QVERIFY(form.Action_FirmwareUpdate->isEnabled());
+    TFormFirmwareUpdate* w = form.FormFirmwareUpdate;
+    bool sent = false, acted = false;
+    QTimer driver;
+    driver.setInterval(20);
+    connect(&driver, &QTimer::timeout, this, [&] {
+        if (!sent && sim.state().bootloader) {
+            // About a second after the window showed the file, "*U" went out.
+            sent = true;
+            seenWhileWaiting_ = QStringList{
+                w->Filelabel->text(), w->CloseButton->isEnabled() ? "close on" : "close off",
+                form.FormMonitor->isVisible() ? "monitor" : "no monitor"};
+        }
+        if (sent && !acted &&
+            form.FormMonitor->logText().startsWith(QStringLiteral("Waiting for device ...."))) {
+            acted = true; // three cycles of the wait have passed
+            whileWaiting();
+        }
+    });
+    driver.start();
+    form.Action_FirmwareUpdate->trigger();
+    QTRY_VERIFY(w->isVisible());
+    QTRY_COMPARE(w->Filelabel->text(), QStringLiteral("Firmware V01.34 ready for flashing"));
+    QTRY_VERIFY_WITH_TIMEOUT(acted && !w->flashing(), 30000);
+    QVERIFY(sim.frames().contains("*U"));
+    QCOMPARE(seenWhileWaiting_.value(0), QStringLiteral("Flashing V01.34"));
+    QCOMPARE(seenWhileWaiting_.value(1), QStringLiteral("close off"));
+}
+
+void TestFirmwareWindow::badgeAndAnnouncement() {
+    SimDevice device = SimDevice::forModel(TDeviceEnum::deQB5);
+    device.versionLine = versionLineFor(1, 20);
+    SimHarness sim(device);
+    auto form = makeForm(sim);
+    QCOMPARE(form->DevicePages->currentWidget(), form->PageQB5);
+    QVERIFY(form->RX_NewFirmware_Indicator->isVisibleTo(form.get()));
+    QCOMPARE(form->RX_NewFirmware_Indicator->text(),
+             QStringLiteral("New Firmware V1.34 available"));
+    QCOMPARE(form->FormFirmwareInfo->windowTitle(), QStringLiteral("New Firmware V1.34"));
+    form->updateActions();
+    QVERIFY(form->Action_FirmwareUpdate->isEnabled());
+
+    QString shown;
+    QTimer::singleShot(0, form.get(), [&] {
+        QTRY_VERIFY(form->FormFirmwareInfo->isVisible());
+        shown = form->FormFirmwareInfo->announcementText->toPlainText();
+        form->FormFirmwareInfo->okButton->click();
+    });
+    QTest::mouseClick(form->RX_NewFirmware_Indicator, Qt::LeftButton);
+    QVERIFY2(shown.startsWith(QStringLiteral("Important:")), qPrintable(shown));
+    QVERIFY2(shown.endsWith(QStringLiteral("List editor for all receivers")), qPrintable(shown));
+
+    // A change of language keeps the badge's version.
+    form->germanActionTriggered();
+    QCoreApplication::processEvents();
+    QCOMPARE(form->RX_NewFirmware_Indicator->text(),
+             QString::fromUtf8("Neue Firmware V1.34 verfügbar"));
+
+    // The same version in the device: no badge, nothing to offer.
+    SimHarness current(TDeviceEnum::deQB5);
+    form->Connection.setPortItems({current.portPath()});
+    form->Connection.selectPort(0);
+    form->Connection.portListChange();
+    QVERIFY(!form->RX_NewFirmware_Indicator->isVisibleTo(form.get()));
+    form->updateActions();
+    QVERIFY(!form->Action_FirmwareUpdate->isEnabled());
+}
+
+void TestFirmwareWindow::updateRunsToTheEnd_data() {
+    QTest::addColumn<QString>("bootloader");
+    QTest::addColumn<bool>("failFlash");
+    QTest::addColumn<bool>("success");
+    QTest::newRow("bootloader of the same controller") << kBootloader128 << false << true;
+    // The arrival changes the device's record; the runs keep the recorded one.
+    QTest::newRow("bootloader of another controller") << kBootloader64 << false << true;
+    QTest::newRow("failing flash run") << kBootloader128 << true << false;
+}
+
+void TestFirmwareWindow::updateRunsToTheEnd() {
+    QFETCH(QString, bootloader);
+    QFETCH(bool, failFlash);
+    QFETCH(bool, success);
+    if (failFlash)
+        QVERIFY(installFakeTool(folder_, log_, {{"QV_FAKE_DFU_FAIL", "flash"}}));
+    QVERIFY(writeFile(dir_->filePath(QStringLiteral("Config.ini")),
+                      "[Application]\nLanguage=en\nFlash_ShowMonitor=TRUE\n"));
+    SimDevice device = SimDevice::forModel(TDeviceEnum::deQB5);
+    device.versionLine = versionLineFor(1, 20);
+    SimHarness sim(device);
+    auto form = makeForm(sim);
+    TFormFirmwareUpdate* w = form->FormFirmwareUpdate;
+    bool ready = false;
+    startUpdate(*form, sim, [&] {
+        form->Discovery.USBArrival(nullptr, bootloader);
+        ready = w->bootloaderReady();
+    });
+    QVERIFY(ready);
+    QCOMPARE(seenWhileWaiting_.value(2), QStringLiteral("monitor"));
+    // The window stays through the close requests of the device's departure.
+    QVERIFY(w->CloseButton->isEnabled());
+    QVERIFY(w->isVisible());
+    QCOMPARE(w->Filelabel->text() == QStringLiteral("Update completed successfully!"), success);
+    QTRY_VERIFY(w->procedure().runner().idle());
+
+    const QString image = folder_ + QStringLiteral("/QB5_V01.34.hex");
+    const QList<QStringList> expected{{"--version"},
+                                      {"--targets"},
+                                      {"atxmega128A3U", "flash", "--force",
+                                       "--suppress-bootloader-mem", "--suppress-validation", image},
+                                      {"atxmega128A3U", "launch", "--no-reset"}};
+    QCOMPARE(toolRuns(log_), expected);
+    const QStringList lines = form->FormMonitor->logText().split(QLatin1Char('\n'));
+    QVERIFY(lines.value(0).startsWith(QStringLiteral("Waiting for device ....")));
+    QCOMPARE(lines.value(1), QStringLiteral("Writing ROM."));
+    QCOMPARE(lines.value(2), image);
+    QVERIFY(lines.contains(QStringLiteral("Reset....")));
+    QVERIFY(lines.contains(QStringLiteral("Erasing flash...  Success"))); // even when it failed
+    QVERIFY(errors_.isEmpty());
+    w->close();
+    QTRY_VERIFY(!w->isVisible());
+}
+
+void TestFirmwareWindow::abortWhileWaitingTouchesNoTool() {
+    SimDevice device = SimDevice::forModel(TDeviceEnum::deQB5);
+    device.versionLine = versionLineFor(1, 20);
+    SimHarness sim(device);
+    auto form = makeForm(sim);
+    TFormFirmwareUpdate* w = form->FormFirmwareUpdate;
+    bool heldOpen = false;
+    startUpdate(*form, sim, [&] {
+        // A close request while waiting is held until the procedure has ended.
+        w->close();
+        heldOpen = w->isVisible();
+        w->abortButton->click();
+    });
+    QVERIFY(heldOpen);
+    QVERIFY(w->StopUpdate());
+    QVERIFY(w->CloseButton->isEnabled());
+    QVERIFY(w->Filelabel->text() != QStringLiteral("Update completed successfully!"));
+    QCOMPARE(toolRuns(log_), (QList<QStringList>{{"--version"}, {"--targets"}}));
+    QTRY_VERIFY(!w->isVisible());
+    QVERIFY(errors_.isEmpty());
+}
+
+void TestFirmwareWindow::expertModeChoosesAnyFile_data() {
+    QTest::addColumn<QString>("choice"); // empty: the chooser closes with nothing highlighted
+    QTest::addColumn<QString>("fileLine");
+    QTest::newRow("an older file") << "QB5_V01.20.hex"
+                                   << "Firmware V01.20 ready for flashing";
+    // Without a file the device would wait in its bootloader for nothing.
+    QTest::newRow("nothing chosen") << ""
+                                    << "No firmware selected";
+}
+
+void TestFirmwareWindow::expertModeChoosesAnyFile() {
+    QFETCH(QString, choice);
+    QFETCH(QString, fileLine);
+    QVERIFY(writeFile(folder_ + QStringLiteral("/QB5_V01.20.hex"), ":00000001FF\n"));
+    QVERIFY(writeFile(dir_->filePath(QStringLiteral("Config.ini")),
+                      "[Application]\nLanguage=en\nFlash_Explicit=TRUE\n"));
+    SimHarness sim(TDeviceEnum::deQB5); // 1.34: only expert mode offers anything
+    auto form = makeForm(sim);
+    form->updateActions();
+    QVERIFY(form->Action_FirmwareUpdate->isEnabled());
+    sim.clearReceived();
+    TFormFirmwareFiles* chooser = form->FormFirmwareFiles;
+    TFormFirmwareUpdate* w = form->FormFirmwareUpdate;
+    QStringList listed;
+    bool aborted = false, stuck = false;
+    QTimer driver;
+    driver.setInterval(20);
+    connect(&driver, &QTimer::timeout, this, [&] {
+        if (chooser->isVisible() && !listed.isEmpty()) {
+            stuck = true; // "Select" did not close it: fail rather than hang
+            chooser->reject();
+        }
+        if (chooser->isVisible() && listed.isEmpty()) {
+            for (int i = 0; i < chooser->fileListBox->count(); ++i)
+                listed << chooser->fileListBox->item(i)->text();
+            const auto found = chooser->fileListBox->findItems(choice, Qt::MatchExactly);
+            if (!choice.isEmpty() && !found.isEmpty())
+                chooser->fileListBox->setCurrentItem(found.first());
+            chooser->SelectButton->click();
+        }
+        if (!aborted && w->flashing() && sim.state().bootloader) {
+            aborted = true;
+            w->abortButton->click();
+        }
+    });
+    driver.start();
+    form->Action_FirmwareUpdate->trigger();
+    QTRY_COMPARE(listed, (QStringList{"QB5_V01.20.hex", "QB5_V01.34.hex"}));
+    QTRY_COMPARE(w->Filelabel->text(), fileLine);
+    QVERIFY(!stuck);
+    if (choice.isEmpty()) {
+        QTest::qWait(1500); // past the moment the procedure would have started
+        QVERIFY(!sim.frames().contains("*U"));
+        QCOMPARE(toolRuns(log_), QList<QStringList>{});
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(aborted && !w->flashing(), 10000);
+        QVERIFY(sim.frames().contains("*U"));
+    }
+    w->close();
+}
+
+QTEST_MAIN(TestFirmwareWindow)
+#include "tst_firmware_window.moc"
