@@ -22,6 +22,7 @@ class QTextEdit;
 class QToolButton;
 class BusyIndicator;
 class TComponentUSB;
+class TCallersForm;
 
 // The main window: owns the device connection, the USB watcher, the list of
 // paired transmitters and the settings store, and shows the page of the
@@ -45,6 +46,7 @@ public:
     TDeviceInfo& ConnectedDevice = Connection.ConnectedDevice;
     TSubscriberList SubscriberList;
     bool Cloning = false;
+    TCallersForm* CallersForm = nullptr; // the list editor
     QString exepath;
     QString Language;
     SettingsStore& settings() { return *settings_; }

@@ -123,10 +123,16 @@ void TestCli::listReadAndWriteBack() {
     QCOMPARE(r.status, 0);
     QFile f(file);
     QVERIFY(f.open(QIODevice::ReadOnly));
-    const QJsonArray arr = QJsonDocument::fromJson(f.readAll()).array();
-    QCOMPARE(arr.size(), 2);
-    QCOMPARE(arr[0].toObject()["Name"].toString(), QString::fromUtf8("Küche"));
-    QCOMPARE(arr[1].toObject()["ID"].toString(), QStringLiteral("0A0B0C0D0E:0F10:1112:13"));
+    // The window's list file: compact, Windows-1252, the six members in order.
+    const QByteArray bytes = f.readAll();
+    QVERIFY2(
+        bytes.startsWith(R"({"SuperviserID":"","UserID":"","Info":"Quorvan Mobil Configurator ()"),
+        bytes.constData());
+    QVERIFY2(bytes.contains(R"(","Location":"","DateTime":")"), bytes.constData());
+    QVERIFY2(bytes.endsWith("Z\",\"Transmitters\":[{\"Name\":\"K\xfc"
+                            "che\",\"ID\":\"0123456789:ABCD:EF00:11\"},{\"Name\":\"Flur\",\"ID\":"
+                            "\"0A0B0C0D0E:0F10:1112:13\"}]}"),
+             bytes.constData());
     f.close();
 
     SimHarness other(TDeviceEnum::deQB5);
@@ -144,7 +150,8 @@ void TestCli::refusedListIsNotSent() {
     QTemporaryDir dir;
     QFile f(dir.filePath("bad.json"));
     QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(R"([{"Name":"Gut","ID":"0123456789:ABCD:EF00:11"},{"Name":"Kaputt","ID":"xyz"}])");
+    f.write(
+        R"({"Transmitters":[{"Name":"Gut","ID":"0123456789:ABCD:EF00:11"},{"Name":"Kaputt","ID":"xyz"}]})");
     f.close();
     const Run r = cli({"--port", sim.portPath(), "list", "write", f.fileName()});
     QCOMPARE(r.status, 1);
