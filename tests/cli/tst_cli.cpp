@@ -35,6 +35,7 @@ private slots:
     void usageErrors();
     void listReadAndWriteBack();
     void refusedListIsNotSent();
+    void fileThatIsNoListFileIsRefused();
     void commandsCheckKindAndFirmware_data();
     void commandsCheckKindAndFirmware();
     void infraredCode();
@@ -157,6 +158,19 @@ void TestCli::refusedListIsNotSent() {
     QCOMPARE(r.status, 1);
     QVERIFY(r.err.contains("Kaputt"));
     QVERIFY(sim.received().isEmpty()); // refused before the port was even opened
+}
+
+void TestCli::fileThatIsNoListFileIsRefused() {
+    SimHarness sim(TDeviceEnum::deQB5);
+    QTemporaryDir dir;
+    QFile f(dir.filePath("array.json"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(R"([{"Name":"Gut","ID":"0123456789:ABCD:EF00:11"}])");
+    f.close();
+    const Run r = cli({"--port", sim.portPath(), "list", "write", f.fileName()});
+    QCOMPARE(r.status, 2);
+    QVERIFY2(r.err.contains(f.fileName().toUtf8()), r.err.constData());
+    QVERIFY(sim.received().isEmpty());
 }
 
 void TestCli::commandsCheckKindAndFirmware_data() {

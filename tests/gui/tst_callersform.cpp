@@ -392,7 +392,7 @@ void TestCallersForm::fileSavedAndLoadedBack() {
     QFile f(file);
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QByteArray bytes = f.readAll();
-    QVERIFY2(bytes.contains(R"("Info":")" + form->windowTitle().toLatin1() + '"'),
+    QVERIFY2(bytes.contains("\"Info\":\"" + form->windowTitle().toLatin1() + '"'),
              bytes.constData());
     QVERIFY(bytes.contains("\"K\xfc"
                            "che\""));
