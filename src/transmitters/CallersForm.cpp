@@ -28,6 +28,20 @@ constexpr int kMaxNameLength = 15;
 class CallerTable : public QTableWidget {
 public:
     using QTableWidget::QTableWidget;
+
+protected:
+    // A key starts editing the name of the row, wherever in the row the cursor is.
+    bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override {
+        const bool byKey = trigger == EditKeyPressed || trigger == AnyKeyPressed;
+        if (byKey && index.isValid() && index.column() != 0) {
+            const QModelIndex name = index.siblingAtColumn(0);
+            setCurrentIndex(name);
+            return QTableWidget::edit(name, trigger, event);
+        }
+        return QTableWidget::edit(index, trigger, event);
+    }
+
+public:
     void endEdit() {
         if (state() != EditingState)
             return;
@@ -42,18 +56,20 @@ public:
 // explains a refusal, the editor's loss of focus must not commit again.
 class NameDelegate : public QStyledItemDelegate {
 public:
-    NameDelegate(TCallersForm& form, QObject* parent) : QStyledItemDelegate(parent), form_(form) {}
+    NameDelegate(TCallersForm& form, QObject* parent) : QStyledItemDelegate(parent), form_(&form) {}
+    // The window is going: an editor still open is dropped, not validated.
+    void detach() { form_ = nullptr; }
 
     void setModelData(QWidget* editor, QAbstractItemModel* model,
                       const QModelIndex& index) const override {
         auto* line = qobject_cast<QLineEdit*>(editor);
-        if (!line || validating_)
+        if (!line || validating_ || !form_)
             return;
         const QString value = line->text();
         if (value == index.data(Qt::EditRole).toString())
             return; // nothing was edited
         validating_ = true;
-        const bool valid = form_.CallerGridCellValidate(index.column(), index.row(), value);
+        const bool valid = form_->CallerGridCellValidate(index.column(), index.row(), value);
         validating_ = false;
         // Shown as stored: a character the code page lacks is a '?' in the list too.
         if (valid)
@@ -68,7 +84,7 @@ protected:
     }
 
 private:
-    TCallersForm& form_;
+    TCallersForm* form_;
     mutable bool validating_ = false;
 };
 
@@ -87,6 +103,11 @@ TCallersForm::TCallersForm(TMainform& mainform) : QDialog(&mainform), main_(main
     FillCallerGrid(main_.SubscriberList);
 }
 
+TCallersForm::~TCallersForm() {
+    // The main window's members may be gone already when it deletes this window.
+    static_cast<NameDelegate*>(nameDelegate_)->detach();
+}
+
 void TCallersForm::buildUi() {
     setFixedSize(640, 440);
     auto* layout = new QVBoxLayout(this);
@@ -99,12 +120,12 @@ void TCallersForm::buildUi() {
     CallerGrid->setEditTriggers(QAbstractItemView::DoubleClicked |
                                 QAbstractItemView::EditKeyPressed |
                                 QAbstractItemView::AnyKeyPressed);
-    CallerGrid->setItemDelegateForColumn(0, new NameDelegate(*this, CallerGrid));
+    nameDelegate_ = new NameDelegate(*this, CallerGrid);
+    CallerGrid->setItemDelegateForColumn(0, static_cast<NameDelegate*>(nameDelegate_));
     CallerGrid->setColumnWidth(0, 400);
     CallerGrid->horizontalHeader()->setStretchLastSection(true);
-    QFont bold = CallerGrid->horizontalHeader()->font();
-    bold.setBold(true);
-    CallerGrid->horizontalHeader()->setFont(bold);
+    CallerGrid->horizontalHeader()->setStyleSheet(
+        QStringLiteral("QHeaderView::section { font-weight: bold; }"));
     layout->addWidget(CallerGrid, 1);
 
     ActionSaveToReceiver = new QAction(this);

@@ -19,6 +19,7 @@ class TCallersForm : public QDialog {
     Q_OBJECT
 public:
     explicit TCallersForm(TMainform& mainform);
+    ~TCallersForm() override;
 
     // The list was edited since the window was shown or last written.
     bool Changed = false;
@@ -80,4 +81,5 @@ private:
     bool selectedDataRow() const;
 
     TMainform& main_;
+    QObject* nameDelegate_ = nullptr;
 };

@@ -8,6 +8,7 @@
 #include "transmitters/Cp1252.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTableWidget>
@@ -45,6 +46,7 @@ private slots:
     void init();
     void cleanup();
     void manageListOpensTheEditorModally();
+    void keyboardReachesEveryCommand();
     void rename_data();
     void rename();
     void deleteDownToTheHeaderRow();
@@ -123,6 +125,43 @@ void TestCallersForm::manageListOpensTheEditorModally() {
     QVERIFY(seen);
     QVERIFY(!editor->isVisible());
     QVERIFY(questions_.isEmpty());
+}
+
+void TestCallersForm::keyboardReachesEveryCommand() {
+    SimHarness sim(TDeviceEnum::deQB5);
+    sim.setList(kThree);
+    auto form = makeForm();
+    connectTo(*form, sim);
+    TCallersForm* editor = form->CallersForm;
+    editor->show();
+    editor->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(editor));
+    QTableWidget* grid = editor->CallerGrid;
+    grid->setFocus();
+    // F2 on the ID column edits the row's name.
+    grid->setCurrentCell(1, 1);
+    QTest::keyClick(grid, Qt::Key_F2);
+    auto* line = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    QVERIFY(line);
+    QTest::keyClicks(line, QStringLiteral("Diele"));
+    QTest::keyClick(line, Qt::Key_Return);
+    QTRY_COMPARE(cp1252ToString(form->SubscriberList[1].Name), QStringLiteral("Diele"));
+    QVERIFY(questions_.isEmpty());
+
+    answer_ = QMessageBox::No;
+    grid->setFocus();
+    QTest::keyClick(grid, Qt::Key_Delete);
+    QCOMPARE(questions_, QStringList{"Delete transmitter?"});
+    // A mnemonic clicks its button a moment later, as a click shows.
+    QTest::keyClick(editor->windowHandle(), Qt::Key_D, Qt::AltModifier);
+    QTRY_COMPARE(questions_.size(), 2);
+    QCOMPARE(questions_[1], QStringLiteral("Delete transmitter?"));
+    QTest::keyClick(editor->windowHandle(), Qt::Key_O, Qt::AltModifier);
+    QTRY_COMPARE(questions_.size(), 3);
+    QVERIFY(questions_[2].startsWith(QLatin1String("1. Please remove")));
+    editor->Changed = false;
+    QTest::keyClick(editor->windowHandle(), Qt::Key_C, Qt::AltModifier);
+    QTRY_VERIFY(!editor->isVisible());
 }
 
 void TestCallersForm::rename_data() {
