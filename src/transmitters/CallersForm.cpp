@@ -109,7 +109,6 @@ TCallersForm::~TCallersForm() {
 }
 
 void TCallersForm::buildUi() {
-    setFixedSize(640, 440);
     auto* layout = new QVBoxLayout(this);
     auto* grid = new CallerTable(0, 2, this);
     CallerGrid = grid;
@@ -146,6 +145,7 @@ void TCallersForm::buildUi() {
             [this] { guarded([this] { ActionFindTransmitterExecute(); }); });
 
     auto* row = new QHBoxLayout;
+    buttonRow_ = row;
     const auto button = [this, row](QStyle::StandardPixmap icon, QAction* action) {
         auto* b = new QToolButton(this);
         b->setIcon(style()->standardIcon(icon));
@@ -202,6 +202,9 @@ void TCallersForm::retranslateUi() {
     ActionFindTransmitter->setText(findButton->text());
     CallerGrid->setHorizontalHeaderLabels({Tr("Name"), Tr("Transmitter ID")});
     CallerGrid->setAccessibleName(Tr("List of Transmitters"));
+    // Fixed size, but wide enough for every caption of the language.
+    const QMargins m = layout()->contentsMargins();
+    setFixedSize(std::max(640, m.left() + m.right() + buttonRow_->sizeHint().width()), 440);
 }
 
 void TCallersForm::changeEvent(QEvent* event) {

@@ -7,6 +7,7 @@
 #include <functional>
 
 class QAction;
+class QLayout;
 class QTableWidget;
 class QToolButton;
 class TMainform;
@@ -82,4 +83,5 @@ private:
 
     TMainform& main_;
     QObject* nameDelegate_ = nullptr;
+    QLayout* buttonRow_ = nullptr;
 };
