@@ -63,6 +63,8 @@ private slots:
 private:
     std::unique_ptr<TMainform> makeForm();
     void connectTo(TMainform& form, SimHarness& sim);
+    // A receiver holding the three test entries, connected, its editor shown.
+    std::unique_ptr<TMainform> editorOnReceiver(SimHarness& sim);
 
     std::unique_ptr<QTemporaryDir> dir_;
     QStringList questions_;
@@ -102,6 +104,14 @@ void TestCallersForm::connectTo(TMainform& form, SimHarness& sim) {
     form.Connection.portListChange();
 }
 
+std::unique_ptr<TMainform> TestCallersForm::editorOnReceiver(SimHarness& sim) {
+    sim.setList(kThree);
+    auto form = makeForm();
+    connectTo(*form, sim);
+    form->CallersForm->show();
+    return form;
+}
+
 void TestCallersForm::manageListOpensTheEditorModally() {
     SimHarness sim(TDeviceEnum::deQB5);
     sim.setList(kThree);
@@ -129,11 +139,8 @@ void TestCallersForm::manageListOpensTheEditorModally() {
 
 void TestCallersForm::keyboardReachesEveryCommand() {
     SimHarness sim(TDeviceEnum::deQB5);
-    sim.setList(kThree);
-    auto form = makeForm();
-    connectTo(*form, sim);
+    auto form = editorOnReceiver(sim);
     TCallersForm* editor = form->CallersForm;
-    editor->show();
     editor->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(editor));
     QTableWidget* grid = editor->CallerGrid;
@@ -231,11 +238,8 @@ void TestCallersForm::rename() {
 
 void TestCallersForm::deleteDownToTheHeaderRow() {
     SimHarness sim(TDeviceEnum::deQB5);
-    sim.setList(kThree);
-    auto form = makeForm();
-    connectTo(*form, sim);
+    auto form = editorOnReceiver(sim);
     TCallersForm* editor = form->CallersForm;
-    editor->show();
     QVERIFY(!editor->ActionDeleteTransmitter->isEnabled());
     editor->CallerGrid->setCurrentCell(1, 0);
     QVERIFY(editor->ActionDeleteTransmitter->isEnabled());
@@ -278,13 +282,10 @@ void TestCallersForm::closeQuestion() {
     QFETCH(QString, before);
     QFETCH(bool, asks);
     SimHarness sim(TDeviceEnum::deQB5);
-    sim.setList(kThree);
-    auto form = makeForm();
-    connectTo(*form, sim);
+    auto form = editorOnReceiver(sim);
     TCallersForm* editor = form->CallersForm;
     const QString file = dir_->filePath(QStringLiteral("list.json"));
     editor->chooseListFile = [&](bool) { return file; };
-    editor->show();
     editor->CallerGrid->setCurrentCell(0, 0);
     for (const QString& step : before.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         if (step == QLatin1String("delete"))
@@ -318,11 +319,8 @@ void TestCallersForm::closeQuestion() {
 
 void TestCallersForm::saveToReceiverWritesTheEditedList() {
     SimHarness sim(TDeviceEnum::deQB5);
-    sim.setList(kThree);
-    auto form = makeForm();
-    connectTo(*form, sim);
+    auto form = editorOnReceiver(sim);
     TCallersForm* editor = form->CallersForm;
-    editor->show();
     editor->CallerGrid->setCurrentCell(1, 0);
     editor->deleteButton->click();
     QVERIFY(editor->CallerGridCellValidate(0, 0, QStringLiteral("Kueche neu")));
@@ -338,11 +336,8 @@ void TestCallersForm::saveToReceiverWritesTheEditedList() {
 
 void TestCallersForm::failedWriteSaysSoAndKeepsTheChanges() {
     SimHarness sim(TDeviceEnum::deQB5);
-    sim.setList(kThree);
-    auto form = makeForm();
-    connectTo(*form, sim);
+    auto form = editorOnReceiver(sim);
     TCallersForm* editor = form->CallersForm;
-    editor->show();
     editor->CallerGrid->setCurrentCell(0, 0);
     editor->deleteButton->click();
     form->ComPort.Close(); // the receiver is gone
@@ -365,9 +360,7 @@ void TestCallersForm::failedWriteSaysSoAndKeepsTheChanges() {
 
 void TestCallersForm::cloneCancelledSendsNothing() {
     SimHarness sim(TDeviceEnum::deQB5);
-    sim.setList(kThree);
-    auto form = makeForm();
-    connectTo(*form, sim);
+    auto form = editorOnReceiver(sim);
     sim.clearReceived();
     bool cloningDuringBox = false;
     onQuestion_ = [&](const QString&) {
@@ -416,9 +409,7 @@ void TestCallersForm::cloneAfterAReceiverSwapWritesToTheNewReceiver() {
 
 void TestCallersForm::fileSavedAndLoadedBack() {
     SimHarness sim(TDeviceEnum::deQB5);
-    sim.setList(kThree);
-    auto form = makeForm();
-    connectTo(*form, sim);
+    auto form = editorOnReceiver(sim);
     TCallersForm* editor = form->CallersForm;
     const QString file = dir_->filePath(QStringLiteral("Empfaenger.json"));
     QList<bool> asked;
@@ -426,7 +417,6 @@ void TestCallersForm::fileSavedAndLoadedBack() {
         asked << save;
         return file;
     };
-    editor->show();
     editor->saveToFileButton->click();
     QFile f(file);
     QVERIFY(f.open(QIODevice::ReadOnly));
@@ -456,9 +446,7 @@ void TestCallersForm::fileSavedAndLoadedBack() {
 
 void TestCallersForm::refusedFileLeavesListAndGrids() {
     SimHarness sim(TDeviceEnum::deQB5);
-    sim.setList(kThree);
-    auto form = makeForm();
-    connectTo(*form, sim);
+    auto form = editorOnReceiver(sim);
     TCallersForm* editor = form->CallersForm;
     const QString file = dir_->filePath(QStringLiteral("broken.json"));
     QFile f(file);
@@ -466,7 +454,6 @@ void TestCallersForm::refusedFileLeavesListAndGrids() {
     f.write(R"({"Transmitters":[{"Name":"Neu","ID":"1"},null]})");
     f.close();
     editor->chooseListFile = [&](bool) { return file; };
-    editor->show();
     editor->loadFromFileButton->click();
     QCOMPARE(questions_.size(), 1);
     QVERIFY(questions_.first().contains(file));
