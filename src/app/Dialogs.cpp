@@ -20,6 +20,8 @@ QMessageBox::Icon iconFor(TMsgDlgType t) {
         return QMessageBox::Critical;
     case TMsgDlgType::mtConfirmation:
         return QMessageBox::Question;
+    case TMsgDlgType::mtCustom:
+        break;
     }
     return QMessageBox::NoIcon;
 }

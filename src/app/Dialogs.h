@@ -4,7 +4,8 @@
 #include <QString>
 #include <functional>
 
-enum class TMsgDlgType { mtInformation, mtWarning, mtError, mtConfirmation };
+// mtCustom: a plain box without icon.
+enum class TMsgDlgType { mtInformation, mtWarning, mtError, mtConfirmation, mtCustom };
 
 // Shows a message box in the middle of the active window (a plain one when no
 // window is active) and returns the button that closed it.

@@ -14,6 +14,7 @@
 #include "firmware/FormFirmwareUpdate.h"
 #include "link/Identification.h"
 #include "transmitters/CallerListProtocol.h"
+#include "transmitters/CallersForm.h"
 #include "transmitters/Cp1252.h"
 #include "transmitters/SettingCommands.h"
 #include "webupdate/Formwebupdate.h"
@@ -133,6 +134,7 @@ void TMainform::FormCreate(const Options& options) {
 
     Progress->hide();
     SubscriberList.clear();
+    CallersForm = new TCallersForm(*this);
     DevicePages->setCurrentWidget(PageNoDevice);
     Connection.SetDeviceInfo(0, 0);
 
@@ -666,7 +668,8 @@ void TMainform::ClearSubscriberlist() {
 }
 
 void TMainform::FillSubcriberLists(bool onMainform, bool onCallersForm) {
-    Q_UNUSED(onCallersForm); // the list editor window joins here
+    if (onCallersForm && CallersForm)
+        CallersForm->FillCallerGrid(SubscriberList);
     LabelPairedTransmitterCount->setText(Tr("Count: ") + QString::number(SubscriberList.size()));
     if (!onMainform)
         return;
@@ -706,6 +709,7 @@ void TMainform::ActionRXResetSettingsExecute() {
 
 void TMainform::ActionTransmitterListExecute() {
     FillSubcriberLists(true, true);
+    CallersForm->exec();
 }
 
 void TMainform::FindTransmitter() {

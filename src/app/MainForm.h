@@ -28,6 +28,7 @@ class TFormFirmwareFiles;
 class TFormFirmwareInfo;
 class TFormFirmwareUpdate;
 class TFormMonitor;
+class TCallersForm;
 
 // The main window: owns the device connection, the USB watcher, the list of
 // paired transmitters and the settings store, and shows the page of the
@@ -52,6 +53,7 @@ public:
     TDeviceInfo& ConnectedDevice = Connection.ConnectedDevice;
     TSubscriberList SubscriberList;
     bool Cloning = false;
+    TCallersForm* CallersForm = nullptr; // the list editor
     QString exepath;
     QString Language;
     SettingsStore& settings() { return *settings_; }

@@ -2,14 +2,15 @@
 // as the window's commands.
 #include "cli/Cli.h"
 
+#include "Version.h"
+
 #include "core/Translate.h"
 #include "link/Identification.h"
 #include "transmitters/CallerListProtocol.h"
 #include "transmitters/Cp1252.h"
 #include "transmitters/SettingCommands.h"
+#include "transmitters/TransmitterListFile.h"
 
-#include <QFile>
-#include <QSaveFile>
 #include <QTextStream>
 #include <cstdio>
 #include <unistd.h>
@@ -62,12 +63,11 @@ int listRead(const CliOptions& options, CliOutput& out) {
         return out.fail(kExitDevice, Tr("The receiver did not send its list."));
     const Json arr = listToJson(list);
     if (!file.isEmpty()) {
-        QSaveFile f(file);
-        // QSaveFile may report a commit as good after a failed final flush.
-        if (!f.open(QIODevice::WriteOnly) || f.write(QByteArray::fromStdString(arr.dump())) < 0 ||
-            !f.flush() || !f.commit())
-            return out.fail(kExitDevice,
-                            Tr("The file %1 can't be written: %2").arg(file, f.errorString()));
+        // The window's list file, so either can load what the other saved.
+        const ListFileResult w = writeListFile(
+            file, list, QStringLiteral("Quorvan Mobil Configurator (%1)").arg(QV_VERSION_TEXT));
+        if (!w.ok)
+            return out.fail(kExitDevice, w.error);
         out.object()["file"] = file.toStdString();
     }
     out.object()["count"] = list.size();
@@ -83,23 +83,9 @@ int listWrite(const CliOptions& options, CliOutput& out) {
     if (options.args.size() != 3)
         return usage(out, Tr("Usage: list write FILE"));
     const QString file = options.args[2];
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly))
-        return out.fail(kExitUsage, Tr("The file %1 can't be read: %2").arg(file, f.errorString()));
     TSubscriberList list;
-    try {
-        const Json arr = Json::parse(f.readAll().toStdString());
-        if (!arr.is_array())
-            throw std::runtime_error("not a list");
-        for (const Json& e : arr) {
-            TSubscriberData d;
-            d.Name = stringToCp1252(QString::fromStdString(e.at("Name").get<std::string>()));
-            d.SerialNum = QByteArray::fromStdString(e.at("ID").get<std::string>());
-            list.append(d);
-        }
-    } catch (const std::exception&) {
-        return out.fail(kExitUsage, Tr("The file %1 is not a list of transmitters.").arg(file));
-    }
+    if (const ListFileResult r = readListFile(file, list); !r.ok)
+        return out.fail(kExitUsage, r.error);
     // Refuse before talking to the device: nothing half-written.
     if (const QString why = checkCallerList(list); !why.isEmpty())
         return out.fail(kExitDevice, why);

@@ -64,6 +64,7 @@ private slots:
     void usageErrors();
     void listReadAndWriteBack();
     void refusedListIsNotSent();
+    void fileThatIsNoListFileIsRefused();
     void commandsCheckKindAndFirmware_data();
     void commandsCheckKindAndFirmware();
     void infraredCode();
@@ -156,10 +157,16 @@ void TestCli::listReadAndWriteBack() {
     QCOMPARE(r.status, 0);
     QFile f(file);
     QVERIFY(f.open(QIODevice::ReadOnly));
-    const QJsonArray arr = QJsonDocument::fromJson(f.readAll()).array();
-    QCOMPARE(arr.size(), 2);
-    QCOMPARE(arr[0].toObject()["Name"].toString(), QString::fromUtf8("Küche"));
-    QCOMPARE(arr[1].toObject()["ID"].toString(), QStringLiteral("0A0B0C0D0E:0F10:1112:13"));
+    // The window's list file: compact, Windows-1252, the six members in order.
+    const QByteArray bytes = f.readAll();
+    QVERIFY2(
+        bytes.startsWith(R"({"SuperviserID":"","UserID":"","Info":"Quorvan Mobil Configurator ()"),
+        bytes.constData());
+    QVERIFY2(bytes.contains(R"(","Location":"","DateTime":")"), bytes.constData());
+    QVERIFY2(bytes.endsWith("Z\",\"Transmitters\":[{\"Name\":\"K\xfc"
+                            "che\",\"ID\":\"0123456789:ABCD:EF00:11\"},{\"Name\":\"Flur\",\"ID\":"
+                            "\"0A0B0C0D0E:0F10:1112:13\"}]}"),
+             bytes.constData());
     f.close();
 
     SimHarness other(TDeviceEnum::deQB5);
@@ -177,13 +184,27 @@ void TestCli::refusedListIsNotSent() {
     QTemporaryDir dir;
     QFile f(dir.filePath("bad.json"));
     QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(R"([{"Name":"Gut","ID":"0123456789:ABCD:EF00:11"},{"Name":"Kaputt","ID":"xyz"}])");
+    f.write(
+        R"({"Transmitters":[{"Name":"Gut","ID":"0123456789:ABCD:EF00:11"},{"Name":"Kaputt","ID":"xyz"}]})");
     f.close();
     const Run r = cli({"--port", sim.portPath(), "list", "write", f.fileName()});
     QCOMPARE(r.status, 1);
     QVERIFY(r.err.contains("Kaputt"));
     // Refused before the port was even opened.
     QCOMPARE(framesFromTheTool(sim), QList<QByteArray>{});
+}
+
+void TestCli::fileThatIsNoListFileIsRefused() {
+    SimHarness sim(TDeviceEnum::deQB5);
+    QTemporaryDir dir;
+    QFile f(dir.filePath("array.json"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(R"([{"Name":"Gut","ID":"0123456789:ABCD:EF00:11"}])");
+    f.close();
+    const Run r = cli({"--port", sim.portPath(), "list", "write", f.fileName()});
+    QCOMPARE(r.status, 2);
+    QVERIFY2(r.err.contains(f.fileName().toUtf8()), r.err.constData());
+    QVERIFY(sim.received().isEmpty());
 }
 
 void TestCli::commandsCheckKindAndFirmware_data() {

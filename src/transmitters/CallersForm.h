@@ -1,0 +1,87 @@
+#pragma once
+
+#include "transmitters/SubscriberData.h"
+
+#include <QDialog>
+#include <QString>
+#include <functional>
+
+class QAction;
+class QLayout;
+class QTableWidget;
+class QToolButton;
+class TMainform;
+
+// The list editor: rename and delete transmitters of the receiver's list,
+// keep it in a file, write it back or clone it to another receiver. It works
+// on the main window's list itself; nothing reaches a receiver until "Save to
+// Receiver" or "Clone".
+class TCallersForm : public QDialog {
+    Q_OBJECT
+public:
+    explicit TCallersForm(TMainform& mainform);
+    ~TCallersForm() override;
+
+    // The list was edited since the window was shown or last written.
+    bool Changed = false;
+
+    // Asks for a file to save to (save true) or load from; empty when the
+    // user cancels. Tests put their own answer here.
+    std::function<QString(bool save)> chooseListFile;
+
+    // The grid from the list, header row included.
+    void FillCallerGrid(const TSubscriberList& list);
+
+    // The list file; both report their own failures and return false.
+    bool WriteJson(const QString& filename, const QString& Info);
+    bool ReadJson(const QString& filename);
+
+    // row is the entry's index (the header is no row of its own here).
+    bool CallerGridCanEditCell(int row, int column) const;
+    // Whether a new name for the entry may be taken; shows why not.
+    bool CallerGridCellValidate(int column, int row, const QString& value);
+
+    void ActionDeleteTransmitterExecute();
+    void ActionDeleteTransmitterUpdate();
+    void ActionSaveToReceiverExecute();
+    void ActionCloneListExecute();
+    void ActionFindTransmitterExecute();
+    void saveToFileClick();
+    void loadFromFileClick();
+    void closeClick();
+    // Whether the window may close; asks when there are unsaved changes.
+    bool FormCloseQuery();
+    // Ends an in-place edit in progress, which validates it.
+    void endEdit();
+
+    QTableWidget* CallerGrid = nullptr;
+    QAction* ActionSaveToReceiver = nullptr;
+    QAction* ActionCloneList = nullptr;
+    QAction* ActionDeleteTransmitter = nullptr;
+    QAction* ActionFindTransmitter = nullptr;
+    QToolButton* saveToReceiverButton = nullptr;
+    QToolButton* cloneButton = nullptr;
+    QToolButton* saveToFileButton = nullptr;
+    QToolButton* loadFromFileButton = nullptr;
+    QToolButton* deleteButton = nullptr;
+    QToolButton* findButton = nullptr;
+    QToolButton* closeButton = nullptr;
+
+public slots:
+    void reject() override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void buildUi();
+    void retranslateUi();
+    bool writeToReceiver();
+    QString askForFile(bool save);
+    bool selectedDataRow() const;
+
+    TMainform& main_;
+    QObject* nameDelegate_ = nullptr;
+    QLayout* buttonRow_ = nullptr;
+};

@@ -1,0 +1,143 @@
+#include "transmitters/TransmitterListFile.h"
+
+#include "core/Translate.h"
+#include "transmitters/Cp1252.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <nlohmann/json.hpp>
+
+namespace {
+using Json = nlohmann::ordered_json;
+
+std::string utf8(const QByteArray& cp1252) {
+    return cp1252ToString(cp1252).toStdString();
+}
+
+// A member of a transmitter as text; nothing when it can't be one.
+std::optional<QByteArray> memberText(const Json& element, const char* name) {
+    const auto it = element.find(name);
+    if (it == element.end() || it->is_null())
+        return QByteArray();
+    QString text;
+    if (it->is_string())
+        text = QString::fromStdString(it->get<std::string>());
+    else if (it->is_boolean())
+        text = it->get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
+    else if (it->is_number_unsigned())
+        text = QString::number(it->get<quint64>());
+    else if (it->is_number_integer())
+        text = QString::number(it->get<qint64>());
+    else if (it->is_number_float())
+        text = QString::number(it->get<double>(), 'g', 15);
+    else
+        return std::nullopt;
+    return stringToCp1252(text);
+}
+} // namespace
+
+QString listFileDateTime(const QDateTime& utc) {
+    const QDateTime t = utc.toUTC();
+    const QDate d = t.date();
+    const QTime c = t.time();
+    return QString::asprintf("%.4d-%.2d-%.2dT%.2d:%.2d:%.2d.%dZ", d.year(), d.month(), d.day(),
+                             c.hour(), c.minute(), c.second(), c.msec());
+}
+
+QByteArray renderListFile(const TSubscriberList& list, const QString& info, const QDateTime& utc) {
+    Json root = Json::object();
+    root["SuperviserID"] = "";
+    root["UserID"] = "";
+    root["Info"] = info.toStdString();
+    root["Location"] = "";
+    root["DateTime"] = listFileDateTime(utc).toStdString();
+    Json transmitters = Json::array();
+    for (const TSubscriberData& e : list) {
+        Json t = Json::object();
+        t["Name"] = utf8(e.Name);
+        t["ID"] = utf8(e.SerialNum);
+        transmitters.push_back(std::move(t));
+    }
+    root["Transmitters"] = std::move(transmitters);
+    // Compact, characters from 7F up unescaped: the code page conversion
+    // below decides what each of them becomes.
+    const std::string text = root.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return stringToCp1252(QString::fromStdString(text));
+}
+
+std::optional<TSubscriberList> parseListFile(QByteArrayView bytes, QString* problem) {
+    const auto refuse = [problem](const QString& why) -> std::optional<TSubscriberList> {
+        if (problem)
+            *problem = why;
+        return std::nullopt;
+    };
+    if (QByteArray(bytes.data(), bytes.size()).trimmed().isEmpty())
+        return refuse(Tr("The file is empty."));
+    // Each byte is one character of the code page, so a character position
+    // in the text is the byte position in the file.
+    const QString text = cp1252ToString(bytes);
+    const std::string utf8Text = text.toStdString();
+    Json doc;
+    try {
+        doc = Json::parse(utf8Text);
+    } catch (const Json::parse_error& e) {
+        const qsizetype at =
+            QString::fromUtf8(utf8Text.data(), qsizetype(std::min(e.byte, utf8Text.size()))).size();
+        return refuse(Tr("The file is not valid JSON (error near character %1).").arg(at));
+    }
+    if (!doc.is_object())
+        return refuse(Tr("The file does not hold a list of transmitters."));
+    TSubscriberList list;
+    const auto transmitters = doc.find("Transmitters");
+    if (transmitters == doc.end())
+        return list;
+    if (!transmitters->is_array())
+        return refuse(Tr("\"Transmitters\" is not a list."));
+    int number = 0;
+    for (const Json& element : *transmitters) {
+        ++number;
+        if (!element.is_object())
+            return refuse(Tr("Transmitter %1 is not an object.").arg(number));
+        const auto name = memberText(element, "Name");
+        if (!name)
+            return refuse(Tr("The name of transmitter %1 is not a text.").arg(number));
+        const auto id = memberText(element, "ID");
+        if (!id)
+            return refuse(Tr("The ID of transmitter %1 is not a text.").arg(number));
+        TSubscriberData entry;
+        entry.Name = *name;
+        entry.SerialNum = *id;
+        entry.Status = sOff;
+        list.append(entry);
+    }
+    return list;
+}
+
+ListFileResult writeListFile(const QString& path, const TSubscriberList& list, const QString& info,
+                             const QDateTime& utc) {
+    const QByteArray bytes = renderListFile(list, info, utc);
+    QSaveFile file(path);
+    // A commit can look good after a failed final flush: check each step.
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush() ||
+        !file.commit())
+        return {false,
+                Tr("The transmitter list can't be saved to %1: %2").arg(path, file.errorString())};
+    return {true, {}};
+}
+
+ListFileResult readListFile(const QString& path, TSubscriberList& list) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {false,
+                Tr("The transmitter list %1 can't be read: %2").arg(path, file.errorString())};
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return {false,
+                Tr("The transmitter list %1 can't be read: %2").arg(path, file.errorString())};
+    QString problem;
+    auto parsed = parseListFile(bytes, &problem);
+    if (!parsed)
+        return {false, Tr("The transmitter list %1 can't be loaded: %2").arg(path, problem)};
+    list = std::move(*parsed);
+    return {true, {}};
+}

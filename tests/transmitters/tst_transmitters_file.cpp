@@ -1,0 +1,208 @@
+// The transmitter list file: its exact bytes, what a load accepts, and that a
+// refused load or a failed save loses nothing.
+
+#include "transmitters/TransmitterListFile.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+TSubscriberData entry(const QByteArray& serial, const QByteArray& name) {
+    TSubscriberData e;
+    e.SerialNum = serial;
+    e.Name = name;
+    return e;
+}
+
+const QDateTime kSaved(QDate(2026, 3, 1), QTime(9, 5, 7, 5), Qt::UTC);
+const QByteArray kHead =
+    R"x({"SuperviserID":"","UserID":"","Info":"Quorvan Mobil Configurator (1.0.1.0)","Location":"","DateTime":"2026-03-01T09:05:07.5Z","Transmitters":)x";
+const QString kInfo = QStringLiteral("Quorvan Mobil Configurator (1.0.1.0)");
+
+QString writeBytes(const QTemporaryDir& dir, const QByteArray& bytes) {
+    const QString path = dir.filePath(QStringLiteral("list.json"));
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+        qFatal("can't write the test file");
+    return path;
+}
+} // namespace
+
+char* toString(const TSubscriberData& e) {
+    return qstrdup(QByteArray(e.SerialNum + " \"" + e.Name + "\"").constData());
+}
+
+class TestListFile : public QObject {
+    Q_OBJECT
+private slots:
+    void rendersExactBytes_data();
+    void rendersExactBytes();
+    void dateTimeText_data();
+    void dateTimeText();
+    void infoCharacterTheCodePageLacksBecomesQuestionMark();
+    void savedFileLoadsBackTheSame();
+    void refusedLoadLeavesListUnchanged_data();
+    void refusedLoadLeavesListUnchanged();
+    void acceptedLoads_data();
+    void acceptedLoads();
+    void missingFileOrFolderIsReported();
+};
+
+void TestListFile::rendersExactBytes_data() {
+    QTest::addColumn<TSubscriberList>("list");
+    QTest::addColumn<QByteArray>("transmitters");
+    QTest::newRow("empty list") << TSubscriberList{} << QByteArray("[]}");
+    QTest::newRow("plain") << TSubscriberList{entry("0123456789:ABCD:EF00:11", "Zimmer 1"),
+                                              entry("0A0B0C0D0E:0F10:1112:13", "Flur")}
+                           << QByteArray(R"([{"Name":"Zimmer 1","ID":"0123456789:ABCD:EF00:11"},)"
+                                         R"({"Name":"Flur","ID":"0A0B0C0D0E:0F10:1112:13"}]})");
+    QTest::newRow("quotation mark and backslash")
+        << TSubscriberList{entry("1", "Say \"hi\" a\\b")}
+        << QByteArray(R"([{"Name":"Say \"hi\" a\\b","ID":"1"}]})");
+    QTest::newRow("control characters")
+        << TSubscriberList{entry("2", QByteArray("\b\t\n\f\r\x01\x1f\x7f", 8))}
+        << QByteArray("[{\"Name\":\"\\b\\t\\n\\f\\r\\u0001\\u001f\x7f\",\"ID\":\"2\"}]}");
+    QTest::newRow("solidus, umlaut, euro and an unassigned byte as they are")
+        << TSubscriberList{entry("3", "a/b K\xfc"
+                                      "che 5\x80 \x81")}
+        << QByteArray("[{\"Name\":\"a/b K\xfc"
+                      "che 5\x80 \x81\",\"ID\":\"3\"}]}");
+}
+
+void TestListFile::rendersExactBytes() {
+    QFETCH(TSubscriberList, list);
+    QFETCH(QByteArray, transmitters);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("out.json"));
+    QVERIFY(writeListFile(path, list, kInfo, kSaved).ok);
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), kHead + transmitters);
+
+    // And back: the same names and IDs in the same order.
+    TSubscriberList loaded{entry("x", "left over")};
+    QVERIFY(readListFile(path, loaded).ok);
+    QCOMPARE(loaded, list);
+}
+
+void TestListFile::dateTimeText_data() {
+    QTest::addColumn<QDateTime>("when");
+    QTest::addColumn<QString>("text");
+    const QDate d(2026, 12, 31);
+    QTest::newRow("0 ms") << QDateTime(d, QTime(23, 59, 59, 0), Qt::UTC)
+                          << "2026-12-31T23:59:59.0Z";
+    QTest::newRow("50 ms") << QDateTime(d, QTime(1, 2, 3, 50), Qt::UTC)
+                           << "2026-12-31T01:02:03.50Z";
+    QTest::newRow("999 ms") << QDateTime(d, QTime(1, 2, 3, 999), Qt::UTC)
+                            << "2026-12-31T01:02:03.999Z";
+    QTest::newRow("local time is converted")
+        << QDateTime(d, QTime(1, 0), Qt::OffsetFromUTC, 3600) << "2026-12-31T00:00:00.0Z";
+}
+
+void TestListFile::dateTimeText() {
+    QFETCH(QDateTime, when);
+    QFETCH(QString, text);
+    QCOMPARE(listFileDateTime(when), text);
+}
+
+void TestListFile::infoCharacterTheCodePageLacksBecomesQuestionMark() {
+    const QByteArray bytes = renderListFile({}, QStringLiteral("\u03a9 \u20ac"), kSaved);
+    QVERIFY2(bytes.contains("\"Info\":\"? \x80\""), bytes.constData());
+    QVERIFY(!bytes.startsWith("\xef\xbb\xbf"));
+}
+
+void TestListFile::savedFileLoadsBackTheSame() {
+    TSubscriberList list;
+    for (int i = 0; i < 300; ++i) // loading knows no receiver limit
+        list.append(entry(QByteArray::number(i), "Name " + QByteArray::number(i)));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("big.json"));
+    QVERIFY(writeListFile(path, list, kInfo).ok);
+    TSubscriberList loaded;
+    QVERIFY(readListFile(path, loaded).ok);
+    QCOMPARE(loaded, list);
+}
+
+void TestListFile::refusedLoadLeavesListUnchanged_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("empty") << QByteArray() << "empty";
+    QTest::newRow("blank") << QByteArray(" \r\n\t ") << "empty";
+    QTest::newRow("invalid") << QByteArray("{\"Transmitters\":[") << "not valid JSON";
+    QTest::newRow("trailing garbage") << QByteArray("{} x") << "not valid JSON";
+    QTest::newRow("root array") << QByteArray(R"([{"Name":"a","ID":"b"}])") << "does not hold";
+    QTest::newRow("root text") << QByteArray(R"("list")") << "does not hold";
+    QTest::newRow("Transmitters an object") << QByteArray(R"({"Transmitters":{}})") << "not a list";
+    QTest::newRow("Transmitters null") << QByteArray(R"({"Transmitters":null})") << "not a list";
+    QTest::newRow("element a number") << QByteArray(R"({"Transmitters":[1]})") << "Transmitter 1";
+    QTest::newRow("element null after a good one")
+        << QByteArray(R"({"Transmitters":[{"Name":"a","ID":"b"},null]})") << "Transmitter 2";
+    QTest::newRow("Name an object")
+        << QByteArray(R"({"Transmitters":[{"Name":{},"ID":"b"}]})") << "name of transmitter 1";
+    QTest::newRow("ID an array") << QByteArray(R"({"Transmitters":[{"Name":"a","ID":[]}]})")
+                                 << "ID of transmitter 1";
+}
+
+void TestListFile::refusedLoadLeavesListUnchanged() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, problem);
+    QTemporaryDir dir;
+    const QString path = writeBytes(dir, bytes);
+    const TSubscriberList before{entry("0123456789:ABCD:EF00:11", "Bleibt")};
+    TSubscriberList list = before;
+    const ListFileResult r = readListFile(path, list);
+    QVERIFY(!r.ok);
+    QVERIFY2(r.error.contains(path), qPrintable(r.error));
+    QVERIFY2(r.error.contains(problem), qPrintable(r.error));
+    QCOMPARE(list, before);
+}
+
+void TestListFile::acceptedLoads_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<TSubscriberList>("list");
+    QTest::newRow("empty object") << QByteArray("{}") << TSubscriberList{};
+    QTest::newRow("empty array") << QByteArray(R"({"Info":1,"Transmitters":[]})")
+                                 << TSubscriberList{};
+    QTest::newRow("numbers, Booleans, null and missing members become text")
+        << QByteArray(
+               R"({"Transmitters":[{"Name":12,"ID":true},{"Name":-1.5,"ID":false},{"ID":null}]})")
+        << TSubscriberList{entry("true", "12"), entry("false", "-1.5"), entry("", "")};
+    QTest::newRow("UTF-8 from another tool is read as Windows-1252")
+        << QByteArray("{\"Transmitters\":[{\"Name\":\"K\xc3\xbc"
+                      "che \xe2\x82\xac\",\"ID\":\"1\"}]}")
+        << TSubscriberList{entry("1", "K\xc3\xbc"
+                                      "che \xe2\x82\xac")};
+    QTest::newRow("20 characters, short ID and escapes taken as they are")
+        << QByteArray(
+               R"({"Transmitters":[{"ID":"0123456789AB","Name":"Zwanzig Zeichen lang\u00fc\/"}]})")
+        << TSubscriberList{entry("0123456789AB", "Zwanzig Zeichen lang\xfc/")};
+    QTest::newRow("escaped character the code page lacks")
+        << QByteArray(R"({"Transmitters":[{"Name":"\u03a9","ID":"1"}]})")
+        << TSubscriberList{entry("1", "?")};
+}
+
+void TestListFile::acceptedLoads() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(TSubscriberList, list);
+    QTemporaryDir dir;
+    TSubscriberList loaded{entry("x", "replaced")};
+    const ListFileResult r = readListFile(writeBytes(dir, bytes), loaded);
+    QVERIFY2(r.ok, qPrintable(r.error));
+    QCOMPARE(loaded, list);
+}
+
+void TestListFile::missingFileOrFolderIsReported() {
+    QTemporaryDir dir;
+    const QString missing = dir.filePath(QStringLiteral("gone/list.json"));
+    ListFileResult r = writeListFile(missing, {entry("1", "a")}, kInfo);
+    QVERIFY(!r.ok);
+    QVERIFY(r.error.contains(missing));
+    TSubscriberList list{entry("1", "a")};
+    r = readListFile(missing, list);
+    QVERIFY(!r.ok);
+    QVERIFY(r.error.contains(missing));
+    QCOMPARE(list.size(), 1);
+}
+
+QTEST_APPLESS_MAIN(TestListFile)
+#include "tst_transmitters_file.moc"
