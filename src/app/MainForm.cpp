@@ -7,6 +7,7 @@
 #include "app/Language.h"
 #include "app/WindowPlacement.h"
 #include "core/ErrorReport.h"
+#include "core/Timing.h"
 #include "core/Translate.h"
 #include "discovery/UsbWatcher.h"
 #include "link/Identification.h"
@@ -131,11 +132,11 @@ void TMainform::FormCreate(const Options& options) {
     connect(&TXChangeTimer, &QTimer::timeout, this,
             [this] { guarded([this] { TXChangeTimerTimer(); }); });
 
-    // The command states follow the device; refresh them as the idle-time
-    // update of a command would.
-    actionUpdateTimer_.setInterval(250);
-    connect(&actionUpdateTimer_, &QTimer::timeout, this, [this] { updateActions(); });
-    actionUpdateTimer_.start();
+    // The command states follow the events that change them (identification
+    // and removal refresh the page, which calls updateActions); no polling, so
+    // an idle program sleeps.
+    connect(&ComPort, &TComPort::openChanged, this, [this] { updateActions(); });
+    connect(Action_FirmwareUpdate, &QAction::enabledChanged, this, [this] { updateActions(); });
     updateActions();
 }
 
@@ -334,6 +335,7 @@ void TMainform::buildUi() {
     connect(DevicePages, &QStackedWidget::currentChanged, this, [this](int) {
         if (DevicePages->currentWidget() == PageQB5)
             guarded([this] { PageQB5Show(); });
+        updateActions();
     });
 }
 
@@ -583,8 +585,13 @@ void TMainform::updateActions() {
     for (QWidget* b : firmwareButtons_)
         b->setEnabled(Action_FirmwareUpdate->isEnabled());
     const bool lit = ComPort.Connected();
-    connectionLamp->setStyleSheet(lit ? QStringLiteral("background:#2fbf3f; border-radius:8px;")
-                                      : QStringLiteral("background:#9a9a9a; border-radius:8px;"));
+    // A new style sheet repaints even when it is the same: only on a change.
+    if (connectionLamp->property("lit") != QVariant(lit)) {
+        connectionLamp->setProperty("lit", lit);
+        connectionLamp->setStyleSheet(
+            lit ? QStringLiteral("background:#2fbf3f; border-radius:8px;")
+                : QStringLiteral("background:#9a9a9a; border-radius:8px;"));
+    }
     connectionLamp->setToolTip(lit ? Tr("Port open") : Tr("Port closed"));
 }
 
@@ -642,6 +649,8 @@ void TMainform::FillSubcriberLists(bool onMainform, bool onCallersForm) {
         Callergrid->setItem(row, 1, id);
     }
     Callergrid->setUpdatesEnabled(true);
+    timingMark(QStringLiteral("grid-filled %1").arg(Callergrid->rowCount()));
+    updateActions();
 }
 
 // --- setting commands --------------------------------------------------------

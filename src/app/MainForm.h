@@ -172,7 +172,6 @@ private:
     QLabel* legendTitle_ = nullptr;
     QList<QGroupBox*> systemGroups_;
     QGroupBox* pairedGroup_ = nullptr;
-    QTimer actionUpdateTimer_;
 };
 
 extern QPointer<TMainform> Mainform;

@@ -1,6 +1,7 @@
 #include "discovery/UsbWatcher.h"
 
 #include "core/ErrorReport.h"
+#include "core/Timing.h"
 
 #include <QSocketNotifier>
 #include <libudev.h>
@@ -104,6 +105,8 @@ void TComponentUSB::readEvents() {
         udev_device_unref(d);
         if (name.isEmpty())
             continue;
+        if (arrival && !name.startsWith(QLatin1String("tty")))
+            timingMark(QStringLiteral("usb-add"));
         const TPortEvent handler = arrival ? OnUSBArrival : OnUSBRemove;
         if (handler)
             guarded([&] { handler(this, name); });

@@ -70,6 +70,7 @@ void TComPort::Open() {
     connect(serial_, &QSerialPort::errorOccurred, this,
             [this](QSerialPort::SerialPortError e) { onError(int(e)); });
     ++openings_;
+    emit openChanged(true);
     if (AfterOpen)
         AfterOpen();
 }
@@ -82,6 +83,7 @@ void TComPort::Close() {
     s->disconnect(this);
     s->close();
     s->deleteLater();
+    emit openChanged(false);
     if (AfterClose)
         AfterClose();
 }

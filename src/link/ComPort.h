@@ -77,6 +77,8 @@ public:
 signals:
     // The port closed itself because the device failed or vanished.
     void deviceLost(const QString& reason);
+    // The port was opened (before AfterOpen runs) or closed.
+    void openChanged(bool open);
 
 private:
     void ensureOpen(const char* operation) const;
