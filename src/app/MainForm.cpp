@@ -29,6 +29,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QSvgRenderer>
@@ -721,6 +722,6 @@ void TMainform::QA5_IR_Change_() {
 
 void TMainform::TXChangeTimerTimer() {
     TXChangeTimer.stop();
+    const auto busyOff = qScopeGuard([this] { Progress->hide(); }); // also when the write fails
     WriteIRCode(ComPort, IrSetting(selectedIrSetting()));
-    Progress->hide();
 }

@@ -4,11 +4,13 @@
 #include "SimHarness.h"
 #include "app/BusyIndicator.h"
 #include "app/MainForm.h"
+#include "core/ErrorReport.h"
 #include "core/Translate.h"
 
 #include <QAction>
 #include <QLabel>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -20,6 +22,7 @@ private slots:
     void firmwareButtonsFollowTheirAction();
     void idleWindowRunsNoTimer();
     void busyIndicatorAnimatesOnlyWhileOnScreen();
+    void busyIndicatorStopsWhenTheDeviceFails();
 
 private:
     std::unique_ptr<TMainform> makeForm();
@@ -137,6 +140,35 @@ void TestCommandStates::busyIndicatorAnimatesOnlyWhileOnScreen() {
     QVERIFY(animating());
     form->Progress->hide();
     QVERIFY(!animating());
+}
+
+void TestCommandStates::busyIndicatorStopsWhenTheDeviceFails() {
+    SimHarness sim(TDeviceEnum::deQA5);
+    auto form = makeForm();
+    QStringList reported;
+    setErrorReporter([&](const QString& text) { reported << text; });
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+
+    // The transmitter vanishes while its infrared code is read during identification.
+    form->Connection.GetIRCode = [] { throw LinkError(QStringLiteral("gone")); };
+    form->Connection.setPortItems({sim.portPath()});
+    form->Connection.selectPort(0);
+    form->Connection.portListChange();
+    QVERIFY(!form->Progress->isVisible());
+
+    // ... or while a changed code waits to be written.
+    form->Connection.GetIRCode = [&form] { form->GetIRCode(); };
+    form->ComPort.Close();
+    form->ComPort.Open();
+    QCOMPARE(form->DevicePages->currentWidget(), form->PageQA5);
+    form->QA5_IR_Code3->click();
+    QVERIFY(form->Progress->isVisible());
+    form->ComPort.Close();
+    QTRY_VERIFY_WITH_TIMEOUT(!reported.isEmpty(), 3000);
+    QVERIFY(!form->Progress->isVisible());
+    QCOMPARE(runningTimers(*form), QList<QTimer*>());
+    setErrorReporter(nullptr);
 }
 
 QTEST_MAIN(TestCommandStates)
