@@ -23,11 +23,11 @@ import tempfile
 import threading
 import time
 
-# Fixed pauses of the protocol, in ms: arrival 500, identification 800 + 150,
-# list read 50.
+# Fixed pauses of the protocol, in ms: arrival 500, port choice 100,
+# identification 800 + 150, list read 50.
 PAUSE_IDENTIFY = 800 + 150
 PAUSE_LIST = PAUSE_IDENTIFY + 50
-PAUSE_PLUG = 500 + PAUSE_LIST
+PAUSE_PLUG = 500 + 100 + PAUSE_LIST
 
 TICK_NS = 1e9 / os.sysconf("SC_CLK_TCK")
 
@@ -42,15 +42,18 @@ def now_ms():
 
 class Row:
     def __init__(self, name, unit, samples, against=None, against_text="", target="",
-                 note=""):
+                 note="", mean=False):
         self.name, self.unit, self.samples = name, unit, samples
         self.against, self.against_text = against, against_text
         self.target, self.note = target, note
+        # Rates over equal slices of one window: their mean is the whole
+        # window's rate, and a single busy slice is not hidden.
+        self.mean = mean
 
     def cells(self):
         if not self.samples:
             return [self.name, self.note or "not measured", "", "", "", self.target]
-        med = statistics.median(self.samples)
+        med = statistics.fmean(self.samples) if self.mean else statistics.median(self.samples)
         spread = f"{fmt(min(self.samples))}–{fmt(max(self.samples))}"
         ratio = ""
         if self.against:
@@ -375,27 +378,28 @@ class Bench:
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL)
         try:
-            time.sleep(5)  # past the start-up search
+            time.sleep(7)  # past the splash (4 s) and the start-up search (3.5 s)
             cpu, wake = self.sample_idle(proc.pid, seconds, slices)
         finally:
             stop(proc)
         rows.append(Row(f"Idle, no device: processor ({seconds} s)", "% of a core", cpu,
-                        None, "", "< 0.05 %"))
-        rows.append(Row(f"Idle, no device: wake-ups ({seconds} s)", "/s", wake, None, "", "≤ 1"))
+                        None, "", "< 0.05 %", mean=True))
+        rows.append(Row(f"Idle, no device: wake-ups ({seconds} s)", "/s", wake, None, "", "≤ 1",
+                        mean=True))
         # A receiver with 255 transmitters, its page shown, nothing happening.
         proc, lines, _ = self.start_plugged(["--plug", "qb5", "--list", self.list255],
                                             self.args.tty_base)
         try:
             lines.wait_for(r"qv\.timing: grid-filled 255", 20)
             pid = find_process(proc.pid, "qvmobil-configurator")
-            time.sleep(2)
+            time.sleep(5)  # past the splash
             cpu, wake = self.sample_idle(pid, seconds, slices)
         finally:
             stop(proc)
         rows.append(Row(f"Idle, receiver shown: processor ({seconds} s)", "% of a core", cpu,
-                        None, "", "< 0.05 %"))
+                        None, "", "< 0.05 %", mean=True))
         rows.append(Row(f"Idle, receiver shown: wake-ups ({seconds} s)", "/s", wake, None, "",
-                        "≤ 1"))
+                        "≤ 1", mean=True))
         return rows
 
     # --- grid fill and list file ------------------------------------------------------
@@ -472,7 +476,8 @@ def main():
     say(f"after: {load_text()}")
     print(table(rows))
     print()
-    print(f"{runs} runs a row (idle: {idle_s} s in 6 slices); {load_text()} at the end.")
+    print(f"Median and spread (lowest–highest) over {runs} runs; the idle rows show the mean "
+          f"over {idle_s} s and the spread over its 6 slices. {load_text()} at the end.")
 
 
 if __name__ == "__main__":
