@@ -252,14 +252,15 @@ class Bench:
             time.sleep(4.5)
             for i in range(runs):
                 self.control(control, f"plug qb5 --list {self.list255}")
-                _, m0 = lines.wait_for(r"qv\.timing: usb-add ([\d.]+)", 10)
+                _, m0 = lines.wait_for(r"qv\.timing: usb-add ([\d.]+)$", 10)
                 _, m1 = lines.wait_for(r"qv\.timing: grid-filled (\d+) ([\d.]+)", 15)
                 if m1.group(1) != "255":
                     raise RuntimeError(f"the grid got {m1.group(1)} rows, not 255")
                 samples.append(float(m1.group(2)) - float(m0.group(1)))
                 self.control(control, "unplug qb5")
                 # The removal pause (800 ms) and the search that follows it.
-                time.sleep(1.5)
+                lines.wait_for(r"qv\.timing: usb-remove handled", 15)
+                time.sleep(0.5)
         finally:
             stop(proc)
         return Row("Plug to page (QB5, 255 transmitters)", "ms", samples, PAUSE_PLUG,
@@ -457,6 +458,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("build")
     ap.add_argument("--quick", action="store_true")
+    ap.add_argument("--note", default="", help="how the run was prioritised")
     ap.add_argument("--runs", type=int)
     ap.add_argument("--only", default="plug,cli,startup,idle,fill")
     ap.add_argument("--tty-base", type=int,
@@ -490,7 +492,8 @@ def main():
     print(table(rows))
     print()
     print(f"Median and spread (lowest–highest) over {runs} runs; the idle rows show the mean "
-          f"over {idle_s} s and the spread over its 6 slices. {load_text()} at the end.")
+          f"over {idle_s} s and the spread over its 6 slices. {load_text()} at the end"
+          + (f"; run at {args.note}." if args.note else "."))
 
 
 if __name__ == "__main__":

@@ -105,10 +105,14 @@ void TComponentUSB::readEvents() {
         udev_device_unref(d);
         if (name.isEmpty())
             continue;
-        if (arrival && !name.startsWith(QLatin1String("tty")))
-            timingMark(QStringLiteral("usb-add"));
+        const bool usb = !name.startsWith(QLatin1String("tty"));
+        const QString mark = arrival ? QStringLiteral("usb-add") : QStringLiteral("usb-remove");
+        if (usb)
+            timingMark(mark);
         const TPortEvent handler = arrival ? OnUSBArrival : OnUSBRemove;
         if (handler)
             guarded([&] { handler(this, name); });
+        if (usb)
+            timingMark(mark + QStringLiteral(" handled"));
     }
 }
