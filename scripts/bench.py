@@ -144,20 +144,33 @@ def find_process(root, comm, timeout=10):
     raise TimeoutError(f"no process {comm} under {root}")
 
 
-def process_counters(pid):
-    """(run time in ns, context switches), summed over the process's threads."""
-    run_ns, switches = 0, 0
+def thread_counters(pid):
+    """{thread id: (run time in ns, context switches)} of the process's threads."""
+    out = {}
     for tid in os.listdir(f"/proc/{pid}/task"):
         try:
             with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
-                run_ns += int(f.read().split()[0])
+                run_ns = int(f.read().split()[0])
+            switches = 0
             with open(f"/proc/{pid}/task/{tid}/status") as f:
                 for line in f:
                     if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
                         switches += int(line.split()[1])
+            out[tid] = (run_ns, switches)
         except OSError:
             pass  # a thread that ended meanwhile
-    return run_ns, switches
+    return out
+
+
+def counter_delta(before, after):
+    """Run time and switches between two samples; a thread that started
+    meanwhile counts whole, one that ended counts no more."""
+    run, sw = 0, 0
+    for tid, (r, s) in after.items():
+        r0, s0 = before.get(tid, (0, 0))
+        run += r - r0
+        sw += s - s0
+    return run, sw
 
 
 def rss_mb(pid):
@@ -360,15 +373,16 @@ class Bench:
         """Processor share (% of a core) and wake-ups a second, per slice."""
         cpu, wakeups = [], []
         step = seconds / slices
-        run0, sw0 = process_counters(pid)
+        c0 = thread_counters(pid)
         t0 = now_ms()
         for _ in range(slices):
             time.sleep(step)
-            run1, sw1 = process_counters(pid)
+            c1 = thread_counters(pid)
             t1 = now_ms()
-            cpu.append(100 * (run1 - run0) / 1e6 / (t1 - t0))
-            wakeups.append((sw1 - sw0) * 1e3 / (t1 - t0))
-            run0, sw0, t0 = run1, sw1, t1
+            run, sw = counter_delta(c0, c1)
+            cpu.append(100 * run / 1e6 / (t1 - t0))
+            wakeups.append(sw * 1e3 / (t1 - t0))
+            c0, t0 = c1, t1
         return cpu, wakeups
 
     def idle(self, seconds):
