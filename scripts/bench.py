@@ -435,11 +435,11 @@ class Bench:
         if shutil.which("valgrind") and not self.args.quick:
             out = subprocess.run([exe, "receiverGrid", "-callgrind"], env=env,
                                  capture_output=True, text=True).stdout
-            m = re.search(r"([\d.]+) instr\. per iteration", out)
+            m = re.search(r"([\d,]+) instruction reads per iteration", out)
             if m:
                 rows.append(Row("Receiver grid: fill 255 entries, instructions (callgrind)",
-                                "M instr.", [float(m.group(1)) / 1e6], None, "",
-                                "independent of load"))
+                                "M", [int(m.group(1).replace(",", "")) / 1e6], None, "",
+                                "the same under any load"))
         # These measure the list editor's code; its rows stay pending until it is there.
         exe = self.exe("qvbench-listfile")
         for fn, label in (("editorGrid", "List editor grid: fill 255 entries"),
