@@ -2,8 +2,8 @@
 
 #include <QLoggingCategory>
 
-// Time stamps of the moments a user waits for (a device plugged in, its page
-// filled, the main window shown), for measuring the program from outside.
+// Time stamps of the moments a user waits between (a device plugged in or
+// pulled out, the receiver grid filled), for measuring from outside.
 // Off by default; QT_LOGGING_RULES="qv.timing.debug=true" turns them on.
 Q_DECLARE_LOGGING_CATEGORY(lcTiming)
 
