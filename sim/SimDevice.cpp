@@ -187,6 +187,10 @@ QStringList SimFaults::names() const {
         n << QStringLiteral("list-record-length:%1").arg(listRecordLength);
     if (silentAfterEcho)
         n << QStringLiteral("silent-after-echo");
+    if (flood)
+        n << QStringLiteral("flood");
+    if (twice)
+        n << QStringLiteral("twice");
     return n;
 }
 
@@ -221,6 +225,10 @@ bool applyFault(SimFaults& faults, const QString& mode, QString* error) {
         return flag(faults.unplugMidReply);
     if (name == QLatin1String("silent-after-echo"))
         return flag(faults.silentAfterEcho);
+    if (name == QLatin1String("flood"))
+        return flag(faults.flood);
+    if (name == QLatin1String("twice"))
+        return flag(faults.twice);
     if (name == QLatin1String("version0")) {
         if (!hasArg) {
             faults.version0Openings = -1;
@@ -249,12 +257,19 @@ bool applyFault(SimFaults& faults, const QString& mode, QString* error) {
 }
 
 QStringList faultModeNames() {
-    return {QStringLiteral("silent"),           QStringLiteral("echo-only"),
-            QStringLiteral("no-v-echo"),        QStringLiteral("version0[:K]"),
-            QStringLiteral("garbage"),          QStringLiteral("short-version"),
-            QStringLiteral("cut-reply"),        QStringLiteral("slow:MS"),
-            QStringLiteral("unplug-mid-reply"), QStringLiteral("list-record-length:L"),
-            QStringLiteral("silent-after-echo")};
+    return {QStringLiteral("silent"),
+            QStringLiteral("echo-only"),
+            QStringLiteral("no-v-echo"),
+            QStringLiteral("version0[:K]"),
+            QStringLiteral("garbage"),
+            QStringLiteral("short-version"),
+            QStringLiteral("cut-reply"),
+            QStringLiteral("slow:MS"),
+            QStringLiteral("unplug-mid-reply"),
+            QStringLiteral("list-record-length:L"),
+            QStringLiteral("silent-after-echo"),
+            QStringLiteral("flood"),
+            QStringLiteral("twice")};
 }
 
 QByteArray defaultIdText(TDeviceEnum model) {

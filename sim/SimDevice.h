@@ -68,6 +68,8 @@ struct SimFaults {
     bool unplugMidReply = false;  // hangs up half-way through a reply
     int listRecordLength = 0;     // list records of this many bytes; 0: 33
     bool silentAfterEcho = false; // "*r": echo, then nothing
+    bool flood = false;           // 8 KiB of random bytes, line feeds too, for each reply
+    bool twice = false;           // every reply sent twice
 
     bool any() const;
     QStringList names() const; // the modes that would build these faults

@@ -294,11 +294,18 @@ SimActions SimEngine::reply(char letter, const QByteArray& body, qsizetype cutAt
             if (b != kPrefix && b != '\r' && b != '\n')
                 bytes.append(b);
         }
+    } else if (faults_.flood) {
+        bytes.clear();
+        std::uniform_int_distribution<int> byte(0, 255);
+        while (bytes.size() < 8192)
+            bytes.append(char(byte(random_)));
     } else if (faults_.echoOnly || (letter == 'r' && faults_.silentAfterEcho)) {
         // the echo alone
     } else {
         bytes += body;
     }
+    if (faults_.twice)
+        bytes += QByteArray(bytes);
     const bool cut = faults_.cutReply || faults_.unplugMidReply;
     if (cut)
         bytes.truncate(std::clamp<qsizetype>(cutAt, 1, std::max<qsizetype>(1, bytes.size() - 1)));

@@ -4,6 +4,7 @@
 #include "PtyServer.h"
 #include "SimOptions.h"
 #include "core/Devices.h"
+#include "core/PortNames.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -34,10 +35,6 @@ constexpr const char* kWrapped = "QV_PLUG_WRAPPED";
 
 void say(const QString& line) {
     std::fprintf(stderr, "qvmobil-sim: %s\n", qPrintable(line));
-}
-
-QString hex4(int v) {
-    return QStringLiteral("%1").arg(v & 0xFFFF, 4, 16, QLatin1Char('0')).toUpper();
 }
 
 using Reply = std::function<void(const QStringList& lines)>;

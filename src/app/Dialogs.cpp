@@ -1,5 +1,7 @@
 #include "app/Dialogs.h"
 
+#include "app/Shell.h"
+
 #include <QApplication>
 
 namespace {
@@ -32,7 +34,7 @@ QMessageBox::StandardButton CenteredMessageDlg(const QString& Msg, TMsgDlgType D
     if (answerer())
         return answerer()(Msg, DlgType, Buttons);
     QWidget* active = QApplication::activeWindow();
-    QMessageBox box(iconFor(DlgType), QApplication::applicationDisplayName(), Msg, Buttons, active);
+    QMessageBox box(iconFor(DlgType), QString::fromLatin1(kApplicationTitle), Msg, Buttons, active);
     if (active) {
         box.adjustSize();
         const QRect w = active->frameGeometry();

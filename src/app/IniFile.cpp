@@ -39,9 +39,11 @@ std::optional<KeyLine> keyOf(const QByteArray& line) {
 } // namespace
 
 IniFile IniFile::fromData(QByteArrayView data) {
-    if (data.startsWith("\xEF\xBB\xBF"))
-        data = data.sliced(3);
     IniFile ini;
+    if (data.startsWith("\xEF\xBB\xBF")) {
+        data = data.sliced(3);
+        ini.m_byteOrderMark = true;
+    }
     qsizetype pos = 0;
     while (pos < data.size()) {
         qsizetype end = data.indexOf('\n', pos);
@@ -70,6 +72,8 @@ IniFile IniFile::load(const QString& path, bool* ok) {
 
 QByteArray IniFile::toData() const {
     QByteArray out;
+    if (m_byteOrderMark)
+        out += "\xEF\xBB\xBF";
     for (const Section& s : m_sections) {
         for (const QByteArray& line : s.lines) {
             out += line;

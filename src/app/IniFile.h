@@ -41,6 +41,7 @@ private:
 
     // The first section holds the lines before any header; it is always there.
     std::vector<Section> m_sections = std::vector<Section>(1);
+    bool m_byteOrderMark = false; // written back as it was read
 };
 
 // One value of an INI file as the system's own INI reader gives it: empty when

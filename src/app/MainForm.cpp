@@ -103,8 +103,8 @@ void TMainform::FormCreate(const Options& options) {
 
     if (options.watchUsb) {
         USB = new TComponentUSB(this);
-        USB->OnUSBArrival = [this](QObject* s, const QString& p) { Connection.USBArrival(s, p); };
-        USB->OnUSBRemove = [this](QObject* s, const QString& p) { Connection.USBRemove(s, p); };
+        USB->OnUSBArrival = [this](QObject* s, const QString& p) { Discovery.USBArrival(s, p); };
+        USB->OnUSBRemove = [this](QObject* s, const QString& p) { Discovery.USBRemove(s, p); };
     }
 
     QString lang = settings_->readString(QStringLiteral("Language"));
@@ -278,7 +278,7 @@ void TMainform::buildUi() {
         QA5_IR_Disabled->setChecked(true);
         for (auto* b : {QA5_IR_Code1, QA5_IR_Code2, QA5_IR_Code3, QA5_IR_Code4, QA5_IR_Disabled})
             connect(b, &QRadioButton::toggled, this, [this](bool on) {
-                if (on && !suppressIrChange_)
+                if (on)
                     QA5_IR_Change_();
             });
         v->addWidget(TX_IR_GroupBox);
@@ -533,19 +533,18 @@ void TMainform::UpdateDevicePage() {
     noDeviceText->clear();
     const int major = Connection.Version_Major;
     const int minor = Connection.Version_Minor;
-    const bool from134 = Connection.firmwareAtLeast(kIrMajor, kIrMinor);
     const QString firmware = Tr("Firmware V") + QStringLiteral("%1.%2").arg(major).arg(minor);
     const DeviceIdentity* id = identityFor(ConnectedDevice.Device);
     switch (ConnectedDevice.Device) {
     case TDeviceEnum::deQA5:
         showDevicePage(PageQA5);
-        TX_IR_GroupBox->setVisible(from134);
-        TX_Reset_Settings_Button->setVisible(from134);
+        TX_IR_GroupBox->setVisible(irVisible(major, minor));
+        TX_Reset_Settings_Button->setVisible(resetVisible(major, minor));
         TXVersionLabel->setText(firmware);
         break;
     case TDeviceEnum::deQB5:
         showDevicePage(PageQB5);
-        RX_Reset_Settings_Button->setVisible(from134);
+        RX_Reset_Settings_Button->setVisible(resetVisible(major, minor));
         RX_VersionLabel->setText(firmware);
         break;
     case TDeviceEnum::deQC5:
@@ -600,7 +599,7 @@ void TMainform::StartupTimerTimer() {
     StartupTimer.stop();
     // The automatic update check joins here once the web update exists.
     if (!ComPort.Connected())
-        Connection.ConnectFirstPort();
+        Discovery.ConnectFirstPort();
 }
 
 // --- transmitter list --------------------------------------------------------
@@ -708,7 +707,7 @@ void TMainform::selectIrSetting(int setting) {
 }
 
 void TMainform::GetIRCode() {
-    if (!Connection.firmwareAtLeast(kIrMajor, kIrMinor))
+    if (!irVisible(Connection.Version_Major, Connection.Version_Minor))
         return;
     if (const auto s = ::GetIRCode(ComPort))
         selectIrSetting(int(*s));

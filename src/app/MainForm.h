@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/SettingsStore.h"
+#include "discovery/DeviceDiscovery.h"
 #include "link/DeviceConnection.h"
 #include "transmitters/SubscriberData.h"
 
@@ -41,6 +42,7 @@ public:
 
     // Connection state and port, as the other windows reach them.
     DeviceConnection Connection;
+    DeviceDiscovery Discovery{Connection};
     TComPort& ComPort = Connection.ComPort;
     TDeviceInfo& ConnectedDevice = Connection.ConnectedDevice;
     TSubscriberList SubscriberList;
@@ -119,7 +121,7 @@ public:
     QLabel* TXVersionLabel = nullptr;
     QLabel* RX_VersionLabel = nullptr;
     QLabel* RP_versionLabel = nullptr;
-    QLabel* QD5VersionLabel = nullptr; // "Label1" of the QD5 page
+    QLabel* QD5VersionLabel = nullptr;
     QPushButton* TX_Reset_Settings_Button = nullptr;
     QPushButton* RX_Reset_Settings_Button = nullptr;
     QLabel* TX_NewFirmware_Indicator = nullptr;
@@ -164,12 +166,10 @@ private:
     TComponentUSB* USB = nullptr;
     bool freshIdentification_ = false;
     bool placementRestored_ = false;
-    bool suppressIrChange_ = false;
     QString pictureName_ = QStringLiteral("img_off");
     QList<QWidget*> firmwareButtons_;
     QPushButton* timeDateButton_ = nullptr;
     QPushButton* manageListButton_ = nullptr;
-    QLabel* legendTitle_ = nullptr;
     QList<QGroupBox*> systemGroups_;
     QGroupBox* pairedGroup_ = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "app/Splash.h"
 
 #include "Version.h"
+#include "app/Shell.h"
 #include "core/Translate.h"
 
 #include <QPainter>
@@ -13,7 +14,8 @@ TSplash::TSplash(QWidget* parent)
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_DeleteOnClose);
     setFixedSize(540, 300);
-    setAccessibleName(QStringLiteral("Quorvan Mobil Configurator"));
+    setWindowTitle(QString::fromLatin1(kApplicationTitle));
+    setAccessibleName(windowTitle());
     QTimer::singleShot(kShowMs, this, &QWidget::close);
 }
 

@@ -3,6 +3,7 @@
 #include "app/Language.h"
 #include "app/MainForm.h"
 #include "app/SettingsStore.h"
+#include "app/Shell.h"
 #include "app/SingleInstance.h"
 #include "app/Splash.h"
 #include "core/ErrorReport.h"
@@ -11,10 +12,7 @@
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("QVMobil Configurator"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Quorvan Mobil Configurator"));
-    QFont font(QStringLiteral("Segoe UI"), 9);
-    QApplication::setFont(font);
+    setUpApplication();
 
     // The splash speaks the stored language too; the main window loads it again.
     applyLanguage(QCoreApplication::applicationDirPath() + QLatin1Char('/'),
@@ -33,11 +31,7 @@ int main(int argc, char** argv) {
     });
 
     TMainform form;
-    instance.listen([&form] {
-        form.showNormal();
-        form.raise();
-        form.activateWindow();
-    });
+    instance.listen([&form] { bringToFront(form); });
     form.show();
     return app.exec();
 }

@@ -1,5 +1,6 @@
 #include "cli/Cli.h"
 
+#include "core/PortNames.h"
 #include "core/Translate.h"
 #include "discovery/PortLookup.h"
 #include "link/Identification.h"
@@ -47,9 +48,7 @@ const char* stateName(LinkState s) {
 QString firstAttachedPort() {
     QStringList found;
     FillPortList(found);
-    std::stable_sort(found.begin(), found.end(), [](const QString& a, const QString& b) {
-        return QString::compare(a, b, Qt::CaseInsensitive) < 0;
-    });
+    std::stable_sort(found.begin(), found.end(), lessNoCase);
     return found.value(0);
 }
 } // namespace
@@ -75,9 +74,9 @@ int openDevice(const CliOptions& options, DeviceConnection& c, CliOutput& out) {
                             state == LinkState::Reconnecting;
     Json& o = out.object();
     o["text"] = text.toStdString();
-    o["device"] = state == LinkState::Identified && identityFor(c.ConnectedDevice.Device)
-                      ? modelName(c.ConnectedDevice.Device).toStdString()
-                      : std::string("unknown");
+    // The model the window would show: recognised from the text, whatever
+    // became of the version afterwards.
+    o["device"] = modelName(c.ConnectedDevice.Device).toStdString();
     o["version"] =
         hasVersion ? versionText(c.Version_Major, c.Version_Minor).toStdString() : std::string();
     o["major"] = hasVersion ? int(c.Version_Major) : 0;
@@ -110,6 +109,11 @@ QString openFailureText(int status, CliOutput& out) {
             .arg(port);
     if (state == "unrecognised")
         return Tr("The device on %1 answered but is not a Quorvan Mobil device.").arg(port);
+    // Recognised from its text, but its version did not come.
+    const std::string device = out.object().value("device", "unknown");
+    if (device != "unknown")
+        return Tr("The %1 on %2 did not report its firmware version.")
+            .arg(QString::fromStdString(device), port);
     return Tr("No Quorvan Mobil device answered on %1.").arg(port);
 }
 

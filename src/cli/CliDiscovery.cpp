@@ -1,6 +1,7 @@
 // Attached devices and hot-plug events on the command line.
 #include "cli/Cli.h"
 
+#include "core/PortNames.h"
 #include "core/Translate.h"
 #include "discovery/PortLookup.h"
 #include "discovery/UsbWatcher.h"
@@ -22,10 +23,7 @@ int cmdPorts(const CliOptions& options) {
         QStringList one;
         AddComPortsByVidPid(one, id.vid, id.pid, true);
         for (const QString& p : one) {
-            const QString vidpid = QStringLiteral("%1:%2")
-                                       .arg(id.vid, 4, 16, QLatin1Char('0'))
-                                       .arg(id.pid, 4, 16, QLatin1Char('0'))
-                                       .toUpper();
+            const QString vidpid = hex4(id.vid) + QLatin1Char(':') + hex4(id.pid);
             arr.push_back(
                 Json{{"port", p.toStdString()}, {"id", vidpid.toStdString()}, {"model", id.model}});
             out.line(QStringLiteral("%1\t%2\t%3").arg(p, vidpid, QLatin1String(id.model)));

@@ -1,6 +1,8 @@
 #include "discovery/PortLookup.h"
 
 #include "core/Devices.h"
+#include "core/PortNames.h"
+#include "discovery/Udev.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,7 +13,6 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <libudev.h>
 #include <limits>
 #include <memory>
 #include <sys/file.h>
@@ -31,33 +32,17 @@ struct UdevDeleter {
 };
 template <class T> using UdevPtr = std::unique_ptr<T, UdevDeleter>;
 
-QString sysattr(udev_device* d, const char* name) {
-    const char* v = udev_device_get_sysattr_value(d, name);
-    return v ? QString::fromUtf8(v).trimmed() : QString();
-}
-
 int hexAttr(udev_device* d, const char* name) {
     bool ok = false;
-    const int v = sysattr(d, name).toInt(&ok, 16);
+    const int v = udevSysattr(d, name).toInt(&ok, 16);
     return ok ? v : -1;
-}
-
-QString identityKey(int vid, int pid) {
-    return QStringLiteral("VID_%1&PID_%2")
-        .arg(vid, 4, 16, QLatin1Char('0'))
-        .arg(pid, 4, 16, QLatin1Char('0'))
-        .toUpper();
 }
 
 // A device without a serial number is known by its place on the bus
 // ("1-1.2"), much as the other platform names such instances.
 QString instanceName(udev_device* usbDevice) {
-    const QString serial = sysattr(usbDevice, "serial");
+    const QString serial = udevSysattr(usbDevice, "serial");
     return serial.isEmpty() ? QString::fromUtf8(udev_device_get_sysname(usbDevice)) : serial;
-}
-
-bool lessNoCase(const QString& a, const QString& b) {
-    return QString::compare(a, b, Qt::CaseInsensitive) < 0;
 }
 
 // Walks every device of a subsystem; the callback gets a device it does not own.
@@ -73,14 +58,6 @@ template <class F> void forEachDevice(udev* u, const char* subsystem, F&& f) {
         if (d)
             f(d.get());
     }
-}
-
-QString devicePath(const QString& PortName) {
-    if (PortName.startsWith(QLatin1Char('/')))
-        return PortName;
-    if (PortName.isEmpty() || PortName.contains(QLatin1Char('/')))
-        return {};
-    return QStringLiteral("/dev/") + PortName;
 }
 
 // A lock file is held when its owner still holds its file lock (QLockFile
@@ -137,7 +114,7 @@ QList<UsbIdentityKey> usbIdentityKeys() {
         const int vid = hexAttr(d, "idVendor"), pid = hexAttr(d, "idProduct");
         if (vid < 0 || pid < 0)
             return;
-        tree[identityKey(vid, pid)][instanceName(d)];
+        tree[usbIdText(vid, pid)][instanceName(d)];
     });
     forEachDevice(u.get(), "tty", [&](udev_device* tty) {
         udev_device* dev = udev_device_get_parent_with_subsystem_devtype(tty, "usb", "usb_device");
@@ -146,14 +123,14 @@ QList<UsbIdentityKey> usbIdentityKeys() {
         const int vid = hexAttr(dev, "idVendor"), pid = hexAttr(dev, "idProduct");
         if (vid < 0 || pid < 0)
             return;
-        QString key = identityKey(vid, pid);
+        QString key = usbIdText(vid, pid);
         // A composite device lists each function under its own interface key.
         udev_device* iface =
             udev_device_get_parent_with_subsystem_devtype(tty, "usb", "usb_interface");
         bool many = false;
-        const int interfaces = sysattr(dev, "bNumInterfaces").toInt(&many);
+        const int interfaces = udevSysattr(dev, "bNumInterfaces").toInt(&many);
         if (iface && many && interfaces > 1) {
-            const QString number = sysattr(iface, "bInterfaceNumber");
+            const QString number = udevSysattr(iface, "bInterfaceNumber");
             if (!number.isEmpty())
                 key += QStringLiteral("&MI_") + number.toUpper();
         }
@@ -227,7 +204,7 @@ QString serialLockFilePath(const QString& PortName) {
 }
 
 bool ComPortAvailable(const QString& PortName) {
-    const QString path = devicePath(PortName);
+    const QString path = portDevicePath(PortName);
     if (path.isEmpty())
         return false;
     const QString lock = serialLockFilePath(PortName);
@@ -258,7 +235,7 @@ void KeepAvailablePorts(QStringList& List, const std::function<bool(const QStrin
 }
 
 void AddComPortsByVidPid(QStringList& List, int32_t VID, int32_t PID, bool ClearFirst) {
-    AddComPortsFromRegistry(List, identityKey(VID & 0xFFFF, PID & 0xFFFF), ClearFirst);
+    AddComPortsFromRegistry(List, usbIdText(VID, PID), ClearFirst);
     KeepAvailablePorts(List, ComPortAvailable);
 }
 
@@ -299,7 +276,7 @@ QList<AttachedDevice> attachedDevices() {
         a.vid = vid;
         a.pid = pid;
         a.model = QString::fromLatin1(findIdentity(vid, pid)->model);
-        a.serial = sysattr(dev, "serial");
+        a.serial = udevSysattr(dev, "serial");
         found.append(a);
     });
     std::sort(found.begin(), found.end(), [](const AttachedDevice& a, const AttachedDevice& b) {

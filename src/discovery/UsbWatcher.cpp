@@ -1,10 +1,11 @@
 #include "discovery/UsbWatcher.h"
 
 #include "core/ErrorReport.h"
+#include "core/PortNames.h"
 #include "core/Timing.h"
+#include "discovery/Udev.h"
 
 #include <QSocketNotifier>
-#include <libudev.h>
 
 namespace {
 
@@ -13,25 +14,20 @@ QString property(udev_device* d, const char* name) {
     return v ? QString::fromUtf8(v) : QString();
 }
 
-QString sysattr(udev_device* d, const char* name) {
-    const char* v = udev_device_get_sysattr_value(d, name);
-    return v ? QString::fromUtf8(v).trimmed() : QString();
-}
-
 // The name of a USB device event, or empty when the event names no identity.
 QString usbEventName(udev_device* d) {
     int32_t vid = 0, pid = 0;
     if (!parseUsbProduct(property(d, "PRODUCT"), vid, pid)) {
         // No PRODUCT (a hand-made event): the attributes, while the device is there.
         bool okVid = false, okPid = false;
-        vid = sysattr(d, "idVendor").toInt(&okVid, 16);
-        pid = sysattr(d, "idProduct").toInt(&okPid, 16);
+        vid = udevSysattr(d, "idVendor").toInt(&okVid, 16);
+        pid = udevSysattr(d, "idProduct").toInt(&okPid, 16);
         if (!okVid || !okPid)
             return {};
     }
     QString instance = property(d, "ID_SERIAL_SHORT");
     if (instance.isEmpty())
-        instance = sysattr(d, "serial");
+        instance = udevSysattr(d, "serial");
     if (instance.isEmpty())
         instance = QString::fromUtf8(udev_device_get_sysname(d));
     return usbDeviceInterfaceName(vid, pid, instance);
@@ -44,9 +40,8 @@ QString usbDeviceInterfaceName(int32_t vid, int32_t pid, const QString& instance
     QString safe = instance;
     safe.replace(QLatin1Char('#'), QLatin1Char('_'));
     safe.replace(QLatin1Char('\\'), QLatin1Char('_'));
-    return QStringLiteral("\\\\?\\USB#VID_%1&PID_%2#%3#{a5dcbf10-6530-11d2-901f-00c04fb951ed}")
-        .arg(QStringLiteral("%1").arg(vid & 0xFFFF, 4, 16, QLatin1Char('0')).toUpper(),
-             QStringLiteral("%1").arg(pid & 0xFFFF, 4, 16, QLatin1Char('0')).toUpper(), safe);
+    return QStringLiteral("\\\\?\\USB#%1#%2#{a5dcbf10-6530-11d2-901f-00c04fb951ed}")
+        .arg(usbIdText(vid, pid), safe);
 }
 
 bool parseUsbProduct(const QString& product, int32_t& vid, int32_t& pid) {

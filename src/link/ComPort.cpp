@@ -1,5 +1,6 @@
 #include "link/ComPort.h"
 
+#include "core/PortNames.h"
 #include "core/Translate.h"
 
 #include <QSerialPort>
@@ -34,10 +35,6 @@ TComPort::~TComPort() {
         serial_->close();
 }
 
-QString TComPort::devicePath(const QString& name) {
-    return name.startsWith(QLatin1Char('/')) ? name : QStringLiteral("/dev/") + name;
-}
-
 void TComPort::setPort(const QString& name) {
     port_ = name;
 }
@@ -49,9 +46,12 @@ bool TComPort::Connected() const {
 void TComPort::Open() {
     if (Connected())
         return;
+    const QString path = portDevicePath(port_);
+    if (path.isEmpty())
+        throw LinkError(Tr("The port %1 can't be opened: %2").arg(port_, Tr("not a port name")));
     delete serial_;
     serial_ = new QSerialPort(this);
-    serial_->setPortName(devicePath(port_));
+    serial_->setPortName(path);
     serial_->setBaudRate(115200);
     serial_->setDataBits(QSerialPort::Data8);
     serial_->setParity(QSerialPort::NoParity);
@@ -93,12 +93,9 @@ void TComPort::onError(int error) {
         return;
     // Reported by the port's notifier while idle (a pulled device): the port
     // keeps reporting until closed, so close it once control is back in the loop.
-    const QString reason = serial_->errorString();
-    QTimer::singleShot(0, this, [this, reason] {
-        if (serial_ && isDeviceFailure(serial_->error())) {
+    QTimer::singleShot(0, this, [this] {
+        if (serial_ && isDeviceFailure(serial_->error()))
             Close();
-            emit deviceLost(reason);
-        }
     });
 }
 
@@ -109,7 +106,6 @@ void TComPort::ensureOpen(const char* operation) const {
 
 void TComPort::failDevice(const QString& reason) {
     Close();
-    emit deviceLost(reason);
     throw LinkError(Tr("The device stopped answering: %1").arg(reason));
 }
 

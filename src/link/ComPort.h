@@ -36,10 +36,10 @@ public:
     explicit TComPort(QObject* parent = nullptr);
     ~TComPort() override;
 
-    // A bare name ("ttyACM0") is opened as /dev/ + name; an absolute path as it is.
+    // A bare name ("ttyACM0") is opened as /dev/ + name; an absolute path as
+    // it is (portDevicePath).
     void setPort(const QString& name);
     QString Port() const { return port_; }
-    static QString devicePath(const QString& name);
 
     void setTimeouts(const LinkTimeouts& t) { timeouts_ = t; }
     const LinkTimeouts& timeouts() const { return timeouts_; }
@@ -75,8 +75,6 @@ public:
     std::function<void()> AfterClose;
 
 signals:
-    // The port closed itself because the device failed or vanished.
-    void deviceLost(const QString& reason);
     // The port was opened (before AfterOpen runs) or closed.
     void openChanged(bool open);
 

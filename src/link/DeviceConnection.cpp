@@ -1,22 +1,12 @@
 #include "link/DeviceConnection.h"
 
 #include "core/ErrorReport.h"
+#include "core/PortNames.h"
 #include "core/Translate.h"
-#include "discovery/PortLookup.h"
 #include "link/Identification.h"
 
 #include <QCoreApplication>
 #include <algorithm>
-
-namespace {
-// Bytes of one reply line that are read at most, so that a device streaming
-// without a line feed can't hold identification for ever.
-constexpr int kMaxLineBytes = 4096;
-
-bool lessNoCase(const QString& a, const QString& b) {
-    return QString::compare(a, b, Qt::CaseInsensitive) < 0;
-}
-} // namespace
 
 DeviceConnection::DeviceConnection(DeviceView* view, QObject* parent)
     : QObject(parent), view_(view ? view : &silent_) {
@@ -24,13 +14,12 @@ DeviceConnection::DeviceConnection(DeviceView* view, QObject* parent)
     ReconnectionTimer.setInterval(1000);
     connect(&ReconnectionTimer, &QTimer::timeout, this,
             [this] { guarded([this] { ReconnectionTimerTimer(); }); });
-    fillPortList = [](QStringList& list) { FillPortList(list); };
 }
 
 QByteArray DeviceConnection::readLine(const std::function<void(const QByteArray&)>& grown) {
     // One byte at a time, as the device's line ends only with its line feed.
     QByteArray line;
-    for (int n = 0; n < kMaxLineBytes; ++n) {
+    for (int n = 0; n < kReplyLineRead; ++n) {
         const QByteArray b = ComPort.Read(1);
         if (b.isEmpty() || b[0] == '\n')
             break;
@@ -159,4 +148,24 @@ void DeviceConnection::selectPort(int index) {
 
 void DeviceConnection::notifyPorts() {
     view_->portListChanged(items_, selected_);
+}
+
+void DeviceConnection::portListChange() {
+    try {
+        ComPort.Close();
+        view_->setVersionLabel(Tr("connecting..."));
+        WaitMilliseconds(100);
+        if (selected_ >= 0) {
+            ComPort.setPort(items_[selected_]);
+            ComPort.Open();
+        }
+    } catch (const std::exception&) {
+        // The port is gone or in use: it stays closed and the user may pick it again.
+    }
+}
+
+void DeviceConnection::ReconnectionTimerTimer() {
+    ReconnectionTimer.stop();
+    WaitMilliseconds(reconnectPauseMs);
+    ComPort.Open();
 }

@@ -37,14 +37,15 @@ public:
 enum class LinkState { NotConnected, Identified, Reconnecting, Unrecognised };
 
 // The connection to the attached device: the port, identification, the
-// connection state, the port list and the USB arrival and removal handling.
-// No widgets: the window shows it through DeviceView.
+// connection state and the port list. Discovery (DeviceDiscovery) drives it on
+// USB arrivals and removals. No widgets: the window shows it through DeviceView.
 class DeviceConnection : public QObject {
     Q_OBJECT
 public:
     explicit DeviceConnection(DeviceView* view = nullptr, QObject* parent = nullptr);
 
     void setView(DeviceView* view) { view_ = view ? view : &silent_; }
+    DeviceView& view() const { return *view_; }
 
     TComPort ComPort;
     TDeviceInfo ConnectedDevice;
@@ -73,16 +74,12 @@ public:
     void setPortItems(const QStringList& items);
     void selectPort(int index);
 
+    // The port chosen in the list: close, then open the selected port (which
+    // identifies its device). A port that can't be opened stays closed.
     void portListChange();
-    void ConnectFirstPort();
-    void USBArrival(QObject* Sender, const QString& Portinfo);
-    void USBRemove(QObject* Sender, const QString& Portinfo);
     void ReconnectionTimerTimer();
 
-    // Test seams for the discovery pauses and the port lookup.
-    std::function<void(QStringList&)> fillPortList;
-    unsigned arrivalPauseMs = 500;
-    unsigned removalPauseMs = 800;
+    // Test seam for the pause before a reconnection.
     unsigned reconnectPauseMs = 500;
 
 private:

@@ -6,9 +6,12 @@
 #include <optional>
 
 // The size of the receive buffer that the identification and version lines
-// are read into; a longer line keeps its first kReplyLineKept bytes.
+// are read into; a longer line keeps its first kReplyLineKept bytes. No more
+// than kReplyLineRead bytes of one line are read at all, so that a device
+// streaming without a line feed can't hold identification for ever.
 constexpr int kReplyBufferSize = 51;
 constexpr int kReplyLineKept = kReplyBufferSize - 1;
+constexpr int kReplyLineRead = 4096;
 
 // Model named by an identification text, compared in upper case; the first
 // rule that matches wins (QA5, QB5, QC5, QD5).

@@ -1,4 +1,5 @@
 #include "SimHarness.h"
+#include "link/ComPort.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -21,8 +22,36 @@ Run cli(const QStringList& args, const QByteArray& input = {}) {
     if (!input.isEmpty())
         p.write(input);
     p.closeWriteChannel();
-    p.waitForFinished(60000);
-    return {p.exitCode(), p.readAllStandardOutput(), p.readAllStandardError()};
+    const bool finished = p.waitForFinished(60000);
+    Run r{p.exitCode(), p.readAllStandardOutput(), p.readAllStandardError()};
+    if (!finished || p.exitStatus() != QProcess::NormalExit) {
+        // No exit status is -1: every row fails, whatever status it expects.
+        qWarning("qvmobil-cli %s: %s", qPrintable(args.join(QLatin1Char(' '))),
+                 finished ? "crashed" : "did not end within a minute");
+        r.status = -1;
+        p.kill();
+        p.waitForFinished(5000);
+    }
+    return r;
+}
+
+// The frames the device got from the tool. The tool's bytes may still be on
+// their way when it ends; a marker written behind them arrives after them.
+QList<QByteArray> framesFromTheTool(SimHarness& sim) {
+    const QByteArray marker("*!");
+    TComPort port;
+    port.setPort(sim.portPath());
+    port.Open();
+    port.WriteStringToPort(marker);
+    QList<QByteArray> frames;
+    if (!QTest::qWaitFor(
+            [&] {
+                frames = sim.frames();
+                return frames.contains(marker);
+            },
+            10000))
+        return {QByteArray("(the marker never arrived)")};
+    return frames.mid(0, frames.indexOf(marker));
 }
 } // namespace
 
@@ -64,12 +93,16 @@ void TestCli::identify_data() {
     QTest::newRow("silent") << int(D::deQB5) << QStringList{"silent"} << 1 << "unknown"
                             << "not connected"
                             << "";
-    QTest::newRow("no V echo") << int(D::deQB5) << QStringList{"no-v-echo"} << 1 << "unknown"
+    // Recognised from its text, as the window shows it, whatever the version did.
+    QTest::newRow("no V echo") << int(D::deQB5) << QStringList{"no-v-echo"} << 1 << "QB5"
                                << "not connected"
                                << "";
-    QTest::newRow("version 0.0") << int(D::deQB5) << QStringList{"version0"} << 1 << "unknown"
+    QTest::newRow("version 0.0") << int(D::deQB5) << QStringList{"version0"} << 1 << "QB5"
                                  << "reconnecting"
                                  << "V0.0";
+    QTest::newRow("QA5 version 0.0") << int(D::deQA5) << QStringList{"version0"} << 1 << "QA5"
+                                     << "reconnecting"
+                                     << "V0.0";
     QTest::newRow("cut reply") << int(D::deQB5) << QStringList{"cut-reply"} << 1 << "unknown"
                                << "not connected"
                                << "";
@@ -149,7 +182,8 @@ void TestCli::refusedListIsNotSent() {
     const Run r = cli({"--port", sim.portPath(), "list", "write", f.fileName()});
     QCOMPARE(r.status, 1);
     QVERIFY(r.err.contains("Kaputt"));
-    QVERIFY(sim.received().isEmpty()); // refused before the port was even opened
+    // Refused before the port was even opened.
+    QCOMPARE(framesFromTheTool(sim), QList<QByteArray>{});
 }
 
 void TestCli::commandsCheckKindAndFirmware_data() {
@@ -186,8 +220,7 @@ void TestCli::commandsCheckKindAndFirmware() {
     if (status != 0) {
         QVERIFY(!r.err.isEmpty());
         // Refused: nothing but the identification reached the device.
-        for (const QByteArray& f : sim.frames())
-            QVERIFY2(f == "*D" || f == "*V", f.toHex(' ').constData());
+        QCOMPARE(framesFromTheTool(sim), (QList<QByteArray>{"*D", "*V"}));
     }
 }
 

@@ -1,5 +1,6 @@
 // "qvmobil-sim --plug": fake devices in a testbed, played by the simulator,
 // plugged and unplugged on command, seen by the real discovery code.
+#include "TtyRange.h"
 #include "discovery/PortLookup.h"
 #include "discovery/UsbWatcher.h"
 
@@ -48,9 +49,23 @@ QString ask(QLocalSocket& control, const QString& command) {
 class TestPlugMode : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void programRunsInsideTheBed();
     void devicesComeAndGoOnCommand();
+
+private:
+    // ttyACM<base + n>
+    QString tty(int n) const { return QStringLiteral("ttyACM%1").arg(ttys->base() + n); }
+    QString base(int n) const { return QString::number(ttys->base() + n); }
+
+    std::unique_ptr<TtyRange> ttys;
 };
+
+void TestPlugMode::initTestCase() {
+    // The ttys of this test: ttyACM280 to ttyACM299, ten per run.
+    ttys = std::make_unique<TtyRange>(QStringLiteral("tst_plugmode"), 280, 2);
+    QVERIFY2(ttys->base() >= 0, "every range of tty names is taken by other runs of this test");
+}
 
 void TestPlugMode::programRunsInsideTheBed() {
     // Started without the preload, the plug mode puts itself under it.
@@ -59,8 +74,8 @@ void TestPlugMode::programRunsInsideTheBed() {
     env.remove(QStringLiteral("UMOCKDEV_DIR"));
     QProcess sim;
     sim.setProcessEnvironment(env);
-    sim.start(simPath(), {"--plug", "qb5", "--tty-base", "80", "--", "sh", "-c",
-                          "test -e /dev/ttyACM80 && test -S \"$QV_PLUG_CONTROL\" && exit 7"});
+    sim.start(simPath(), {"--plug", "qb5", "--tty-base", base(0), "--", "sh", "-c",
+                          "test -e /dev/" + tty(0) + " && test -S \"$QV_PLUG_CONTROL\" && exit 7"});
     QVERIFY(sim.waitForFinished(20000));
     const QByteArray err = sim.readAllStandardError();
     QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
@@ -73,7 +88,7 @@ void TestPlugMode::programRunsInsideTheBed() {
 void TestPlugMode::devicesComeAndGoOnCommand() {
     QProcess sim;
     sim.setProcessChannelMode(QProcess::SeparateChannels);
-    sim.start(simPath(), {"--plug", "qb5", "--tty-base", "82"});
+    sim.start(simPath(), {"--plug", "qb5", "--tty-base", base(2)});
     QByteArray err;
     QTRY_VERIFY_WITH_TIMEOUT(
         (err += sim.readAllStandardError(), !announced(err, "CONTROL").isEmpty()), 10000);
@@ -95,7 +110,7 @@ void TestPlugMode::devicesComeAndGoOnCommand() {
 
     QStringList ports;
     FillPortList(ports);
-    QCOMPARE(ports, QStringList{"ttyACM82"});
+    QCOMPARE(ports, QStringList{tty(2)});
 
     TComponentUSB usb;
     QStringList events;
@@ -103,7 +118,7 @@ void TestPlugMode::devicesComeAndGoOnCommand() {
     usb.OnUSBRemove = [&](QObject*, const QString& name) { events << "-" + name; };
 
     // The simulator answers on the tty.
-    QSerialPort serial(QStringLiteral("/dev/ttyACM82"));
+    QSerialPort serial(QStringLiteral("/dev/") + tty(2));
     QVERIFY2(serial.open(QIODevice::ReadWrite), qPrintable(serial.errorString()));
     serial.write("*D");
     QTRY_VERIFY(serial.bytesAvailable() > 4);
@@ -116,26 +131,26 @@ void TestPlugMode::devicesComeAndGoOnCommand() {
     });
     serial.write("*U");
     QTRY_COMPARE_WITH_TIMEOUT(events.size(), 3, 10000);
-    QCOMPARE(events, (QStringList{"-ttyACM82", "-" + usbName("VID_3A5D&PID_8003", "QB5-0001"),
+    QCOMPARE(events, (QStringList{"-" + tty(2), "-" + usbName("VID_3A5D&PID_8003", "QB5-0001"),
                                   "+" + usbName("VID_03EB&PID_2FE6", "1-2")}));
     QTRY_VERIFY(!serial.isOpen());
 
     // The flashing tool starts the firmware: the receiver is back on a new tty.
     events.clear();
-    QCOMPARE(ask(control, "launch"), QStringLiteral("OK 1 ttyACM83"));
+    QCOMPARE(ask(control, "launch"), "OK 1 " + tty(3));
     QTRY_COMPARE(events.size(), 3);
     QCOMPARE(events, (QStringList{"-" + usbName("VID_03EB&PID_2FE6", "1-2"),
-                                  "+" + usbName("VID_3A5D&PID_8003", "QB5-0001"), "+ttyACM83"}));
+                                  "+" + usbName("VID_3A5D&PID_8003", "QB5-0001"), "+" + tty(3)}));
 
     events.clear();
-    QCOMPARE(ask(control, "plug qa5"), QStringLiteral("OK 3 ttyACM84"));
+    QCOMPARE(ask(control, "plug qa5"), "OK 3 " + tty(4));
     QCOMPARE(ask(control, "unplug qb5"), QStringLiteral("OK 1"));
     QCOMPARE(ask(control, "unplug qb5"), QStringLiteral("ERROR nothing plugged is called \"qb5\""));
     QTRY_COMPARE(events.size(), 4);
     QCOMPARE(events.mid(2),
-             (QStringList{"-ttyACM83", "-" + usbName("VID_3A5D&PID_8003", "QB5-0001")}));
+             (QStringList{"-" + tty(3), "-" + usbName("VID_3A5D&PID_8003", "QB5-0001")}));
     FillPortList(ports);
-    QCOMPARE(ports, QStringList{"ttyACM84"});
+    QCOMPARE(ports, QStringList{tty(4)});
 
     QCOMPARE(ask(control, "quit"), QStringLiteral("OK"));
     QVERIFY(sim.waitForFinished(10000));

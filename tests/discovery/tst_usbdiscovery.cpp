@@ -2,6 +2,7 @@
 // enumeration, the monitor and the availability test of ports. Runs under
 // umockdev-wrapper.
 #include "PlugBed.h"
+#include "TtyRange.h"
 #include "core/ErrorReport.h"
 #include "discovery/PortLookup.h"
 #include "discovery/UsbWatcher.h"
@@ -15,9 +16,9 @@
 #include <unistd.h>
 
 namespace {
-// Port names of their own: QSerialPort's lock files are shared with every
-// other test that runs at the same time.
-constexpr int kTtyBase = 60;
+// The ttys of this test: ttyACM260 to ttyACM279, ten per run.
+constexpr int kFirstTtyBase = 260;
+constexpr int kTtyBases = 2;
 
 QString usbName(const char* ids, const char* instance) {
     return QStringLiteral("\\\\?\\USB#%1#%2#{a5dcbf10-6530-11d2-901f-00c04fb951ed}")
@@ -55,17 +56,20 @@ private slots:
 
 private:
     std::unique_ptr<PlugBed> bed;
+    std::unique_ptr<TtyRange> ttys;
 };
 
 void TestUsbDiscovery::initTestCase() {
     if (!qgetenv("LD_PRELOAD").contains("libumockdev-preload"))
         QFAIL("run this test under umockdev-wrapper");
+    ttys = std::make_unique<TtyRange>(QStringLiteral("tst_usbdiscovery"), kFirstTtyBase, kTtyBases);
+    QVERIFY2(ttys->base() >= 0, "every range of tty names is taken by other runs of this test");
 }
 
 void TestUsbDiscovery::init() {
     bed = std::make_unique<PlugBed>();
     QVERIFY2(bed->valid(), qPrintable(bed->error()));
-    bed->setTtyBase(kTtyBase);
+    bed->setTtyBase(ttys->base());
 }
 
 void TestUsbDiscovery::cleanup() {

@@ -20,6 +20,22 @@ namespace {
 SimListEntry entry(const char* id, const char* name) {
     return SimListEntry::make(QString::fromLatin1(id), QString::fromLatin1(name));
 }
+
+// The frames the device got so far. Bytes written a moment ago may still be on
+// their way; a marker written behind them on the same port arrives after them.
+QList<QByteArray> framesUpToNow(TMainform& form, SimHarness& sim) {
+    const QByteArray marker("*!");
+    form.ComPort.WriteStringToPort(marker);
+    QList<QByteArray> frames;
+    if (!QTest::qWaitFor(
+            [&] {
+                frames = sim.frames();
+                return frames.contains(marker);
+            },
+            10000))
+        return {QByteArray("(the marker never arrived)")};
+    return frames.mid(0, frames.indexOf(marker));
+}
 } // namespace
 
 class TestMainform : public QObject {
@@ -223,8 +239,7 @@ void TestMainform::resetAsksFirst() {
     answer_ = yes ? QMessageBox::Yes : QMessageBox::No;
     form->ActionRXResetSettings->trigger();
     QCOMPARE(questions_.size(), 1);
-    QTest::qWait(200);
-    QCOMPARE(sim.frames(), sent);
+    QCOMPARE(framesUpToNow(*form, sim), sent);
 }
 
 void TestMainform::setDateTimeSendsTheClock() {
@@ -250,8 +265,7 @@ void TestMainform::refusedListWriteSendsNothing() {
     QVERIFY(!form->SendCallerList());
     QCOMPARE(questions_.size(), 1);
     QVERIFY(questions_.first().contains(QLatin1String("Flur")));
-    QTest::qWait(200);
-    QVERIFY(sim.received().isEmpty());
+    QCOMPARE(framesUpToNow(*form, sim), QList<QByteArray>{});
 }
 
 void TestMainform::errorsEscapingAHandlerAreReported() {

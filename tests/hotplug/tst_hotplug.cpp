@@ -4,7 +4,9 @@
 // event loop as in the program. Runs under umockdev-wrapper.
 #include "PlugBed.h"
 #include "PtyServer.h"
+#include "TtyRange.h"
 #include "core/ErrorReport.h"
+#include "discovery/DeviceDiscovery.h"
 #include "discovery/PortLookup.h"
 #include "discovery/UsbWatcher.h"
 #include "link/DeviceConnection.h"
@@ -33,9 +35,7 @@ char* toString(LinkState s) {
 }
 
 namespace {
-// Port names of their own: QSerialPort's lock files are shared with every
-// other test that runs at the same time, this one from another build tree
-// included, so each run claims a range of ten.
+// The ttys of this test: ttyACM100 to ttyACM199, ten per run.
 constexpr int kFirstTtyBase = 100;
 constexpr int kTtyBases = 10;
 // An arrival takes a pause, the port choice, identification and its pauses.
@@ -121,6 +121,7 @@ private:
     std::map<int, std::unique_ptr<PtyServer>> servers;
     std::unique_ptr<RecordingView> view;
     std::unique_ptr<DeviceConnection> conn;
+    std::unique_ptr<DeviceDiscovery> discovery;
     std::unique_ptr<TComponentUSB> usb;
     std::thread lateTty;
     std::mutex bedLock; // the port lookup against a late tty
@@ -131,24 +132,16 @@ private:
     QList<qint64> opens;               // view clock at each port opening
     std::map<int, PlugSpec> plugged;
     int serialCount = 0;
-    std::unique_ptr<QLockFile> ttyClaim;
+    std::unique_ptr<TtyRange> ttys;
     int ttyBase = -1;
 };
 
 void TestHotplug::initTestCase() {
     if (!qgetenv("LD_PRELOAD").contains("libumockdev-preload"))
         QFAIL("run this test under umockdev-wrapper");
-    for (int n = 0; n < kTtyBases && !ttyClaim; ++n) {
-        const int base = kFirstTtyBase + 10 * n;
-        auto claim = std::make_unique<QLockFile>(
-            QDir::temp().filePath(QStringLiteral("qvmobil-tst_hotplug-ttyACM%1.lock").arg(base)));
-        claim->setStaleLockTime(0); // only a run that is gone leaves it free
-        if (claim->tryLock(0)) {
-            ttyClaim = std::move(claim);
-            ttyBase = base;
-        }
-    }
-    QVERIFY2(ttyClaim, "every range of tty names is taken by other runs of this test");
+    ttys = std::make_unique<TtyRange>(QStringLiteral("tst_hotplug"), kFirstTtyBase, kTtyBases);
+    ttyBase = ttys->base();
+    QVERIFY2(ttyBase >= 0, "every range of tty names is taken by other runs of this test");
 }
 
 void TestHotplug::init() {
@@ -170,7 +163,8 @@ void TestHotplug::init() {
         opens << view->clock.elapsed();
         afterOpen();
     };
-    conn->fillPortList = [this](QStringList& list) {
+    discovery = std::make_unique<DeviceDiscovery>(*conn);
+    discovery->fillPortList = [this](QStringList& list) {
         // Not while a late tty is being added (it may come later, though).
         std::lock_guard lock(bedLock);
         FillPortList(list);
@@ -186,17 +180,18 @@ void TestHotplug::init() {
                 events << QLatin1String(sign) + name;
                 eventMs[QLatin1String(sign) + name] = t.elapsed();
             });
-            (conn.get()->*handler)(sender, name);
+            (discovery.get()->*handler)(sender, name);
         };
     };
-    usb->OnUSBArrival = run("+", &DeviceConnection::USBArrival);
-    usb->OnUSBRemove = run("-", &DeviceConnection::USBRemove);
+    usb->OnUSBArrival = run("+", &DeviceDiscovery::USBArrival);
+    usb->OnUSBRemove = run("-", &DeviceDiscovery::USBRemove);
 }
 
 void TestHotplug::cleanup() {
     if (lateTty.joinable())
         lateTty.join();
     usb.reset();
+    discovery.reset();
     conn.reset();
     view.reset();
     for (auto& [handle, server] : servers)
@@ -307,7 +302,7 @@ void TestHotplug::deviceAloneIsFoundOpenedAndIdentified() {
 }
 
 void TestHotplug::secondDeviceTakesTheConnection() {
-    conn->arrivalPauseMs = 20;
+    discovery->arrivalPauseMs = 20;
     const int qb5 = connectDevice(TDeviceEnum::deQB5);
     QVERIFY(qb5 >= 0);
     QCOMPARE(conn->lastState(), LinkState::Identified);
@@ -339,7 +334,7 @@ void TestHotplug::foreignDeviceChangesNothing_data() {
 
 void TestHotplug::foreignDeviceChangesNothing() {
     QFETCH(PlugSpec, spec);
-    conn->arrivalPauseMs = 20;
+    discovery->arrivalPauseMs = 20;
     const int qb5 = connectDevice(TDeviceEnum::deQB5);
     QVERIFY(qb5 >= 0);
     const QStringList items = conn->portItems();
@@ -378,8 +373,8 @@ void TestHotplug::removalOfTheConnectedDevice_data() {
 
 void TestHotplug::removalOfTheConnectedDevice() {
     QFETCH(bool, otherAttached);
-    conn->arrivalPauseMs = 20;
-    conn->removalPauseMs = 20;
+    discovery->arrivalPauseMs = 20;
+    discovery->removalPauseMs = 20;
     const int qb5 = connectDevice(TDeviceEnum::deQB5);
     QVERIFY(qb5 >= 0);
     int pulled = qb5;
@@ -438,8 +433,8 @@ void TestHotplug::bootloaderArrival() {
     QFETCH(bool, applicationRemoved);
     QFETCH(TController, controller);
     QFETCH(bool, windowsClosed);
-    conn->arrivalPauseMs = 20;
-    conn->removalPauseMs = 20;
+    discovery->arrivalPauseMs = 20;
+    discovery->removalPauseMs = 20;
     const int qb5 = connectDevice(TDeviceEnum::deQB5);
     QVERIFY(qb5 >= 0);
     if (applicationRemoved) {
@@ -482,7 +477,7 @@ void TestHotplug::bootloaderArrival() {
 }
 
 void TestHotplug::versionZeroReconnectsAfterItsPauses() {
-    conn->arrivalPauseMs = 20;
+    discovery->arrivalPauseMs = 20;
     const int qb5 = connectDevice(TDeviceEnum::deQB5, "version0:1");
     QVERIFY(qb5 >= 0);
 
@@ -507,7 +502,7 @@ void TestHotplug::versionZeroReconnectsAfterItsPauses() {
 }
 
 void TestHotplug::removalStopsReconnecting() {
-    conn->arrivalPauseMs = 20;
+    discovery->arrivalPauseMs = 20;
     const int qb5 = connectDevice(TDeviceEnum::deQB5, "version0");
     QVERIFY(qb5 >= 0);
     QCOMPARE(conn->lastState(), LinkState::Reconnecting);

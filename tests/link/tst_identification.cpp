@@ -2,6 +2,7 @@
 #include "link/DeviceConnection.h"
 #include "link/Identification.h"
 
+#include <QElapsedTimer>
 #include <QtTest>
 
 namespace {
@@ -27,6 +28,7 @@ private slots:
     void versionDecoding();
     void identifiesAgainstTheSimulator_data();
     void identifiesAgainstTheSimulator();
+    void pausesAroundTheIdentificationCommand();
     void longLineKeepsItsFirstFiftyBytes();
     void versionZeroReconnectsUntilReady();
     void qa5AsksForItsInfraredCode();
@@ -83,43 +85,68 @@ void TestIdentification::versionDecoding() {
 void TestIdentification::identifiesAgainstTheSimulator_data() {
     QTest::addColumn<int>("model");
     QTest::addColumn<QStringList>("faults");
+    QTest::addColumn<QByteArray>("versionLine"); // empty: the model's own
     QTest::addColumn<int>("device");
     QTest::addColumn<int>("state");
     QTest::addColumn<QString>("versionLabel");
     QTest::addColumn<bool>("portOpen");
+    // What a recognised model records: product id, controller, picture.
+    QTest::addColumn<int>("pid");
+    QTest::addColumn<int>("controller");
+    QTest::addColumn<QString>("picture");
     using D = TDeviceEnum;
     using S = LinkState;
+    using C = TController;
     const QStringList none;
-    QTest::newRow("QA5") << int(D::deQA5) << none << int(D::deQA5) << int(S::Identified) << "V1.34"
-                         << true;
-    QTest::newRow("QB5") << int(D::deQB5) << none << int(D::deQB5) << int(S::Identified) << "V1.34"
-                         << true;
-    QTest::newRow("QC5") << int(D::deQC5) << none << int(D::deQC5) << int(S::Identified) << "V1.34"
-                         << true;
-    QTest::newRow("QD5") << int(D::deQD5) << none << int(D::deQD5) << int(S::Identified) << "V1.34"
-                         << true;
+    const QByteArray own;
+    QTest::newRow("QA5") << int(D::deQA5) << none << own << int(D::deQA5) << int(S::Identified)
+                         << "V1.34" << true << 0x8004 << int(C::atxmega64A3U) << "img_qa5";
+    QTest::newRow("QB5") << int(D::deQB5) << none << own << int(D::deQB5) << int(S::Identified)
+                         << "V1.34" << true << 0x8003 << int(C::atxmega128A3U) << "img_qb5";
+    QTest::newRow("QC5") << int(D::deQC5) << none << own << int(D::deQC5) << int(S::Identified)
+                         << "V1.34" << true << 0x800B << int(C::atxmega64A3U) << "img_repeater";
+    QTest::newRow("QD5") << int(D::deQD5) << none << own << int(D::deQD5) << int(S::Identified)
+                         << "V1.34" << true << 0x8014 << int(C::atSAML22) << "20141_Quorvan";
     // Answered "D" but not "V": still recognised, with the port closed.
-    QTest::newRow("no V echo") << int(D::deQB5) << QStringList{"no-v-echo"} << int(D::deQB5)
-                               << int(S::NotConnected) << "not connected" << false;
-    QTest::newRow("short version line")
-        << int(D::deQB5) << QStringList{"short-version"} << int(D::deQB5) << int(S::NotConnected)
-        << "not connected" << false;
-    QTest::newRow("echo only") << int(D::deQB5) << QStringList{"echo-only"} << int(D::deNone)
-                               << int(S::NotConnected) << "not connected" << false;
-    QTest::newRow("garbage") << int(D::deQB5) << QStringList{"garbage"} << int(D::deNone)
-                             << int(S::NotConnected) << "not connected" << false;
-    QTest::newRow("version 0.0") << int(D::deQB5) << QStringList{"version0"} << int(D::deQB5)
-                                 << int(S::Reconnecting) << "reconnecting" << false;
+    QTest::newRow("no V echo") << int(D::deQB5) << QStringList{"no-v-echo"} << own << int(D::deQB5)
+                               << int(S::NotConnected) << "not connected" << false << 0x8003
+                               << int(C::atxmega128A3U) << "img_qb5";
+    QTest::newRow("short version line") << int(D::deQB5) << QStringList{"short-version"} << own
+                                        << int(D::deQB5) << int(S::NotConnected) << "not connected"
+                                        << false << 0x8003 << int(C::atxmega128A3U) << "img_qb5";
+    // A version digit that is not hex: an error of the decoding, the port stays open.
+    QTest::newRow("non-hex version")
+        << int(D::deQB5) << none << QByteArray("01G2") << int(D::deQB5) << int(S::NotConnected)
+        << "not connected" << true << 0x8003 << int(C::atxmega128A3U) << "img_qb5";
+    QTest::newRow("echo only") << int(D::deQB5) << QStringList{"echo-only"} << own << int(D::deNone)
+                               << int(S::NotConnected) << "not connected" << false << 0
+                               << int(C::nocontroller) << "";
+    QTest::newRow("garbage") << int(D::deQB5) << QStringList{"garbage"} << own << int(D::deNone)
+                             << int(S::NotConnected) << "not connected" << false << 0
+                             << int(C::nocontroller) << "";
+    QTest::newRow("version 0.0") << int(D::deQB5) << QStringList{"version0"} << own << int(D::deQB5)
+                                 << int(S::Reconnecting) << "reconnecting" << false << 0x8003
+                                 << int(C::atxmega128A3U) << "img_qb5";
 }
 
 void TestIdentification::identifiesAgainstTheSimulator() {
     QFETCH(int, model);
     QFETCH(QStringList, faults);
+    QFETCH(QByteArray, versionLine);
     QFETCH(int, device);
     QFETCH(int, state);
     QFETCH(QString, versionLabel);
     QFETCH(bool, portOpen);
-    SimHarness sim(TDeviceEnum(model), faults);
+    QFETCH(int, pid);
+    QFETCH(int, controller);
+    QFETCH(QString, picture);
+    SimDevice d = SimDevice::forModel(TDeviceEnum(model));
+    if (!versionLine.isEmpty())
+        d.versionLine = versionLine;
+    SimFaults f;
+    for (const QString& mode : faults)
+        QVERIFY(applyFault(f, mode));
+    SimHarness sim(d, f);
     RecordingView view;
     DeviceConnection c(&view);
     c.ComPort.setPort(sim.portPath());
@@ -131,17 +158,41 @@ void TestIdentification::identifiesAgainstTheSimulator() {
     QCOMPARE(view.pageRefreshes, 1);
     QVERIFY(!view.busy);
     QVERIFY(!c.Communication);
+    QCOMPARE(c.ConnectedDevice.VID, pid ? 0x3A5D : 0);
+    QCOMPARE(c.ConnectedDevice.PID, pid);
+    QCOMPARE(int(c.ConnectedDevice.Controller), controller);
+    QCOMPARE(view.picture, picture);
     // Exactly "*D", then "*V", and nothing else unless the QA5 is asked for its code.
     const QList<QByteArray> frames = sim.frames();
     QVERIFY(frames.size() >= 2);
     QCOMPARE(frames[0], QByteArray("*D"));
     QCOMPARE(frames[1], QByteArray("*V"));
-    if (state == int(LinkState::Identified)) {
-        const DeviceIdentity* id = identityFor(TDeviceEnum(device));
-        QCOMPARE(view.picture, QString::fromLatin1(id->picture));
-        QCOMPARE(int(c.ConnectedDevice.Controller), int(id->controller));
+    if (state == int(LinkState::Identified))
         QVERIFY(!view.deviceLabel.isEmpty());
-    }
+}
+
+void TestIdentification::pausesAroundTheIdentificationCommand() {
+    // The device label is cleared just before "*D" is written and shows the
+    // first byte of the answer once the pause after it has passed.
+    struct TimingView : DeviceView {
+        QElapsedTimer clock;
+        qint64 cleared = -1, firstText = -1;
+        void setDeviceLabel(const QString& t) override {
+            if (t.isEmpty() && cleared < 0)
+                cleared = clock.elapsed();
+            else if (!t.isEmpty() && firstText < 0)
+                firstText = clock.elapsed();
+        }
+    } view;
+    SimHarness sim(TDeviceEnum::deQB5);
+    DeviceConnection c(&view);
+    c.ComPort.setPort(sim.portPath());
+    view.clock.start();
+    c.ComPort.Open();
+    QCOMPARE(c.lastState(), LinkState::Identified);
+    QVERIFY2(view.cleared >= 800, qPrintable(QString::number(view.cleared)));
+    QVERIFY2(view.firstText - view.cleared >= 150,
+             qPrintable(QStringLiteral("%1 %2").arg(view.cleared).arg(view.firstText)));
 }
 
 void TestIdentification::longLineKeepsItsFirstFiftyBytes() {
@@ -151,8 +202,9 @@ void TestIdentification::longLineKeepsItsFirstFiftyBytes() {
     DeviceConnection c;
     c.ComPort.setPort(sim.portPath());
     c.ComPort.Open();
-    QCOMPARE(c.DeviceString.size(), kReplyLineKept);
+    QCOMPARE(c.DeviceString, "Quorvan Mobil RX " + QByteArray(33, 'x'));
     QCOMPARE(c.lastState(), LinkState::Identified); // the rest of the line was dropped
+    QCOMPARE(c.Version_Minor, 34);
 }
 
 void TestIdentification::versionZeroReconnectsUntilReady() {

@@ -1,4 +1,5 @@
 #include "RawPty.h"
+#include "core/PortNames.h"
 #include "link/ComPort.h"
 
 #include <QElapsedTimer>
@@ -48,8 +49,12 @@ void TestLink::openingMissingPortFails() {
     port.setPort(QStringLiteral("ttyQVnothere0"));
     QVERIFY_THROWS_EXCEPTION(LinkError, port.Open());
     QVERIFY(!port.Connected());
-    QCOMPARE(TComPort::devicePath(QStringLiteral("ttyACM0")), QStringLiteral("/dev/ttyACM0"));
-    QCOMPARE(TComPort::devicePath(QStringLiteral("/dev/pts/7")), QStringLiteral("/dev/pts/7"));
+    QCOMPARE(portDevicePath(QStringLiteral("ttyACM0")), QStringLiteral("/dev/ttyACM0"));
+    QCOMPARE(portDevicePath(QStringLiteral("/dev/pts/7")), QStringLiteral("/dev/pts/7"));
+    // A relative path is no port name: nothing outside /dev is opened by accident.
+    QCOMPARE(portDevicePath(QStringLiteral("../tmp/x")), QString());
+    port.setPort(QStringLiteral("pts/0"));
+    QVERIFY_THROWS_EXCEPTION(LinkError, port.Open());
 }
 
 void TestLink::readEcho_data() {
@@ -84,6 +89,8 @@ void TestLink::readEndsAtIntervalAndTotalTimeouts_data() {
     // total if that comes first.
     QTest::newRow("interval first") << 200 << 1500 << 200;
     QTest::newRow("total first") << 1500 << 300 << 300;
+    // The port's own: 2100 ms between bytes, before the 3020 ms total.
+    QTest::newRow("defaults") << 0 << 0 << 2100;
 }
 
 void TestLink::readEndsAtIntervalAndTotalTimeouts() {
@@ -92,7 +99,8 @@ void TestLink::readEndsAtIntervalAndTotalTimeouts() {
     QFETCH(int, expectedMs);
     RawPty pty;
     TComPort port;
-    port.setTimeouts({interval, total, 0, 500, 0});
+    if (interval > 0)
+        port.setTimeouts({interval, total, 0, 500, 0});
     port.setPort(pty.path());
     port.Open();
     pty.send("A");
@@ -108,10 +116,11 @@ void TestLink::silentDeviceReadTakesTheRealTotalTimeout() {
     TComPort port;
     port.setPort(pty.path());
     port.Open();
+    // 3000 ms and 10 ms for each of the 30 bytes asked for.
     QElapsedTimer t;
     t.start();
-    QCOMPARE(port.Read(2), QByteArray());
-    QVERIFY2(t.elapsed() >= 3000 && t.elapsed() < 3600, qPrintable(QString::number(t.elapsed())));
+    QCOMPARE(port.Read(30), QByteArray());
+    QVERIFY2(t.elapsed() >= 3300 && t.elapsed() < 3900, qPrintable(QString::number(t.elapsed())));
 }
 
 void TestLink::hangUpClosesThePortAndRaises() {
@@ -120,11 +129,9 @@ void TestLink::hangUpClosesThePortAndRaises() {
     port.setTimeouts({500, 1000, 0, 500, 0});
     port.setPort(pty.path());
     port.Open();
-    QSignalSpy lost(&port, &TComPort::deviceLost);
     pty.hangUp();
     QVERIFY_THROWS_EXCEPTION(LinkError, port.Read(2));
     QVERIFY(!port.Connected());
-    QCOMPARE(lost.count(), 1);
 }
 
 void TestLink::waitMillisecondsPauses() {

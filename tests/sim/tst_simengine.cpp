@@ -133,6 +133,9 @@ void TestSimEngine::replies_data() {
                                                 << QByteArray("*D*r") << kQB5Id + "*r" << false;
     QTest::newRow("slow") << qb5 << QStringList{"slow:5"} << false << QByteArray("*D") << kQB5Id
                           << false;
+    QTest::newRow("every reply twice") << qb5 << QStringList{"twice"} << false << QByteArray("*D*V")
+                                       << kQB5Id + kQB5Id + "*V0122\r\n*V0122\r\n"
+                                       << false;
 }
 
 void TestSimEngine::replies() {

@@ -4,6 +4,7 @@
 #include "PtyPeer.h"
 #include "transmitters/SettingCommands.h"
 
+#include <QElapsedTimer>
 #include <QtTest>
 #include <cstdlib>
 #include <ctime>
@@ -171,19 +172,23 @@ void TestSettingCommands::readIr() {
 void TestSettingCommands::commandBytes_data() {
     QTest::addColumn<int>("command");
     QTest::addColumn<QByteArray>("sent");
-    QTest::newRow("date and time, firmware 2.0") << int(DateTime) << hex("2A7540FA0100");
-    QTest::newRow("infrared code 4") << int(WriteIr) << hex("2A7B0F01");
-    QTest::newRow("reset") << int(Reset) << hex("2A7D");
-    QTest::newRow("find") << int(Find) << hex("2A58");
+    QTest::addColumn<int>("pauseMs"); // the device's time to take the command
+    QTest::newRow("date and time, firmware 2.0") << int(DateTime) << hex("2A7540FA0100") << 0;
+    QTest::newRow("infrared code 4") << int(WriteIr) << hex("2A7B0F01") << 500;
+    QTest::newRow("reset") << int(Reset) << hex("2A7D") << 0;
+    QTest::newRow("find") << int(Find) << hex("2A58") << 0;
 }
 
 void TestSettingCommands::commandBytes() {
     QFETCH(int, command);
     QFETCH(QByteArray, sent);
+    QFETCH(int, pauseMs);
     PtyPeer peer;
     QVERIFY(peer.ok());
     ComPort port;
     openOn(port, peer);
+    QElapsedTimer t;
+    t.start();
     switch (Command(command)) {
     case DateTime:
         SendDateTime(port, 2, noonOfJan2(true, -60));
@@ -200,6 +205,7 @@ void TestSettingCommands::commandBytes() {
     case ReadIr:
         break;
     }
+    QVERIFY2(t.elapsed() >= pauseMs, qPrintable(QString::number(t.elapsed())));
     QCOMPARE(peer.waitForReceived(sent.size()).toHex(' '), sent.toHex(' '));
 }
 

@@ -190,6 +190,9 @@ void TestTransmitterList::read_data() {
         << reply(hex("0228") + record("0123456789ABCDEF0011", "Kitchen", 40, 'x') +
                  record("FFEEDDCCBBAA99887766", "Hall", 40, 'y'))
         << true << TSubscriberList{kitchen, entry("FFEEDDCCBB:AA99:8877:66", "Hall")};
+    QTest::newRow("record length 26: serial and name only")
+        << reply(hex("011A") + record("0123456789ABCDEF0011", "Kitchen", 26)) << true
+        << TSubscriberList{kitchen};
     QTest::newRow("record length 25 refused")
         << reply(hex("0119") + record("0123456789ABCDEF0011", "Kitchen", 25)) << false << none;
     QTest::newRow("record length 0 refused") << reply(hex("0100")) << false << none;
@@ -232,13 +235,23 @@ void TestTransmitterList::read() {
 
 void TestTransmitterList::readStopsWhenThePortClosesDuringTheWait() {
     // The receiver is pulled while the header wait lets other handlers run.
+    // With the real time-outs: a wait that went on to its end would take 3 s.
     PtyPeer peer(QList<PtyPeer::Step>{{"*r", "*r"}});
     QVERIFY(peer.ok());
     ComPort port;
-    openOn(port, peer);
+    port.setPort(peer.slavePath());
+    port.Open();
     TSubscriberList list;
-    QVERIFY(!readCallerList(port, list, [&] { port.Close(); }));
+    int events = 0;
+    const auto start = std::chrono::steady_clock::now();
+    QVERIFY(!readCallerList(port, list, [&] {
+        ++events;
+        port.Close();
+    }));
+    const auto waited = std::chrono::steady_clock::now() - start;
     QVERIFY(list.isEmpty());
+    QCOMPARE(events, 1); // stopped at its next look, not at its end
+    QVERIFY(waited < std::chrono::milliseconds(1500));
 }
 
 void TestTransmitterList::headerWaitEndsAfterTheRealReadTimeout() {
@@ -254,7 +267,9 @@ void TestTransmitterList::headerWaitEndsAfterTheRealReadTimeout() {
     QVERIFY(!readCallerList(port, list, [&] { ++events; }));
     const auto waited = std::chrono::steady_clock::now() - start;
     QVERIFY(list.isEmpty());
-    QVERIFY(waited >= std::chrono::milliseconds(3000));
+    // The read time-out for two bytes (3020 ms), and not much more.
+    QVERIFY(waited >= std::chrono::milliseconds(3020));
+    QVERIFY(waited < std::chrono::milliseconds(4500));
     QVERIFY(events > 10); // the window stayed alive meanwhile
 }
 

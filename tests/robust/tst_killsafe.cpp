@@ -1,0 +1,55 @@
+// A program killed in the middle of writing a file leaves the previous file
+// whole: never half of it, never an empty one.
+#include "app/SettingsStore.h"
+
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
+
+class TestKillSafe : public QObject {
+    Q_OBJECT
+private slots:
+    void settingsSurviveAKill();
+};
+
+void TestKillSafe::settingsSurviveAKill() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Config.ini"));
+    {
+        SettingsStore first(path);
+        QVERIFY(
+            first.writeValues({{QStringLiteral("Language"), QStringLiteral("a")},
+                               {QStringLiteral("Payload"), QString(200000, QLatin1Char('a'))}}));
+    }
+    const QString writer = qEnvironmentVariable("QV_BIN_DIR") + QStringLiteral("/killwriter");
+    int kills = 0;
+    for (int round = 0; round < 25; ++round) {
+        QProcess p;
+        p.start(writer, {QStringLiteral("settings"), path});
+        QVERIFY2(p.waitForStarted(), qPrintable(p.errorString()));
+        QVERIFY(p.waitForReadyRead(10000));
+        QTest::qWait(int(QRandomGenerator::global()->bounded(5, 80)));
+        const bool killed = p.state() == QProcess::Running;
+        if (killed) {
+            ::kill(pid_t(p.processId()), SIGKILL);
+            ++kills;
+        }
+        QVERIFY(p.waitForFinished(10000));
+        // A writer that stopped by itself failed to write: that is a fault too.
+        QVERIFY(killed);
+        QCOMPARE(p.exitStatus(), QProcess::CrashExit);
+
+        SettingsStore after(path);
+        const QString language = after.readString(QStringLiteral("Language"));
+        QVERIFY2(language == QLatin1String("a") || language == QLatin1String("b"),
+                 qPrintable(QStringLiteral("round %1: Language is '%2'").arg(round).arg(language)));
+        QCOMPARE(after.readString(QStringLiteral("Payload")), QString(200000, language[0]));
+    }
+    QVERIFY(kills > 0);
+    qInfo("%d kills in the middle of writing the settings file, file whole each time", kills);
+}
+
+QTEST_GUILESS_MAIN(TestKillSafe)
+#include "tst_killsafe.moc"
