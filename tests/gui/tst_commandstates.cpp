@@ -41,8 +41,8 @@ std::unique_ptr<TMainform> TestCommandStates::makeForm() {
     o.settingsFile = dir_.filePath(QStringLiteral("Config.ini"));
     o.exePath = qEnvironmentVariable("QV_BIN_DIR");
     auto form = std::make_unique<TMainform>(o);
-    form->Connection.removalPauseMs = 0;
-    form->Connection.fillPortList = [](QStringList& list) { list.clear(); };
+    form->Discovery.removalPauseMs = 0;
+    form->Discovery.fillPortList = [](QStringList& list) { list.clear(); };
     return form;
 }
 
@@ -85,7 +85,7 @@ void TestCommandStates::followDeviceAndPort() {
     sim.unplug();
     QTRY_VERIFY(!lampLit(*form));
 
-    form->Connection.USBRemove(nullptr, QStringLiteral("\\\\?\\USB#VID_3A5D&PID_8003#1#{x}"));
+    form->Discovery.USBRemove(nullptr, QStringLiteral("\\\\?\\USB#VID_3A5D&PID_8003#1#{x}"));
     QVERIFY(!form->ActionTransmitterList->isEnabled());
     QVERIFY(!form->ActionSetTimeDate->isEnabled());
 }
