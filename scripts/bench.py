@@ -506,7 +506,7 @@ def main():
     print(table(rows))
     print()
     print(f"Median and spread (lowest–highest) over {runs} runs; the idle rows show the mean "
-          f"over {idle_s} s and the spread over its 6 slices. {load_text()} at the end"
+          f"over {idle_s} s and the spread over its 6 slices. At the end: {load_text()}"
           + (f"; run at {args.note}." if args.note else "."))
 
 
