@@ -16,6 +16,6 @@ protected:
     void hideEvent(QHideEvent*) override;
 
 private:
-    QTimer timer_;
+    QTimer timer_{this}; // runs only while the indicator is on screen
     int angle_ = 0;
 };

@@ -7,6 +7,7 @@
 #include "app/Language.h"
 #include "app/WindowPlacement.h"
 #include "core/ErrorReport.h"
+#include "core/Timing.h"
 #include "core/Translate.h"
 #include "desktop/AccessWatch.h"
 #include "desktop/UdevRules.h"
@@ -33,6 +34,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QSvgRenderer>
@@ -152,11 +154,11 @@ void TMainform::FormCreate(const Options& options) {
     connect(&TXChangeTimer, &QTimer::timeout, this,
             [this] { guarded([this] { TXChangeTimerTimer(); }); });
 
-    // The command states follow the device; refresh them as the idle-time
-    // update of a command would.
-    actionUpdateTimer_.setInterval(250);
-    connect(&actionUpdateTimer_, &QTimer::timeout, this, [this] { updateActions(); });
-    actionUpdateTimer_.start();
+    // The command states follow the events that change them (identification
+    // and removal refresh the page, which calls updateActions); no polling, so
+    // an idle program sleeps.
+    connect(&ComPort, &TComPort::openChanged, this, [this] { updateActions(); });
+    connect(Action_FirmwareUpdate, &QAction::enabledChanged, this, [this] { updateActions(); });
     updateActions();
 }
 
@@ -356,6 +358,7 @@ void TMainform::buildUi() {
     connect(DevicePages, &QStackedWidget::currentChanged, this, [this](int) {
         if (DevicePages->currentWidget() == PageQB5)
             guarded([this] { PageQB5Show(); });
+        updateActions();
     });
 }
 
@@ -607,8 +610,13 @@ void TMainform::updateActions() {
     for (QWidget* b : firmwareButtons_)
         b->setEnabled(Action_FirmwareUpdate->isEnabled());
     const bool lit = ComPort.Connected();
-    connectionLamp->setStyleSheet(lit ? QStringLiteral("background:#2fbf3f; border-radius:8px;")
-                                      : QStringLiteral("background:#9a9a9a; border-radius:8px;"));
+    // A new style sheet repaints even when it is the same: only on a change.
+    if (connectionLamp->property("lit") != QVariant(lit)) {
+        connectionLamp->setProperty("lit", lit);
+        connectionLamp->setStyleSheet(
+            lit ? QStringLiteral("background:#2fbf3f; border-radius:8px;")
+                : QStringLiteral("background:#9a9a9a; border-radius:8px;"));
+    }
     connectionLamp->setToolTip(lit ? Tr("Port open") : Tr("Port closed"));
 }
 
@@ -687,6 +695,8 @@ void TMainform::FillSubcriberLists(bool onMainform, bool onCallersForm) {
         Callergrid->setItem(row, 1, id);
     }
     Callergrid->setUpdatesEnabled(true);
+    timingMark(QStringLiteral("grid-filled %1").arg(Callergrid->rowCount()));
+    updateActions();
 }
 
 // --- setting commands --------------------------------------------------------
@@ -758,6 +768,6 @@ void TMainform::QA5_IR_Change_() {
 
 void TMainform::TXChangeTimerTimer() {
     TXChangeTimer.stop();
+    const auto busyOff = qScopeGuard([this] { Progress->hide(); }); // also when the write fails
     WriteIRCode(ComPort, IrSetting(selectedIrSetting()));
-    Progress->hide();
 }

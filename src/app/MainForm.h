@@ -196,7 +196,6 @@ private:
     QPushButton* manageListButton_ = nullptr;
     QList<QGroupBox*> systemGroups_;
     QGroupBox* pairedGroup_ = nullptr;
-    QTimer actionUpdateTimer_;
 };
 
 extern QPointer<TMainform> Mainform;

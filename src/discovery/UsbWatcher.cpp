@@ -2,6 +2,7 @@
 
 #include "core/ErrorReport.h"
 #include "core/PortNames.h"
+#include "core/Timing.h"
 #include "discovery/Udev.h"
 
 #include <QSocketNotifier>
@@ -99,8 +100,14 @@ void TComponentUSB::readEvents() {
         udev_device_unref(d);
         if (name.isEmpty())
             continue;
+        const bool usb = !name.startsWith(QLatin1String("tty"));
+        const QString mark = arrival ? QStringLiteral("usb-add") : QStringLiteral("usb-remove");
+        if (usb)
+            timingMark(mark);
         const TPortEvent handler = arrival ? OnUSBArrival : OnUSBRemove;
         if (handler)
             guarded([&] { handler(this, name); });
+        if (usb)
+            timingMark(mark + QStringLiteral(" handled"));
     }
 }

@@ -94,6 +94,7 @@ void TComPort::Open() {
             [this](QSerialPort::SerialPortError e) { onError(int(e)); });
     ++openings_;
     wireNote(port_, QStringLiteral("opened"));
+    emit openChanged(true);
     if (AfterOpen)
         AfterOpen();
 }
@@ -107,6 +108,7 @@ void TComPort::Close() {
     s->close();
     s->deleteLater();
     wireNote(port_, QStringLiteral("closed"));
+    emit openChanged(false);
     if (AfterClose)
         AfterClose();
 }

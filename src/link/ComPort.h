@@ -79,6 +79,10 @@ public:
     std::function<void()> AfterOpen;
     std::function<void()> AfterClose;
 
+signals:
+    // The port was opened (before AfterOpen runs) or closed.
+    void openChanged(bool open);
+
 private:
     void ensureOpen(const char* operation) const;
     [[noreturn]] void failDevice(const QString& reason);

@@ -38,6 +38,11 @@ void DeviceConnection::ComPortAfterOpen() {
     view_->showBusy(true);
     if (Communication)
         return;
+    // Off however identification ends: a busy indicator left on animates for ever.
+    struct BusyOff {
+        DeviceView* v;
+        ~BusyOff() { v->showBusy(false); }
+    } busyOff{view_};
     Communication = true;
     identify();
     Communication = false;
@@ -53,7 +58,6 @@ void DeviceConnection::ComPortAfterOpen() {
         RefreshFirmwareFiles();
     view_->identificationDone();
     view_->updateDevicePage();
-    view_->showBusy(false);
 }
 
 void DeviceConnection::identify() {
