@@ -84,6 +84,9 @@ std::optional<TSubscriberList> parseListFile(QByteArrayView bytes, QString* prob
         const qsizetype at =
             QString::fromUtf8(utf8Text.data(), qsizetype(std::min(e.byte, utf8Text.size()))).size();
         return refuse(Tr("The file is not valid JSON (error near character %1).").arg(at));
+    } catch (const Json::exception&) {
+        // A number beyond what can be held, such as 8e88888.
+        return refuse(Tr("The file holds a number that is too large."));
     }
     if (!doc.is_object())
         return refuse(Tr("The file does not hold a list of transmitters."));

@@ -1,7 +1,8 @@
 // Writes a file over and over, alternating two complete contents, until it is
 // killed. tst_killsafe kills it at random moments and looks at what is left.
-// Usage: killwriter settings PATH
+// Usage: killwriter settings|list PATH
 #include "app/SettingsStore.h"
+#include "transmitters/TransmitterListFile.h"
 
 #include <QCoreApplication>
 #include <QString>
@@ -10,6 +11,18 @@
 // Long enough that a write takes a while, so kills land inside writes.
 QString payload(char c) {
     return QString(200000, QLatin1Char(c));
+}
+
+// 3000 entries named after c: a file of about 200 KiB.
+TSubscriberList exampleList(char c) {
+    TSubscriberList list;
+    for (int i = 0; i < 3000; ++i) {
+        TSubscriberData e;
+        e.SerialNum = "0123456789:ABCD:EF00:11";
+        e.Name = QByteArray(15, c);
+        list << e;
+    }
+    return list;
 }
 
 int main(int argc, char** argv) {
@@ -26,6 +39,15 @@ int main(int argc, char** argv) {
             const char c = i % 2 ? 'b' : 'a';
             if (!store.writeValues({{QStringLiteral("Language"), QString(QLatin1Char(c))},
                                     {QStringLiteral("Payload"), payload(c)}}))
+                return 1;
+        }
+    }
+    if (mode == QLatin1String("list")) {
+        std::puts("ready");
+        std::fflush(stdout);
+        for (int i = 0;; ++i) {
+            if (!writeListFile(path, exampleList(i % 2 ? 'b' : 'a'), QStringLiteral("kill test"))
+                     .ok)
                 return 1;
         }
     }

@@ -130,6 +130,8 @@ void TestListFile::refusedLoadLeavesListUnchanged_data() {
     QTest::newRow("blank") << QByteArray(" \r\n\t ") << "empty";
     QTest::newRow("invalid") << QByteArray("{\"Transmitters\":[") << "not valid JSON";
     QTest::newRow("trailing garbage") << QByteArray("{} x") << "not valid JSON";
+    QTest::newRow("number too large")
+        << QByteArray(R"({"Transmitters":[{"Name":8e88888,"ID":"b"}]})") << "too large";
     QTest::newRow("root array") << QByteArray(R"([{"Name":"a","ID":"b"}])") << "does not hold";
     QTest::newRow("root text") << QByteArray(R"("list")") << "does not hold";
     QTest::newRow("Transmitters an object") << QByteArray(R"({"Transmitters":{}})") << "not a list";
