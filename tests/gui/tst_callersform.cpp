@@ -56,6 +56,7 @@ private slots:
     void failedWriteSaysSoAndKeepsTheChanges();
     void cloneCancelledSendsNothing();
     void cloneAfterAReceiverSwapWritesToTheNewReceiver();
+    void clonePulledWithNothingInItsPlaceSaysSo();
     void fileSavedAndLoadedBack();
     void refusedFileLeavesListAndGrids();
     void findNeedsASelectedRowAndAYes();
@@ -404,6 +405,29 @@ void TestCallersForm::cloneAfterAReceiverSwapWritesToTheNewReceiver() {
     QCOMPARE(destination.list(), kThree);
     QVERIFY(source.received().isEmpty());
     QCOMPARE(questions_.size(), 1); // silent on success
+    editor->hide();
+}
+
+void TestCallersForm::clonePulledWithNothingInItsPlaceSaysSo() {
+    SimHarness source(TDeviceEnum::deQB5);
+    source.setList(kThree);
+    auto form = makeForm();
+    connectTo(*form, source);
+    TCallersForm* editor = form->CallersForm;
+    editor->show();
+    onQuestion_ = [&](const QString& msg) {
+        // The source is pulled while the box is open, and no receiver follows.
+        if (msg.startsWith(QLatin1String("1. ")))
+            source.unplug();
+        return QMessageBox::Ok;
+    };
+    editor->cloneButton->click();
+    QVERIFY(!form->Cloning);
+    // The technician is told that nothing was written, and the list is kept.
+    QCOMPARE(questions_.size(), 2);
+    QVERIFY2(!questions_.last().isEmpty(), "the failed write says why");
+    QCOMPARE(names(form->SubscriberList), names(kThree));
+    QCOMPARE(editor->CallerGrid->rowCount(), 3);
     editor->hide();
 }
 
