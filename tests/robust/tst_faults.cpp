@@ -5,6 +5,7 @@
 // next receiver as usual. Runs under umockdev-wrapper.
 #include "PlugBed.h"
 #include "PtyServer.h"
+#include "WatchingForm.h"
 #include "app/Dialogs.h"
 #include "app/MainForm.h"
 #include "core/ErrorReport.h"
@@ -88,14 +89,8 @@ void TestFaults::faultThenHealthyReceiver() {
     QVERIFY2(bed.valid(), qPrintable(bed.error()));
     bed.setTtyBase(kTtyBase);
     QTemporaryDir dir;
-    TMainform::Options o;
-    o.startupSearch = false;
-    o.settingsFile = dir.filePath(QStringLiteral("Config.ini"));
-    o.exePath = qEnvironmentVariable("QV_BIN_DIR");
-    TMainform form(o);
-    form.Discovery.arrivalPauseMs = 100;
-    form.Discovery.removalPauseMs = 100;
-    form.show();
+    const auto formOwner = makeWatchingForm(dir);
+    TMainform& form = *formOwner;
 
     // The faulty device.
     SimFaults faults;

@@ -5,6 +5,7 @@
 // umockdev-wrapper.
 #include "PlugBed.h"
 #include "PtyServer.h"
+#include "WatchingForm.h"
 #include "app/Dialogs.h"
 #include "app/MainForm.h"
 #include "core/ErrorReport.h"
@@ -69,15 +70,8 @@ void TestSoak::plugAndUnplugAReceiverManyTimes() {
     bed.setTtyBase(kFirstTtyBase);
 
     QTemporaryDir dir;
-    TMainform::Options o;
-    o.startupSearch = false;
-    o.settingsFile = dir.filePath(QStringLiteral("Config.ini"));
-    o.exePath = qEnvironmentVariable("QV_BIN_DIR");
-    TMainform form(o);
-    // The device's own pauses stay; the program's waits for the bus are shortened.
-    form.Discovery.arrivalPauseMs = 100;
-    form.Discovery.removalPauseMs = 100;
-    form.show();
+    const auto formOwner = makeWatchingForm(dir);
+    TMainform& form = *formOwner;
 
     QList<SimListEntry> list;
     for (int i = 0; i < kEntries; ++i)
