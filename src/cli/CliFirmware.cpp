@@ -1,6 +1,7 @@
 // Firmware on the command line: the files of the firmware folder, the
 // announcement of a newer release, and the whole flashing procedure.
 #include "app/Folders.h"
+#include "app/Language.h"
 #include "app/SettingsStore.h"
 #include "cli/Cli.h"
 #include "core/Translate.h"
@@ -89,17 +90,37 @@ int resolveTarget(const CliOptions& options, QStringList& args, DeviceConnection
     return kExitOk;
 }
 
-int firmwareList(const CliOptions& options, QStringList args, CliOutput& out) {
+// The device (or the kind and version given), its firmware files and the
+// index of the newer one, for "firmware list" and "firmware info".
+struct FirmwareFiles {
+    FirmwareTarget target;
+    QStringList files;
+    int newest = -1;
+};
+
+int findFirmwareFiles(const CliOptions& options, QStringList& args, const QString& usage,
+                      CliOutput& out, FirmwareFiles& found) {
     DeviceConnection c;
-    FirmwareTarget t;
+    FirmwareTarget& t = found.target;
     if (const int s = resolveTarget(options, args, c, out, t, false); s != kExitOk)
         return s;
     if (args.size() != 2)
-        return out.fail(kExitUsage,
-                        Tr("Usage: firmware list [--folder DIR] [--device MODEL --version X.YY]"));
-    QStringList files;
-    GetFilenames(t.folder, firmwareMask(t.device), files);
-    const int newest = FindNewUpdate(files, t.major, t.minor);
+        return out.fail(kExitUsage, usage);
+    GetFilenames(t.folder, firmwareMask(t.device), found.files);
+    found.newest = FindNewUpdate(found.files, t.major, t.minor);
+    return kExitOk;
+}
+
+int firmwareList(const CliOptions& options, QStringList args, CliOutput& out) {
+    FirmwareFiles found;
+    if (const int s = findFirmwareFiles(
+            options, args,
+            Tr("Usage: firmware list [--folder DIR] [--device MODEL --version X.YY]"), out, found);
+        s != kExitOk)
+        return s;
+    const FirmwareTarget& t = found.target;
+    const QStringList& files = found.files;
+    const int newest = found.newest;
     Json& o = out.object();
     o = Json::object(); // this command's object only, not the identification's
     o["folder"] = t.folder.toStdString();
@@ -124,25 +145,19 @@ int firmwareList(const CliOptions& options, QStringList args, CliOutput& out) {
     return out.finish(kExitOk);
 }
 
-QString currentLanguage() {
-    const QString lang = SettingsStore().readString(QStringLiteral("Language"));
-    return lang.isEmpty() ? QStringLiteral("de") : lang.toLower();
-}
-
 int firmwareInfo(const CliOptions& options, QStringList args, CliOutput& out) {
-    DeviceConnection c;
-    FirmwareTarget t;
-    if (const int s = resolveTarget(options, args, c, out, t, false); s != kExitOk)
+    FirmwareFiles found;
+    if (const int s = findFirmwareFiles(
+            options, args,
+            Tr("Usage: firmware info [--folder DIR] [--device MODEL --version X.YY]"), out, found);
+        s != kExitOk)
         return s;
-    if (args.size() != 2)
-        return out.fail(kExitUsage,
-                        Tr("Usage: firmware info [--folder DIR] [--device MODEL --version X.YY]"));
-    QStringList files;
-    GetFilenames(t.folder, firmwareMask(t.device), files);
-    const int newest = FindNewUpdate(files, t.major, t.minor);
+    const FirmwareTarget& t = found.target;
+    const QStringList& files = found.files;
+    const int newest = found.newest;
     if (newest < 0)
         return out.fail(kExitDevice, Tr("No newer firmware in the folder."));
-    const QString language = currentLanguage();
+    const QString language = languageCode(SettingsStore().readString(QStringLiteral("Language")));
     const QString text = firmwareInfoText(t.folder + files[newest], language);
     Json& o = out.object();
     o = Json::object();

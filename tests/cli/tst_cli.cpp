@@ -1,3 +1,4 @@
+#include "MarkerFrames.h"
 #include "SimHarness.h"
 #include "link/ComPort.h"
 
@@ -35,23 +36,12 @@ Run cli(const QStringList& args, const QByteArray& input = {}) {
     return r;
 }
 
-// The frames the device got from the tool. The tool's bytes may still be on
-// their way when it ends; a marker written behind them arrives after them.
+// The frames the device got from the tool, which may end before its bytes arrive.
 QList<QByteArray> framesFromTheTool(SimHarness& sim) {
-    const QByteArray marker("*!");
     TComPort port;
     port.setPort(sim.portPath());
     port.Open();
-    port.WriteStringToPort(marker);
-    QList<QByteArray> frames;
-    if (!QTest::qWaitFor(
-            [&] {
-                frames = sim.frames();
-                return frames.contains(marker);
-            },
-            10000))
-        return {QByteArray("(the marker never arrived)")};
-    return frames.mid(0, frames.indexOf(marker));
+    return framesBeforeMarker(sim, port);
 }
 } // namespace
 

@@ -4,6 +4,7 @@
 // arrival is handed to the connection as discovery would hand it.
 #include "FakeTool.h"
 #include "SimHarness.h"
+#include "TestForm.h"
 #include "app/Dialogs.h"
 #include "app/MainForm.h"
 #include "core/ErrorReport.h"
@@ -80,11 +81,7 @@ void TestFirmwareWindow::cleanup() {
 }
 
 std::unique_ptr<TMainform> TestFirmwareWindow::makeForm(SimHarness& sim) {
-    TMainform::Options o;
-    o.watchUsb = false;
-    o.startupSearch = false;
-    o.settingsFile = dir_->filePath(QStringLiteral("Config.ini"));
-    o.exePath = qEnvironmentVariable("QV_BIN_DIR");
+    const TMainform::Options o = testFormOptions(*dir_);
     auto form = std::make_unique<TMainform>(o);
     form->Discovery.arrivalPauseMs = 0;
     form->Discovery.removalPauseMs = 0;

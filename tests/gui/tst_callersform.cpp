@@ -2,6 +2,7 @@
 // writing back and cloning to another receiver, the list file, find.
 
 #include "SimHarness.h"
+#include "TestForm.h"
 #include "app/Dialogs.h"
 #include "app/MainForm.h"
 #include "transmitters/CallersForm.h"
@@ -89,11 +90,7 @@ void TestCallersForm::cleanup() {
 }
 
 std::unique_ptr<TMainform> TestCallersForm::makeForm() {
-    TMainform::Options o;
-    o.watchUsb = false;
-    o.startupSearch = false;
-    o.settingsFile = dir_->filePath(QStringLiteral("Config.ini"));
-    o.exePath = qEnvironmentVariable("QV_BIN_DIR");
+    const TMainform::Options o = testFormOptions(*dir_);
     auto form = std::make_unique<TMainform>(o);
     form->englishAction->trigger(); // the texts below are the program's own
     return form;

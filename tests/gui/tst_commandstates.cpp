@@ -2,6 +2,7 @@
 // that change them at once (nothing polls them), and an idle window has no
 // timer running.
 #include "SimHarness.h"
+#include "TestForm.h"
 #include "app/BusyIndicator.h"
 #include "app/MainForm.h"
 #include "core/ErrorReport.h"
@@ -35,11 +36,7 @@ private:
 };
 
 std::unique_ptr<TMainform> TestCommandStates::makeForm() {
-    TMainform::Options o;
-    o.watchUsb = false;
-    o.startupSearch = false;
-    o.settingsFile = dir_.filePath(QStringLiteral("Config.ini"));
-    o.exePath = qEnvironmentVariable("QV_BIN_DIR");
+    const TMainform::Options o = testFormOptions(dir_);
     auto form = std::make_unique<TMainform>(o);
     form->Discovery.removalPauseMs = 0;
     form->Discovery.fillPortList = [](QStringList& list) { list.clear(); };

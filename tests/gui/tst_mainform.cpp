@@ -1,4 +1,6 @@
+#include "MarkerFrames.h"
 #include "SimHarness.h"
+#include "TestForm.h"
 #include "app/BusyIndicator.h"
 #include "app/Dialogs.h"
 #include "app/MainForm.h"
@@ -21,20 +23,9 @@ SimListEntry entry(const char* id, const char* name) {
     return SimListEntry::make(QString::fromLatin1(id), QString::fromLatin1(name));
 }
 
-// The frames the device got so far. Bytes written a moment ago may still be on
-// their way; a marker written behind them on the same port arrives after them.
+// The frames the device got so far, through the window's own port.
 QList<QByteArray> framesUpToNow(TMainform& form, SimHarness& sim) {
-    const QByteArray marker("*!");
-    form.ComPort.WriteStringToPort(marker);
-    QList<QByteArray> frames;
-    if (!QTest::qWaitFor(
-            [&] {
-                frames = sim.frames();
-                return frames.contains(marker);
-            },
-            10000))
-        return {QByteArray("(the marker never arrived)")};
-    return frames.mid(0, frames.indexOf(marker));
+    return framesBeforeMarker(sim, form.ComPort);
 }
 } // namespace
 
@@ -83,11 +74,7 @@ void TestMainform::cleanup() {
 }
 
 std::unique_ptr<TMainform> TestMainform::makeForm() {
-    TMainform::Options o;
-    o.watchUsb = false;
-    o.startupSearch = false;
-    o.settingsFile = dir_->filePath(QStringLiteral("Config.ini"));
-    o.exePath = qEnvironmentVariable("QV_BIN_DIR");
+    const TMainform::Options o = testFormOptions(*dir_);
     return std::make_unique<TMainform>(o);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TestForm.h"
 #include "app/MainForm.h"
 
 #include <QTemporaryDir>
@@ -9,11 +10,7 @@
 // with no start-up search and its own settings file. The device's pauses
 // stay; the program's waits for the bus are shortened.
 inline std::unique_ptr<TMainform> makeWatchingForm(const QTemporaryDir& dir) {
-    TMainform::Options o;
-    o.startupSearch = false;
-    o.settingsFile = dir.filePath(QStringLiteral("Config.ini"));
-    o.exePath = qEnvironmentVariable("QV_BIN_DIR");
-    auto form = std::make_unique<TMainform>(o);
+    auto form = std::make_unique<TMainform>(testFormOptions(dir, true));
     form->Discovery.arrivalPauseMs = 100;
     form->Discovery.removalPauseMs = 100;
     form->show();
