@@ -1,0 +1,37 @@
+#pragma once
+
+#include "transmitters/SubscriberData.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+// Copies of receivers' lists that the program keeps on its own: one list file
+// per read of a receiver and one before every write to it, so a list that a
+// write or a firmware update loses can be brought back.
+
+constexpr int kListBackupsKept = 50;
+
+// "TransmitterLists/Backups/" below the documents folder; created at every
+// call. Ends with "/".
+QString listBackupFolder();
+
+struct ListBackupResult {
+    bool ok = false;
+    QString path;  // the file written, when ok
+    QString error; // translated, when !ok
+};
+
+// Why a copy is kept; part of its file name so a technician can tell them apart.
+enum class BackupReason { Read, BeforeWrite, BeforeFirmware };
+
+// Keeps the list as a list file named by the local date and time
+// ("2026-12-13_15-30-05_read.json"; "_2", "_3" … when that name is taken) in
+// folder, then removes the oldest of the program's copies there beyond
+// kListBackupsKept. Files of other names in the folder are never touched.
+ListBackupResult keepListBackup(const TSubscriberList& list, const QString& info,
+                                BackupReason reason, const QString& folder = listBackupFolder(),
+                                const QDateTime& now = QDateTime::currentDateTime());
+
+// The program's copies in folder, newest first (full paths).
+QStringList listBackups(const QString& folder = listBackupFolder());

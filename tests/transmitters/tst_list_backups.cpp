@@ -1,0 +1,75 @@
+// The program's own copies of receivers' lists: their names, their order and
+// that pruning keeps the newest and never touches a technician's own files.
+
+#include "transmitters/ListBackups.h"
+#include "transmitters/TransmitterListFile.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+TSubscriberList oneEntry(const QByteArray& name) {
+    TSubscriberData e;
+    e.SerialNum = "00A1B2C3";
+    e.Name = name;
+    return {e};
+}
+const QDateTime kAt(QDate(2026, 12, 13), QTime(15, 30, 5));
+} // namespace
+
+class TestListBackups : public QObject {
+    Q_OBJECT
+private slots:
+    void namedByTimeAndReason() {
+        QTemporaryDir dir;
+        const auto a = keepListBackup(oneEntry("A"), {}, BackupReason::Read, dir.path(), kAt);
+        const auto b = keepListBackup(oneEntry("B"), {}, BackupReason::Read, dir.path(), kAt);
+        const auto c =
+            keepListBackup(oneEntry("C"), {}, BackupReason::BeforeWrite, dir.path(), kAt);
+        QVERIFY(a.ok && b.ok && c.ok);
+        QCOMPARE(QFileInfo(a.path).fileName(), QStringLiteral("2026-12-13_15-30-05_read.json"));
+        QCOMPARE(QFileInfo(b.path).fileName(), QStringLiteral("2026-12-13_15-30-05_read_2.json"));
+        QCOMPARE(QFileInfo(c.path).fileName(),
+                 QStringLiteral("2026-12-13_15-30-05_before-write.json"));
+        // Each copy is a list file the editor can load.
+        TSubscriberList back;
+        QVERIFY(readListFile(b.path, back).ok);
+        QCOMPARE(back.size(), 1);
+        QCOMPARE(back[0].Name, QByteArray("B"));
+    }
+
+    void keepsTheNewestAndNothingElseIsTouched() {
+        QTemporaryDir dir;
+        QFile own(dir.filePath(QStringLiteral("my list.json")));
+        QVERIFY(own.open(QIODevice::WriteOnly));
+        own.close();
+        for (int i = 0; i < kListBackupsKept + 5; ++i)
+            QVERIFY(
+                keepListBackup(oneEntry("X"), {}, BackupReason::Read, dir.path(), kAt.addSecs(i))
+                    .ok);
+        // Several in one second: the later one counts as newer.
+        QVERIFY(keepListBackup(oneEntry("Y"), {}, BackupReason::Read, dir.path(),
+                               kAt.addSecs(kListBackupsKept + 4))
+                    .ok);
+        const QStringList kept = listBackups(dir.path());
+        QCOMPARE(kept.size(), kListBackupsKept);
+        QVERIFY(kept.first().endsWith(QStringLiteral("_read_2.json")));
+        QVERIFY(kept.last().endsWith(kAt.addSecs(6).toString(QStringLiteral("HH-mm-ss")) +
+                                     QStringLiteral("_read.json")));
+        QVERIFY(own.exists());
+    }
+
+    void unwritableFolderIsReported() {
+        QTemporaryDir dir;
+        QFile blocker(dir.filePath(QStringLiteral("file")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const auto r = keepListBackup(oneEntry("A"), {}, BackupReason::Read,
+                                      dir.filePath(QStringLiteral("file/sub")), kAt);
+        QVERIFY(!r.ok);
+        QVERIFY(!r.error.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestListBackups)
+#include "tst_list_backups.moc"
