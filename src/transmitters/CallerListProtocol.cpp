@@ -132,7 +132,11 @@ SendListResult sendCallerList(ComPort& port, const TSubscriberList& list) {
         for (const auto& entry : list)
             sendAll(*listRecord(entry));
     } catch (const LinkError& e) {
-        return {false, e.text()};
+        // Bytes may have reached the receiver before the link broke off.
+        return {false, Tr("The list was not written to the receiver completely (%1). The receiver "
+                          "may now hold only part of it: connect it again and write the list "
+                          "once more.")
+                           .arg(e.text())};
     }
     return {true, {}};
 }

@@ -361,7 +361,12 @@ void TestTransmitterList::writeReportsLinkFailure() {
     QTRY_VERIFY(peer.hungUp());
     const SendListResult pulled = sendCallerList(port, manyEntries(2));
     QVERIFY(!pulled.ok);
-    QVERIFY(!pulled.error.isEmpty());
+    // Said in the technician's words, with the link's own reason kept.
+    QVERIFY2(pulled.error.startsWith(
+                 QStringLiteral("The list was not written to the receiver completely (The "
+                                "device stopped answering: ")) &&
+                 pulled.error.contains(QStringLiteral("may now hold only part of it")),
+             qPrintable(pulled.error));
 }
 
 QTEST_GUILESS_MAIN(TestTransmitterList)
