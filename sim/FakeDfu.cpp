@@ -9,6 +9,9 @@
 //   QV_FAKE_DFU_VERSION  the version it claims (default 0.7.2)
 //   QV_FAKE_DFU_FAIL     flash, eeprom or launch: that run fails (status 6)
 //   QV_FAKE_DFU_PRESENT  0: no bootloader is attached (without plug mode)
+//   QV_FAKE_DFU_PULLED   a file: once it exists the bootloader is gone; a
+//                        flash run first creates FILE.writing and waits for
+//                        it (up to a minute), then fails as the device left
 #include "core/Devices.h"
 
 #include <QCoreApplication>
@@ -19,6 +22,7 @@
 #include <QLocalSocket>
 #include <QRegularExpression>
 #include <QStringList>
+#include <QThread>
 #include <cstdio>
 #include <optional>
 
@@ -135,7 +139,9 @@ int main(int argc, char** argv) {
                 .arg(args.join(QLatin1Char(' '))));
         return kArgument;
     }
-    const QString boot = bootloaderFor(target);
+    const QString pulled = qEnvironmentVariable("QV_FAKE_DFU_PULLED");
+    const QString boot =
+        !pulled.isEmpty() && QFileInfo::exists(pulled) ? QString() : bootloaderFor(target);
     if (boot.isEmpty()) {
         err(QStringLiteral("dfu-programmer: no device present.\n"));
         return kNoDevice;
@@ -163,6 +169,15 @@ int main(int argc, char** argv) {
         err(QStringLiteral("Erasing flash...  Success\n"));
     err(QStringLiteral("Checking memory from 0x0 to 0x1FFFF...  Empty.\n"));
     err(QStringLiteral("0%                            100%  Programming 0x1A00 bytes...\n"));
+    if (!pulled.isEmpty()) {
+        // The device is pulled while the image is being written.
+        QFile(pulled + QStringLiteral(".writing")).open(QIODevice::WriteOnly);
+        for (int i = 0; i < 3000 && !QFileInfo::exists(pulled); ++i)
+            QThread::msleep(20);
+        err(QStringLiteral("[>>>>>>>>            ]  ERROR\n"
+                           "Memory write error, use debug for more info.\n"));
+        return kWrite;
+    }
     if (failing(eeprom ? "eeprom" : "flash")) {
         err(QStringLiteral("[>>>>>>>>>>          ]  ERROR\n"
                            "Memory write error, use debug for more info.\n"));

@@ -244,7 +244,8 @@ void TFormFirmwareUpdate::logLineExtended(const QString& piece) {
 }
 void TFormFirmwareUpdate::logFirstLineChanged(const QString& line) {
     monitor_.replaceFirstLine(line);
-    if (procedure_.running() && !procedure_.Bootloader_Ready)
+    // After an abort the wait's last cycle must not put the wait line back.
+    if (procedure_.running() && !procedure_.Bootloader_Ready && !procedure_.StopUpdate)
         ProcessLabel->setText(line);
 }
 void TFormFirmwareUpdate::setStatus(const QString& text) {
