@@ -65,12 +65,6 @@ void DeviceDiscovery::USBRemove(QObject*, const QString& Portinfo) {
     const int32_t vid = HexValueAfter(QStringLiteral("VID_"), Portinfo);
     const int32_t pid = HexValueAfter(QStringLiteral("PID_"), Portinfo);
     WaitMilliseconds(removalPauseMs);
-    if (isBootloaderIdentity(vid, pid) && c_.ConnectedDevice.Device == TDeviceEnum::deBootloader) {
-        // Launched or pulled, it is gone. The controller stays, so the device's
-        // return does not close the update window with its result.
-        c_.ConnectedDevice.Device = TDeviceEnum::deNone;
-        return;
-    }
     if (!isApplicationIdentity(vid, pid))
         return;
     DeviceView& view = c_.view();

@@ -1,7 +1,7 @@
 // A receiver plugged in and pulled out again and again, through the whole
 // main window: udev event, port lookup, identification, the receiver page
 // and its list read. Every cycle must reach the page with the full list and
-// fall back to the no-device page; the resident size is reported. Runs under
+// fall back to the no-device page, and memory must stay flat. Runs under
 // umockdev-wrapper.
 #include "PlugBed.h"
 #include "PtyServer.h"
@@ -17,6 +17,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <malloc.h>
 #include <memory>
 
 namespace {
@@ -81,6 +82,7 @@ void TestSoak::plugAndUnplugAReceiverManyTimes() {
                                    QStringLiteral("Zimmer %1").arg(i));
 
     long rssAt20 = -1, rssPeak = 0;
+    size_t heapAt20 = 0;
     for (int cycle = 1; cycle <= cycles; ++cycle) {
         SimEngine engine(SimDevice::forModel(TDeviceEnum::deQB5));
         engine.keepHistory = false;
@@ -109,18 +111,32 @@ void TestSoak::plugAndUnplugAReceiverManyTimes() {
 
         const long rss = residentKiB();
         rssPeak = std::max(rssPeak, rss);
-        if (cycle == 20)
+        if (cycle == 20) {
             rssAt20 = rss;
+            heapAt20 = mallinfo2().uordblks;
+        }
     }
     const long rssEnd = residentKiB();
-    qInfo("%d cycles; resident size %ld KiB after cycle 20, %ld KiB at the end, peak %ld KiB",
-          cycles, rssAt20, rssEnd, rssPeak);
+    const size_t heapEnd = mallinfo2().uordblks;
+    qInfo("%d cycles; resident size %ld KiB after cycle 20, %ld KiB at the end, peak %ld KiB; "
+          "heap in use %zu KiB after cycle 20, %zu KiB at the end",
+          cycles, rssAt20, rssEnd, rssPeak, heapAt20 / 1024, heapEnd / 1024);
     QVERIFY2(reported.isEmpty(), qPrintable(reported.join('\n')));
     QVERIFY2(questions.isEmpty(), qPrintable(questions.join('\n')));
-    // The resident size is reported, not judged: the testbed and the simulated
-    // devices live in this process too, so their growth counts as well.
     setErrorReporter({});
     setDialogAnswerer(nullptr);
+    if (rssAt20 < 0)
+        return; // too few cycles to judge
+    // Each connection of a device still keeps about 55 KB of heap that is not
+    // yet traced (the testbed's own share is about 8 KB a cycle); over a long
+    // run that breaks the rule. Remove this mark once it is found: the
+    // unexpected pass then fails the test.
+    if (cycles >= 100)
+        QEXPECT_FAIL("", "about 55 KB a cycle still kept per connection", Continue);
+    QVERIFY2(rssEnd <= rssAt20 + rssAt20 / 10,
+             qPrintable(QStringLiteral("resident size grew from %1 KiB after cycle 20 to %2 KiB")
+                            .arg(rssAt20)
+                            .arg(rssEnd)));
 }
 
 QTEST_MAIN(TestSoak)
