@@ -10,7 +10,13 @@
 #include "transmitters/SettingCommands.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QStackedWidget>
+
+namespace {
+// The receiver stores the list before it answers the next command.
+constexpr unsigned kAfterListWriteMs = 200;
+} // namespace
 
 FirmwareGuard::FirmwareGuard(TMainform& main) : QObject(&main), main_(main) {
     page = new RecoveryPage;
@@ -90,14 +96,15 @@ void FirmwareGuard::startRecovery(const QString& file, bool eeprom) {
 }
 
 void FirmwareGuard::deviceIdentified() {
-    if (!kept_.restoreDue() || main_.ConnectedDevice.Device != TDeviceEnum::deQB5 || offerQueued_)
+    offerArmed_ = kept_.restoreDue() && main_.ConnectedDevice.Device == TDeviceEnum::deQB5;
+}
+
+void FirmwareGuard::devicePageShown() {
+    if (!offerArmed_)
         return;
-    // After identification has ended and the page shows the receiver.
-    offerQueued_ = true;
-    QTimer::singleShot(0, this, [this] {
-        offerQueued_ = false;
-        guarded([this] { offerKeptList(); });
-    });
+    // Not inside the page's own list read, which processes events while it waits.
+    offerArmed_ = false;
+    QTimer::singleShot(0, this, [this] { guarded([this] { offerKeptList(); }); });
 }
 
 void FirmwareGuard::offerKeptList() {
@@ -113,6 +120,15 @@ void FirmwareGuard::offerKeptList() {
                            QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
     main_.SubscriberList = kept.list;
-    main_.SendCallerList();
+    if (main_.SendCallerList()) {
+        // The read that follows clears the port's buffers: the list must have
+        // left them by then.
+        QElapsedTimer sent;
+        sent.start();
+        while (main_.ComPort.Connected() && main_.ComPort.OutputCount() > 0 &&
+               sent.elapsed() < 2000)
+            WaitMilliseconds(10);
+        WaitMilliseconds(kAfterListWriteMs);
+    }
     main_.GetCallerList();
 }

@@ -30,6 +30,7 @@ public:
     void bootloaderArrived();
     void bootloaderLeft();
     void deviceIdentified();
+    void devicePageShown(); // the page refresh, its list read included, has ended
     // Start-up: a device that waits in its bootloader already.
     void checkAttachedBootloader();
     // Whether the device pages show the recovery page for deBootloader.
@@ -50,6 +51,6 @@ private:
     KeptList kept_;
     bool bootloaderPresent_ = false;
     bool recovery_ = false;
-    bool offerQueued_ = false;
+    bool offerArmed_ = false;
     QTimer afterUpdate_;
 };

@@ -110,6 +110,9 @@ QLabel* TMainform::firmwareIndicator() const {
 }
 
 void TMainform::ShowNewFirmwareIndicator() {
+    // The last step of every page refresh.
+    if (firmwareGuard)
+        firmwareGuard->devicePageShown();
     QLabel* badge = firmwareIndicator();
     if (!badge || !FormFirmwareUpdate)
         return;

@@ -343,9 +343,12 @@ void TestFirmwareWindow::listKeptAndOfferedBack() {
                           "[eeprom]\nMinFirmware=V01.30\n"));
     }
     QStringList questions;
+    QStringList messages;
     setDialogAnswerer([&](const QString& text, TMsgDlgType, QMessageBox::StandardButtons b) {
-        if (!(b & QMessageBox::Yes))
+        if (!(b & QMessageBox::Yes)) {
+            messages << text;
             return QMessageBox::Ok;
+        }
         questions << text;
         return yes ? QMessageBox::Yes : QMessageBox::No;
     });
@@ -390,7 +393,8 @@ void TestFirmwareWindow::listKeptAndOfferedBack() {
     QVERIFY2(questions.first().contains(QFileInfo(backups.first()).fileName()),
              qPrintable(questions.first()));
     if (yes) {
-        QTRY_COMPARE(sim.list(), threeTransmitters());
+        QTRY_VERIFY2(sim.list() == threeTransmitters(),
+                     qPrintable(messages.join('\n') + sim.log().join('\n'))));
         QTRY_COMPARE(form->Callergrid->rowCount(), 3); // the page shows the list read back
     } else {
         QTest::qWait(200);
