@@ -394,7 +394,7 @@ void TestFirmwareWindow::listKeptAndOfferedBack() {
              qPrintable(questions.first()));
     if (yes) {
         QTRY_VERIFY2(sim.list() == threeTransmitters(),
-                     qPrintable(messages.join('\n') + sim.log().join('\n'))));
+                     qPrintable(messages.join('\n') + sim.log().join('\n')));
         QTRY_COMPARE(form->Callergrid->rowCount(), 3); // the page shows the list read back
     } else {
         QTest::qWait(200);
