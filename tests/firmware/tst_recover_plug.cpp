@@ -40,7 +40,8 @@ private slots:
     void flashKeepsTheList();
 
 private:
-    Run cli(const QStringList& plug, const QStringList& command);
+    // ttys: how many tty names the run may hand out (a device and its return).
+    Run cli(const QStringList& plug, const QStringList& command, int ttys);
     int nextTty(int count);
 
     std::unique_ptr<TtyRange> ttys_;
@@ -74,9 +75,9 @@ int TestRecoverPlug::nextTty(int count) {
     return used_ <= 10 ? base : -1;
 }
 
-Run TestRecoverPlug::cli(const QStringList& plug, const QStringList& command) {
+Run TestRecoverPlug::cli(const QStringList& plug, const QStringList& command, int ttys) {
     Run r;
-    const int base = nextTty(2);
+    const int base = nextTty(ttys);
     if (base < 0) {
         r.context = QStringLiteral("out of ttys");
         return r;
@@ -124,7 +125,8 @@ void TestRecoverPlug::recover() {
     QFETCH(QStringList, command);
     QFETCH(int, status);
     QFETCH(QString, said);
-    const Run r = cli(plug, command);
+    // Only a device that comes back or is plugged as itself takes a tty.
+    const Run r = cli(plug, command, status == 0 || status == 3 ? 1 : 0);
     QVERIFY2(r.status == status, qPrintable(r.context));
     const QList<QStringList> runs = toolRuns(log_);
     if (status != 0) {
@@ -160,7 +162,7 @@ void TestRecoverPlug::flashKeepsTheList() {
     const QString state = dir_->filePath(QStringLiteral("state.json"));
     const Run r = cli({"--plug", "qb5", "--version", "1.20", "--list",
                        dir_->filePath(QStringLiteral("list.json")), "--state", state},
-                      QStringList{"flash"} + extra);
+                      QStringList{"flash"} + extra, 2);
     QVERIFY2(r.status == 0, qPrintable(r.context));
     QCOMPARE(r.o.value("newVersion").toString(), QStringLiteral("1.34"));
     QVERIFY(r.o.value("eeprom").toBool());
