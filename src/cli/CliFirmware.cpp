@@ -270,19 +270,21 @@ int flash(const CliOptions& options, QStringList args, CliOutput& out) {
     procedure.bootloaderWaitLimitMs = 60000; // no abort button here
     // A receiver's list goes before the device does: an EEPROM write clears it.
     KeptList kept;
+    bool listTried = false; // the tool check came first and passed
     if (t.device == TDeviceEnum::deQB5 && !noList)
         job.beforeBootloader = [&] {
+            listTried = true;
             kept = keepListBeforeFirmware(
                 c.ComPort, [] {},
                 QStringLiteral("Quorvan Mobil Configurator (%1)").arg(QV_VERSION_TEXT));
             return kept.read;
         };
     const FlashResult r = procedure.run(job);
-    if (job.beforeBootloader) {
+    if (listTried) {
         o["listCount"] = kept.read ? Json(kept.list.size()) : Json(nullptr);
         o["listBackup"] = kept.backupPath.toStdString();
     }
-    if (job.beforeBootloader && !kept.read) {
+    if (listTried && !kept.read) {
         log.end();
         return out.fail(
             kExitDevice,
