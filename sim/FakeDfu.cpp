@@ -4,7 +4,7 @@
 // each argument vector as one JSON line to $QV_FAKE_DFU_LOG, and plays the
 // bootloader of a device in qvmobil-sim's plug mode through its control
 // socket ($QV_PLUG_CONTROL): a flash run gives the device the version of the
-// image's name, "launch" brings it back.
+// image's name, an EEPROM run empties its list, "launch" brings it back.
 //
 //   QV_FAKE_DFU_VERSION  the version it claims (default 0.7.2)
 //   QV_FAKE_DFU_FAIL     flash, eeprom or launch: that run fails (status 6)
@@ -187,6 +187,9 @@ int main(int argc, char** argv) {
     // The image's version, from its name, is what the device runs after launch.
     static const QRegularExpression version(QStringLiteral("_V(\\d\\d).(\\d\\d)"));
     const auto m = version.match(QFileInfo(file).fileName());
+    // Writing the EEPROM clears what the device keeps there, its list too.
+    if (eeprom && boot != QLatin1String("-"))
+        plug(QStringLiteral("eeprom %1").arg(boot));
     if (!eeprom && m.hasMatch() && boot != QLatin1String("-"))
         plug(QStringLiteral("firmware %1 %2.%3")
                  .arg(boot)

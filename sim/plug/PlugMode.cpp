@@ -118,6 +118,8 @@ public:
             return launch(words.value(0), reply);
         if (verb == QLatin1String("firmware"))
             return firmware(words.value(0), words.value(1), reply);
+        if (verb == QLatin1String("eeprom"))
+            return eepromWritten(words.value(0), reply);
         if (verb == QLatin1String("fault")) {
             Entry* e = find(words.value(0));
             if (!e || !e->server)
@@ -192,11 +194,14 @@ public:
             "                             leaves, the device that went into it comes back\n"
             "  firmware WHO MAJOR.MINOR   the version a device (or the one in bootloader\n"
             "                             WHO) reports from now on, as after a flash\n"
+            "  eeprom WHO                 its EEPROM was written: the list is empty\n"
             "  fault WHO SPEC|clear       change a device's fault modes\n"
             "  list                       <id> <kind> <VID:PID> <tty|-> <serial|-> <state>\n"
             "  quit                       end PROGRAM (SIGTERM) and the plug mode\n"
             "A device whose firmware gets \"*U\" leaves and comes back as the bootloader\n"
-            "of its controller (QB5 2fe6, QA5 and QC5 2fe5).");
+            "of its controller (QB5 2fe6, QA5 and QC5 2fe5). \"plug MODEL --in-bootloader\"\n"
+            "plugs a device that waits in its bootloader, as an interrupted update leaves\n"
+            "it; \"launch\" starts it.");
     }
 
     std::function<void()> onQuit;
@@ -222,9 +227,13 @@ private:
         if (!device)
             return reply({QStringLiteral("ERROR unknown model \"%1\"; use qa5, qb5, qc5 or qd5")
                               .arg(model)});
+        // An interrupted update: the device waits in its bootloader from the start.
+        QStringList simOptions = options;
+        const bool inBootloader = simOptions.removeAll(QStringLiteral("--in-bootloader")) > 0;
         SimConfig config;
         QString why;
-        if (!parseSimOptions(QStringList{QStringLiteral("--model"), model} + options, config, why))
+        if (!parseSimOptions(QStringList{QStringLiteral("--model"), model} + simOptions, config,
+                             why))
             return reply({QStringLiteral("ERROR ") + why});
         SimEngine engine;
         engine.keepHistory = false;
@@ -250,7 +259,46 @@ private:
                 this, [this, id] { deviceHungUp(id); }, Qt::QueuedConnection);
         };
         entries_[id] = std::move(e);
+        if (inBootloader) {
+            const DeviceIdentity* boot = bootloaderOfController(identity->controller);
+            if (!boot) {
+                entries_.erase(id);
+                return reply({QStringLiteral("ERROR the %1 has no bootloader").arg(model)});
+            }
+            Entry* parked = entries_.at(id).get();
+            parked->parked = true;
+            parked->bootHandled = true;
+            server->withEngine([](SimEngine& s) { s.state().bootloader = true; });
+            const QString answer =
+                plugPlain(QStringLiteral("bootloader"), kVendorBootloader, boot->pid, id);
+            if (answer.startsWith(QLatin1String("ERROR")))
+                entries_.erase(id);
+            say(QStringLiteral("%1 %2 waits in its bootloader").arg(id).arg(model));
+            return reply({answer});
+        }
         attach(id, delayMs < 0 ? ttyDelayMs_ : delayMs, reply);
+    }
+
+    static const DeviceIdentity* bootloaderOfController(TController controller) {
+        for (const auto& candidate : deviceIdentities())
+            if (candidate.device == TDeviceEnum::deBootloader && candidate.controller == controller)
+                return &candidate;
+        return nullptr;
+    }
+
+    void eepromWritten(const QString& who, const Reply& reply) {
+        Entry* e = find(who);
+        if (e && e->kind == QLatin1String("bootloader") && entries_.count(e->bootloaderOf))
+            e = entries_.at(e->bootloaderOf).get();
+        if (!e || !e->server)
+            return reply({QStringLiteral("ERROR no simulated device \"%1\"").arg(who)});
+        e->server->withEngine([](SimEngine& s) {
+            s.state().list.clear();
+            if (s.onStateChanged)
+                s.onStateChanged(s.state());
+        });
+        say(QStringLiteral("%1 %2 had its EEPROM written").arg(e->id).arg(e->kind));
+        reply({QStringLiteral("OK %1").arg(e->id)});
     }
 
     // Puts a family device on the bus: USB device first, its tty a moment later.

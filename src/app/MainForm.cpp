@@ -12,7 +12,9 @@
 #include "desktop/AccessWatch.h"
 #include "desktop/UdevRules.h"
 #include "discovery/UsbWatcher.h"
+#include "firmware/FirmwareGuard.h"
 #include "firmware/FormFirmwareUpdate.h"
+#include "firmware/RecoveryPage.h"
 #include "link/Identification.h"
 #include "transmitters/CallerListProtocol.h"
 #include "transmitters/CallersForm.h"
@@ -527,6 +529,10 @@ void TMainform::closeDeviceWindows() {
 }
 void TMainform::setBootloaderReady() {
     FormFirmwareUpdate->setBootloaderReady();
+    firmwareGuard->bootloaderArrived();
+}
+void TMainform::bootloaderLeft() {
+    firmwareGuard->bootloaderLeft();
 }
 
 void TMainform::setWaitCursor(bool on) {
@@ -584,6 +590,12 @@ void TMainform::UpdateDevicePage() {
         QD5VersionLabel->setText(firmware);
         break;
     case TDeviceEnum::deBootloader:
+        if (firmwareGuard->recoveryShown()) {
+            showDevicePage(firmwareGuard->page);
+            DeviceInfoLabel->setText(Tr("Device in its bootloader"));
+            break;
+        }
+        [[fallthrough]];
     case TDeviceEnum::deNone:
         showDevicePage(PageNoDevice);
         DeviceInfoLabel->setText(Tr("No device connected"));
@@ -643,6 +655,7 @@ void TMainform::StartupTimerTimer() {
         guarded([] { Formwebupdate->CheckAutoUpdate(); });
     if (!ComPort.Connected())
         Discovery.ConnectFirstPort();
+    firmwareGuard->checkAttachedBootloader();
     if (accessWatch_)
         accessWatch_->check();
 }

@@ -29,6 +29,7 @@ class TFormFirmwareInfo;
 class TFormFirmwareUpdate;
 class TFormMonitor;
 class TCallersForm;
+class FirmwareGuard;
 
 // The main window: owns the device connection, the USB watcher, the list of
 // paired transmitters and the settings store, and shows the page of the
@@ -91,6 +92,7 @@ public:
     TFormFirmwareFiles* FormFirmwareFiles = nullptr;
     TFormFirmwareInfo* FormFirmwareInfo = nullptr;
     TFormMonitor* FormMonitor = nullptr;
+    FirmwareGuard* firmwareGuard = nullptr; // the list across an update, and recovery
 
     void StartupTimerTimer();
     void updateActions();
@@ -113,6 +115,7 @@ public:
     void setFirmwareActionEnabled(bool on) override;
     void closeDeviceWindows() override;
     void setBootloaderReady() override;
+    void bootloaderLeft() override;
     void setWaitCursor(bool on) override;
     void portListChanged(const QStringList& items, int selected) override;
 

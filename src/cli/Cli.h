@@ -52,3 +52,4 @@ int cmdUpdateCheck(const CliOptions& options);
 int cmdUdevRules(const CliOptions& options);
 int cmdFirmware(const CliOptions& options);
 int cmdFlash(const CliOptions& options);
+int cmdRecover(const CliOptions& options);

@@ -1,5 +1,6 @@
 // Firmware on the command line: the files of the firmware folder, the
 // announcement of a newer release, and the whole flashing procedure.
+#include "Version.h"
 #include "app/Folders.h"
 #include "app/Language.h"
 #include "app/SettingsStore.h"
@@ -9,6 +10,9 @@
 #include "discovery/UsbWatcher.h"
 #include "firmware/FirmwareCatalogue.h"
 #include "firmware/FlashProcedure.h"
+#include "firmware/ListKeeping.h"
+#include "transmitters/CallerListProtocol.h"
+#include "transmitters/SettingCommands.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -217,6 +221,7 @@ int flash(const CliOptions& options, QStringList args, CliOutput& out) {
     if (!takeOption(args, QStringLiteral("--file"), file, hasFile))
         return out.fail(kExitUsage, Tr("An option lacks its value."));
     const bool eepromFlag = takeFlag(args, QStringLiteral("--eeprom"));
+    const bool noList = takeFlag(args, QStringLiteral("--no-list"));
     PrintedLog log(out.json());
     FlashProcedure procedure(&log);
     FlashDeviceView view(procedure);
@@ -225,7 +230,8 @@ int flash(const CliOptions& options, QStringList args, CliOutput& out) {
     if (const int s = resolveTarget(options, args, c, out, t, true); s != kExitOk)
         return s;
     if (args.size() != 1)
-        return out.fail(kExitUsage, Tr("Usage: flash [--file NAME] [--eeprom] [--folder DIR]"));
+        return out.fail(kExitUsage,
+                        Tr("Usage: flash [--file NAME] [--eeprom] [--no-list] [--folder DIR]"));
     if (c.ConnectedDevice.Controller == TController::nocontroller)
         return out.fail(kExitDevice, Tr("This device can't be updated."));
     QStringList files;
@@ -262,7 +268,28 @@ int flash(const CliOptions& options, QStringList args, CliOutput& out) {
         c.ComPort.WriteStringToPort("*U");
     };
     procedure.bootloaderWaitLimitMs = 60000; // no abort button here
+    // A receiver's list goes before the device does: an EEPROM write clears it.
+    KeptList kept;
+    bool listTried = false; // the tool check came first and passed
+    if (t.device == TDeviceEnum::deQB5 && !noList)
+        job.beforeBootloader = [&] {
+            listTried = true;
+            kept = keepListBeforeFirmware(
+                c.ComPort, [] {},
+                QStringLiteral("Quorvan Mobil Configurator (%1)").arg(QV_VERSION_TEXT));
+            return kept.read;
+        };
     const FlashResult r = procedure.run(job);
+    if (listTried) {
+        o["listCount"] = kept.read ? Json(kept.list.size()) : Json(nullptr);
+        o["listBackup"] = kept.backupPath.toStdString();
+    }
+    if (listTried && !kept.read) {
+        log.end();
+        return out.fail(
+            kExitDevice,
+            Tr("%1 The update did not start; --no-list updates without a copy.").arg(kept.error));
+    }
     procedure.runner().wait(30000);
     log.end();
     o["log"] = Json::array();
@@ -278,7 +305,8 @@ int flash(const CliOptions& options, QStringList args, CliOutput& out) {
              c.ConnectedDevice.Device == t.device) &&
            back.elapsed() < 30000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
-    if (c.ComPort.Connected() && c.ConnectedDevice.Device == t.device) {
+    const bool returned = c.ComPort.Connected() && c.ConnectedDevice.Device == t.device;
+    if (returned) {
         o["newVersion"] = versionString(c.Version_Major, c.Version_Minor).toStdString();
         out.line(Tr("Update completed successfully!") + QLatin1Char(' ') +
                  Tr("The %1 now runs firmware %2.")
@@ -286,6 +314,28 @@ int flash(const CliOptions& options, QStringList args, CliOutput& out) {
     } else {
         out.line(Tr("Update completed successfully!"));
     }
+    kept.eepromWritten = r.eepromRun;
+    if (!kept.restoreDue())
+        return out.finish(kExitOk);
+    // The EEPROM write cleared the list: it goes back as it was.
+    const QString copy =
+        kept.backupPath.isEmpty() ? Tr("no backup file could be written") : kept.backupPath;
+    if (!returned || !canManageList(t.device, c.Version_Major, c.Version_Minor))
+        return out.fail(kExitDevice,
+                        Tr("The update cleared the receiver's list of %1 transmitters, and it "
+                           "could not be written back (copy: %2).")
+                            .arg(kept.list.size())
+                            .arg(copy));
+    const SendListResult sent = sendCallerList(c.ComPort, kept.list);
+    o["listRestored"] = sent.ok;
+    if (!sent.ok)
+        return out.fail(kExitDevice, Tr("Writing the list of %1 transmitters back failed: %2 "
+                                        "(copy: %3).")
+                                         .arg(kept.list.size())
+                                         .arg(sent.error, copy));
+    out.line(Tr("The list of %1 transmitters was written back to the receiver (copy: %2).")
+                 .arg(kept.list.size())
+                 .arg(copy));
     return out.finish(kExitOk);
 }
 

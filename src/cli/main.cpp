@@ -29,8 +29,12 @@ Commands:
                          the firmware files of the device's kind and the newer one
   firmware info [--folder DIR] [--device MODEL --version X.YY]
                          the announcement of the newer firmware
-  flash [--file NAME] [--eeprom] [--folder DIR]
-                         update the device's firmware with dfu-programmer
+  flash [--file NAME] [--eeprom] [--no-list] [--folder DIR]
+                         update the device's firmware with dfu-programmer; a
+                         receiver's list is kept and written back after an
+                         EEPROM write (--no-list: neither)
+  recover --file NAME [--eeprom] [--folder DIR]
+                         write a firmware into a device left in its bootloader
 
 Options:
   --port NAME|PATH       port to use (ttyACM0 or /dev/pts/3); default: the first device found
@@ -100,6 +104,7 @@ int main(int argc, char** argv) {
         {QStringLiteral("udev-rules"), cmdUdevRules},
         {QStringLiteral("firmware"), cmdFirmware},
         {QStringLiteral("flash"), cmdFlash},
+        {QStringLiteral("recover"), cmdRecover},
     };
     const auto it = commands.find(args.first());
     if (it == commands.end()) {

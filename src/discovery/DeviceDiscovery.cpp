@@ -65,9 +65,11 @@ void DeviceDiscovery::USBRemove(QObject*, const QString& Portinfo) {
     const int32_t vid = HexValueAfter(QStringLiteral("VID_"), Portinfo);
     const int32_t pid = HexValueAfter(QStringLiteral("PID_"), Portinfo);
     WaitMilliseconds(removalPauseMs);
+    DeviceView& view = c_.view();
+    if (isBootloaderIdentity(vid, pid))
+        view.bootloaderLeft();
     if (!isApplicationIdentity(vid, pid))
         return;
-    DeviceView& view = c_.view();
     try {
         c_.ReconnectionTimer.stop();
         view.setFirmwareActionEnabled(false);

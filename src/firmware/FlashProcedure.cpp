@@ -91,7 +91,16 @@ FlashResult FlashProcedure::run(const FlashJob& job) {
             return result;
         }
 
-        sendBootloaderCommand();
+        if (!job.inBootloader && job.beforeBootloader && !job.beforeBootloader()) {
+            result.aborted = true;
+            addLine(Tr("Aborted"));
+            view_->setStatus(Tr("Aborted"));
+            return result;
+        }
+        if (job.inBootloader)
+            Bootloader_Ready = true;
+        else
+            sendBootloaderCommand();
         result.started = true;
         view_->setFileLine(Tr("Flashing ") +
                            flashVersionText(QFileInfo(job.flashImage).fileName()));
@@ -128,6 +137,7 @@ FlashResult FlashProcedure::run(const FlashJob& job) {
 
         const bool eeprom = !job.eepromImage.isEmpty();
         if (eeprom && !StopUpdate) {
+            result.eepromRun = true;
             addLine(Tr("Writing EEPROM."));
             view_->setStatus(Tr("Writing EEPROM."));
             eepromCode = runTool(job.program, dfuEepromArguments(target, job.eepromImage));

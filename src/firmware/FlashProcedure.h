@@ -34,13 +34,20 @@ struct FlashJob {
     QString eepromImage;                                // full path; empty: no EEPROM run
     QString program;                                    // the tool
     bool showMonitor = false;
+    // The device waits in its bootloader already (an interrupted update):
+    // nothing is sent to it and the bootloader is not waited for.
+    bool inBootloader = false;
+    // Runs after the tool has been checked, just before the device is sent
+    // into its bootloader; false stops the procedure there.
+    std::function<bool()> beforeBootloader;
 };
 
 struct FlashResult {
     bool started = false; // the device was sent into its bootloader
     bool success = false;
     bool aborted = false;
-    QString error; // for the error report; empty when none
+    bool eepromRun = false; // an EEPROM run was started, so the device's EEPROM may be rewritten
+    QString error;          // for the error report; empty when none
 };
 
 class FlashProcedure : public QObject {

@@ -4,6 +4,7 @@
 #include "core/ErrorReport.h"
 #include "core/Translate.h"
 #include "firmware/FirmwareCatalogue.h"
+#include "firmware/FirmwareGuard.h"
 #include "firmware/FormFirmwareFiles.h"
 #include "firmware/FormMonitor.h"
 
@@ -119,6 +120,14 @@ void TFormFirmwareUpdate::prepare() {
     progressBar->setValue(0);
     ProcessLabel->setText(Tr("Waiting for device ."));
     Filelabel->clear();
+    if (recovery_) {
+        chosenFile_ = recovery_->file;
+        ActionStartUpdate->setEnabled(true);
+        Filelabel->setText(Tr("Firmware ") + flashVersionText(chosenFile_) + QLatin1Char(' ') +
+                           Tr("ready for flashing"));
+        BeforeFlashTimer.start();
+        return;
+    }
     const TDeviceEnum device = main_.ConnectedDevice.Device;
     GetFilenames(folder(), firmwareMask(device), FirmwareFiles);
     const int major = main_.Connection.Version_Major, minor = main_.Connection.Version_Minor;
@@ -150,7 +159,8 @@ void TFormFirmwareUpdate::prepare() {
 }
 
 void TFormFirmwareUpdate::ActionStartUpdateExecute() {
-    const TController controller = main_.ConnectedDevice.Controller;
+    const TController controller =
+        recovery_ ? recovery_->controller : main_.ConnectedDevice.Controller;
     if (controller == TController::nocontroller || procedure_.running())
         return;
     CloseButton->setEnabled(false);
@@ -159,7 +169,9 @@ void TFormFirmwareUpdate::ActionStartUpdateExecute() {
     try {
         QString file = chosenFile_;
         const int major = main_.Connection.Version_Major, minor = main_.Connection.Version_Minor;
-        if (!explicitChoice_) {
+        if (recovery_) {
+            file = recovery_->file;
+        } else if (!explicitChoice_) {
             const int found = FindNewUpdate(FirmwareFiles, major, minor);
             file = found < 0 ? QString() : FirmwareFiles[found];
         }
@@ -169,11 +181,16 @@ void TFormFirmwareUpdate::ActionStartUpdateExecute() {
             job.flashImage = folder() + file;
             job.program = dfuProgrammerPath(folder());
             job.showMonitor = ShowFlashMonitor(main_.settings());
-            if (eepromWanted(job.flashImage, explicitChoice_, Flash_EEPROM(main_.settings()), major,
-                             minor))
-                job.eepromImage = replaceExtension(job.flashImage, QStringLiteral(".eep"));
+            const QString eep = replaceExtension(job.flashImage, QStringLiteral(".eep"));
+            if (recovery_ ? recovery_->eeprom && QFileInfo(eep).isFile()
+                          : eepromWanted(job.flashImage, explicitChoice_,
+                                         Flash_EEPROM(main_.settings()), major, minor))
+                job.eepromImage = eep;
+            job.inBootloader = recovery_.has_value();
+            job.beforeBootloader = [this] { return main_.firmwareGuard->keepListBeforeUpdate(); };
             ProgressTimer.start();
             result = procedure_.run(job);
+            main_.firmwareGuard->updateEnded(result);
         }
     } catch (const std::exception& e) {
         result.error = QString::fromStdString(e.what());
@@ -199,6 +216,20 @@ void TFormFirmwareUpdate::closingSteps(const FlashResult& result) {
         closePending_ = false;
         close();
     }
+}
+
+void TFormFirmwareUpdate::startRecovery(const QString& file, TController controller, bool eeprom) {
+    if (isVisible() || procedure_.running())
+        return;
+    recovery_ = Recovery{file, controller, eeprom};
+    show();
+}
+
+void TFormFirmwareUpdate::hideEvent(QHideEvent* event) {
+    recovery_.reset();
+    QDialog::hideEvent(event);
+    if (main_.firmwareGuard)
+        main_.firmwareGuard->updateWindowClosed();
 }
 
 void TFormFirmwareUpdate::abortFlashing() {

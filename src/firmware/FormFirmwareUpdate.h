@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QStringList>
 #include <QTimer>
+#include <optional>
 
 class QAction;
 class QLabel;
@@ -46,11 +47,15 @@ public:
 
     void ActionStartUpdateExecute();
     void abortFlashing();
+    // Writes file (a bare name in the firmware folder) into the device that
+    // waits in its bootloader of this controller, then starts it.
+    void startRecovery(const QString& file, TController controller, bool eeprom);
 
 protected:
     void showEvent(QShowEvent* event) override;
     void reject() override; // Esc and the title-bar close button
     void changeEvent(QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void retranslateUi();
@@ -75,4 +80,10 @@ private:
     QString chosenFile_;
     bool explicitChoice_ = false;
     bool closePending_ = false;
+    struct Recovery {
+        QString file;
+        TController controller = TController::nocontroller;
+        bool eeprom = false;
+    };
+    std::optional<Recovery> recovery_;
 };

@@ -4,15 +4,18 @@
 #include "core/ErrorReport.h"
 #include "core/Translate.h"
 #include "firmware/FirmwareCatalogue.h"
+#include "firmware/FirmwareGuard.h"
 #include "firmware/FormFirmwareFiles.h"
 #include "firmware/FormFirmwareInfo.h"
 #include "firmware/FormFirmwareUpdate.h"
 #include "firmware/FormMonitor.h"
+#include "firmware/RecoveryPage.h"
 
 #include <QAction>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
+#include <QStackedWidget>
 #include <QTextBrowser>
 #include <functional>
 
@@ -49,6 +52,8 @@ void TMainform::createFirmwareWindows() {
     FormFirmwareFiles = new TFormFirmwareFiles(*settings_, this);
     FormFirmwareInfo = new TFormFirmwareInfo(this);
     FormFirmwareUpdate = new TFormFirmwareUpdate(*this, *FormFirmwareFiles, *FormMonitor);
+    firmwareGuard = new FirmwareGuard(*this);
+    DevicePages->addWidget(firmwareGuard->page);
     connect(Action_FirmwareUpdate, &QAction::triggered, this,
             [this] { guarded([this] { Action_FirmwareUpdateExecute(); }); });
     auto* click =
@@ -72,6 +77,7 @@ void TMainform::RefreshFirmwareFiles() {
     GetFilenames(FirmwareUpdatesFolder(), firmwareMask(ConnectedDevice.Device),
                  FormFirmwareUpdate->FirmwareFiles);
     Action_FirmwareUpdate->setEnabled(Flash_Explicit(*settings_) || findNewUpdate() >= 0);
+    firmwareGuard->deviceIdentified();
 }
 
 void TMainform::Action_FirmwareUpdateUpdate() {
@@ -104,6 +110,9 @@ QLabel* TMainform::firmwareIndicator() const {
 }
 
 void TMainform::ShowNewFirmwareIndicator() {
+    // The last step of every page refresh.
+    if (firmwareGuard)
+        firmwareGuard->devicePageShown();
     QLabel* badge = firmwareIndicator();
     if (!badge || !FormFirmwareUpdate)
         return;

@@ -29,6 +29,7 @@ public:
     virtual void setFirmwareActionEnabled(bool /*on*/) {}
     virtual void closeDeviceWindows() {}
     virtual void setBootloaderReady() {}
+    virtual void bootloaderLeft() {} // a bootloader identity was removed
     virtual void setWaitCursor(bool /*on*/) {}
     virtual void portListChanged(const QStringList& /*items*/, int /*selected*/) {}
 };

@@ -8,18 +8,24 @@
 #include "app/Dialogs.h"
 #include "app/MainForm.h"
 #include "core/ErrorReport.h"
+#include "firmware/FirmwareGuard.h"
 #include "firmware/FormFirmwareFiles.h"
 #include "firmware/FormFirmwareInfo.h"
 #include "firmware/FormFirmwareUpdate.h"
 #include "firmware/FormMonitor.h"
+#include "firmware/RecoveryPage.h"
+#include "transmitters/ListBackups.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QtTest>
@@ -43,6 +49,11 @@ private slots:
     void abortWhileWaitingTouchesNoTool();
     void expertModeChoosesAnyFile_data();
     void expertModeChoosesAnyFile();
+    void listKeptAndOfferedBack_data();
+    void listKeptAndOfferedBack();
+    void noListCopyLetsTheTechnicianStop();
+    void recoveryPage_data();
+    void recoveryPage();
 
 private:
     std::unique_ptr<TMainform> makeForm(SimHarness& sim);
@@ -301,6 +312,199 @@ void TestFirmwareWindow::expertModeChoosesAnyFile() {
         QVERIFY(sim.frames().contains("*U"));
     }
     w->close();
+}
+
+namespace {
+QList<SimListEntry> threeTransmitters() {
+    return {
+        SimListEntry::make(QStringLiteral("0123456789:ABCD:EF00:11"), QStringLiteral("Zimmer 101")),
+        SimListEntry::make(QStringLiteral("0123456789:ABCD:EF00:12"), QStringLiteral("Zimmer 102")),
+        SimListEntry::make(QStringLiteral("0123456789:ABCD:EF00:13"), QStringLiteral("Flur"))};
+}
+} // namespace
+
+void TestFirmwareWindow::listKeptAndOfferedBack_data() {
+    QTest::addColumn<bool>("eeprom"); // the release demands its EEPROM image
+    QTest::addColumn<bool>("yes");    // the technician's answer
+    QTest::newRow("EEPROM written, list written back") << true << true;
+    QTest::newRow("EEPROM written, technician declines") << true << false;
+    QTest::newRow("no EEPROM write, nothing to offer") << false << true;
+}
+
+// The update clears the list only through its EEPROM run: the list read
+// before "*U" is kept in a backup file and offered back once the receiver
+// has returned with the new firmware.
+void TestFirmwareWindow::listKeptAndOfferedBack() {
+    QFETCH(bool, eeprom);
+    QFETCH(bool, yes);
+    if (eeprom) {
+        QVERIFY(writeFile(folder_ + QStringLiteral("/QB5_V01.34.eep"), ":00000001FF\n"));
+        QVERIFY(writeFile(folder_ + QStringLiteral("/QB5_V01.34.xxx"),
+                          "[eeprom]\nMinFirmware=V01.30\n"));
+    }
+    QStringList questions;
+    QStringList messages;
+    setDialogAnswerer([&](const QString& text, TMsgDlgType, QMessageBox::StandardButtons b) {
+        if (!(b & QMessageBox::Yes)) {
+            messages << text;
+            return QMessageBox::Ok;
+        }
+        questions << text;
+        return yes ? QMessageBox::Yes : QMessageBox::No;
+    });
+    SimDevice device = SimDevice::forModel(TDeviceEnum::deQB5);
+    device.versionLine = versionLineFor(1, 20);
+    SimHarness sim(device);
+    sim.setList(threeTransmitters());
+    auto form = makeForm(sim);
+    QCOMPARE(form->Callergrid->rowCount(), 3);
+    TFormFirmwareUpdate* w = form->FormFirmwareUpdate;
+    startUpdate(*form, sim, [&] { form->Discovery.USBArrival(nullptr, kBootloader128); });
+    QCOMPARE(w->Filelabel->text(), QStringLiteral("Update completed successfully!"));
+    QTRY_VERIFY(w->procedure().runner().idle());
+    QCOMPARE(toolRuns(log_).size(), eeprom ? 5 : 4);
+
+    const QStringList backups = listBackups(listBackupFolder());
+    QCOMPARE(backups.size(), 1);
+    QVERIFY2(backups.first().endsWith(QStringLiteral("_before-firmware.json")),
+             qPrintable(backups.first()));
+    QVERIFY(questions.isEmpty()); // nothing is asked while the device is away
+
+    // The receiver returns with the new firmware; the EEPROM write emptied it.
+    sim.updateState([&](SimState& s) {
+        s.bootloader = false;
+        if (eeprom)
+            s.list.clear();
+    });
+    sim.setVersion(1, 34);
+    w->close();
+    sim.clearReceived();
+    form->Connection.portListChange();
+    QCOMPARE(form->DevicePages->currentWidget(), form->PageQB5);
+    if (!eeprom) {
+        QTest::qWait(200); // the question would come right after identification
+        QVERIFY(questions.isEmpty());
+        QCOMPARE(form->Callergrid->rowCount(), 3);
+        return;
+    }
+    QTRY_COMPARE(questions.size(), 1);
+    QVERIFY2(questions.first().contains(QStringLiteral("Write the 3 transmitters")),
+             qPrintable(questions.first()));
+    QVERIFY2(questions.first().contains(QFileInfo(backups.first()).fileName()),
+             qPrintable(questions.first()));
+    if (yes) {
+        QTRY_VERIFY2(sim.list() == threeTransmitters(),
+                     qPrintable(messages.join('\n') + sim.log().join('\n')));
+        QTRY_COMPARE(form->Callergrid->rowCount(), 3); // the page shows the list read back
+    } else {
+        QTest::qWait(200);
+        QVERIFY(sim.list().isEmpty());
+        QCOMPARE(form->Callergrid->rowCount(), 0);
+    }
+    // Asked once: another identification asks nothing.
+    form->Connection.portListChange();
+    QTest::qWait(200);
+    QCOMPARE(questions.size(), 1);
+    QVERIFY(errors_.isEmpty());
+}
+
+// A receiver that does not send its list: before anything reaches the device
+// the technician learns that no copy exists, and "No" stops there.
+void TestFirmwareWindow::noListCopyLetsTheTechnicianStop() {
+    QStringList questions;
+    setDialogAnswerer([&](const QString& text, TMsgDlgType, QMessageBox::StandardButtons b) {
+        if (b & QMessageBox::Yes)
+            questions << text;
+        return (b & QMessageBox::Yes) ? QMessageBox::No : QMessageBox::Ok;
+    });
+    SimDevice device = SimDevice::forModel(TDeviceEnum::deQB5);
+    device.versionLine = versionLineFor(1, 20);
+    SimHarness sim(device);
+    sim.setList(threeTransmitters());
+    auto form = makeForm(sim);
+    QVERIFY(sim.addFault(QStringLiteral("silent")));
+    sim.clearReceived();
+    form->Action_FirmwareUpdate->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(questions.size() == 1 && !form->FormFirmwareUpdate->flashing(), 20000);
+    QVERIFY2(questions.first().startsWith(QStringLiteral("No copy of the receiver's list")),
+             qPrintable(questions.first()));
+    QVERIFY(!sim.frames().contains("*U"));
+    QCOMPARE(toolRuns(log_), (QList<QStringList>{{"--version"}, {"--targets"}}));
+    QVERIFY(listBackups(listBackupFolder()).isEmpty());
+    QVERIFY(form->FormFirmwareUpdate->Filelabel->text() !=
+            QStringLiteral("Update completed successfully!"));
+    form->FormFirmwareUpdate->close();
+}
+
+void TestFirmwareWindow::recoveryPage_data() {
+    QTest::addColumn<bool>("atStart"); // attached before start, or arriving later
+    QTest::addColumn<QString>("bootloader");
+    QTest::addColumn<QString>("controller");
+    QTest::addColumn<QStringList>("files");
+    QTest::newRow("receiver's bootloader arrives")
+        << false << kBootloader128 << "atxmega128A3U" << QStringList{"QB5_V01.34.hex"};
+    QTest::newRow("transmitter's bootloader found at start")
+        << true << kBootloader64 << "atxmega64A3U"
+        << QStringList{"QA5_V01.40.hex", "QC5_V01.22.hex"};
+}
+
+// A bootloader outside an update is an interrupted one: the recovery page
+// names its controller, lists only firmware of models with that controller,
+// and writes the chosen one through the update window without "*U".
+void TestFirmwareWindow::recoveryPage() {
+    QFETCH(bool, atStart);
+    QFETCH(QString, bootloader);
+    QFETCH(QString, controller);
+    QFETCH(QStringList, files);
+    for (const char* f : {"QA5_V01.40.hex", "QC5_V01.22.hex", "QD5_V01.34.hex"})
+        QVERIFY(writeFile(folder_ + QLatin1Char('/') + QLatin1String(f), ":00000001FF\n"));
+    QVERIFY(writeFile(folder_ + QStringLiteral("/QA5_V01.40.eep"), ":00000001FF\n"));
+    auto form = std::make_unique<TMainform>(testFormOptions(*dir_));
+    form->Discovery.removalPauseMs = 0;
+    form->FormFirmwareUpdate->procedure().beforeLaunchPauseMs = 0;
+    FirmwareGuard* guard = form->firmwareGuard;
+    RecoveryPage* page = guard->page;
+    if (atStart) {
+        guard->findBootloaders = [&] {
+            return QList<AttachedBootloader>{{0, TController::nocontroller, bootloader}};
+        };
+        form->StartupTimerTimer();
+    } else {
+        form->Discovery.USBArrival(nullptr, bootloader);
+    }
+    QCOMPARE(form->DevicePages->currentWidget(), page);
+    QVERIFY2(page->textLabel->text().contains(controller), qPrintable(page->textLabel->text()));
+    QStringList listed;
+    for (int i = 0; i < page->fileList->count(); ++i)
+        listed << page->fileList->itemText(i);
+    QCOMPARE(listed, files);
+    QCOMPARE(page->fileList->currentText(), files.first());
+    QCOMPARE(page->eepromBox->isEnabled(), files.first() == QLatin1String("QA5_V01.40.hex"));
+    // A language change keeps the page.
+    form->germanActionTriggered();
+    QCOMPARE(form->DevicePages->currentWidget(), page);
+    form->englishActionTriggered();
+
+    page->writeButton->click();
+    TFormFirmwareUpdate* w = form->FormFirmwareUpdate;
+    QTRY_VERIFY(w->isVisible());
+    QTRY_COMPARE(w->Filelabel->text(), QStringLiteral("Firmware ") + files.first().mid(4, 6) +
+                                           QStringLiteral(" ready for flashing"));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        w->Filelabel->text() == QStringLiteral("Update completed successfully!"), 20000);
+    QTRY_VERIFY(w->procedure().runner().idle());
+    const QString image = folder_ + QLatin1Char('/') + files.first();
+    const QList<QStringList> expected{{"--version"},
+                                      {"--targets"},
+                                      {controller, "flash", "--force", "--suppress-bootloader-mem",
+                                       "--suppress-validation", image},
+                                      {controller, "launch", "--no-reset"}};
+    QCOMPARE(toolRuns(log_), expected);
+    w->close();
+    // The started device leaves its bootloader: the page goes.
+    form->Discovery.USBRemove(nullptr, bootloader);
+    QCOMPARE(form->DevicePages->currentWidget(), form->PageNoDevice);
+    QVERIFY(errors_.isEmpty());
 }
 
 QTEST_MAIN(TestFirmwareWindow)

@@ -1,0 +1,131 @@
+// "recover": a device left in its USB bootloader by an interrupted update
+// gets a firmware written and is started again.
+#include "app/Folders.h"
+#include "cli/Cli.h"
+#include "core/Translate.h"
+#include "discovery/DeviceDiscovery.h"
+#include "discovery/UsbWatcher.h"
+#include "firmware/FirmwareCatalogue.h"
+#include "firmware/FlashProcedure.h"
+#include "firmware/Recovery.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTextStream>
+
+namespace {
+
+class RecoverLog : public FlashView {
+public:
+    explicit RecoverLog(bool quiet) : quiet_(quiet) {}
+    void logLineAdded(const QString& line) override {
+        if (!quiet_)
+            out_ << line << '\n' << Qt::flush;
+    }
+    void logLineExtended(const QString& piece) override {
+        if (!quiet_)
+            out_ << piece << Qt::flush;
+    }
+
+private:
+    bool quiet_;
+    QTextStream out_{stdout};
+};
+
+bool takeValue(QStringList& args, const QString& name, QString& value, bool& bad) {
+    const qsizetype at = args.indexOf(name);
+    if (at < 0)
+        return false;
+    if (at + 1 >= args.size()) {
+        bad = true;
+        return false;
+    }
+    value = args[at + 1];
+    args.remove(at, 2);
+    return true;
+}
+
+} // namespace
+
+int cmdRecover(const CliOptions& options) {
+    CliOutput out(options.json);
+    QStringList args = options.args;
+    const QString usage = Tr("Usage: recover --file NAME [--eeprom] [--folder DIR]");
+    QString file, folder;
+    bool bad = false;
+    const bool hasFile = takeValue(args, QStringLiteral("--file"), file, bad);
+    const bool hasFolder = takeValue(args, QStringLiteral("--folder"), folder, bad);
+    const bool eeprom = args.removeAll(QStringLiteral("--eeprom")) > 0;
+    if (bad || !hasFile || args.size() != 1)
+        return out.fail(kExitUsage, usage);
+    folder = hasFolder ? QDir(folder).absolutePath() + QLatin1Char('/') : FirmwareUpdatesFolder();
+    const QString image =
+        file.contains(QLatin1Char('/')) ? QFileInfo(file).absoluteFilePath() : folder + file;
+    Json& o = out.object();
+    o["file"] = image.toStdString();
+    if (!QFileInfo(image).isFile())
+        return out.fail(kExitUsage, Tr("The firmware file %1 does not exist.").arg(image));
+    const auto model = firmwareFileModel(image);
+
+    const QList<AttachedBootloader> found = attachedBootloaders();
+    if (found.isEmpty())
+        return out.fail(kExitNoDevice, Tr("No device waits in its USB bootloader."));
+    // With several, the one whose controller the file is for.
+    AttachedBootloader boot = found.first();
+    for (const AttachedBootloader& b : found)
+        if (model && identityFor(*model) && identityFor(*model)->controller == b.controller)
+            boot = b;
+    o["controller"] = ControllerTargetNames(boot.controller).toStdString();
+    if (const QString why = recoveryRefusal(image, boot.controller); !why.isEmpty())
+        return out.fail(kExitUsage, why);
+    o["device"] = modelName(*model).toStdString();
+
+    FlashJob job;
+    job.controller = boot.controller;
+    job.flashImage = image;
+    job.inBootloader = true;
+    job.program = dfuProgrammerPath(folder);
+    const QString eep = replaceExtension(image, QStringLiteral(".eep"));
+    if (eeprom) {
+        if (!QFileInfo(eep).isFile())
+            return out.fail(kExitUsage, Tr("The EEPROM image %1 does not exist.").arg(eep));
+        job.eepromImage = eep;
+    }
+    o["eeprom"] = !job.eepromImage.isEmpty();
+
+    // The device comes back as any device arrives: through the USB watcher.
+    RecoverLog log(out.json());
+    FlashProcedure procedure(&log);
+    procedure.beforeLaunchPauseMs = 1000;
+    DeviceConnection c;
+    DeviceDiscovery discovery(c);
+    TComponentUSB usb;
+    usb.OnUSBArrival = [&discovery](QObject* s, const QString& n) { discovery.USBArrival(s, n); };
+    usb.OnUSBRemove = [&discovery](QObject* s, const QString& n) { discovery.USBRemove(s, n); };
+    const FlashResult r = procedure.run(job);
+    procedure.runner().wait(30000);
+    o["log"] = Json::array();
+    for (const QString& l : procedure.log())
+        o["log"].push_back(l.toStdString());
+    o["success"] = r.success;
+    if (!r.success)
+        return out.fail(kExitDevice, r.error.isEmpty() ? Tr("The firmware could not be written; "
+                                                            "the device stays in its bootloader.")
+                                                       : r.error);
+    QElapsedTimer back;
+    back.start();
+    while (!(c.ComPort.Connected() && c.lastState() == LinkState::Identified) &&
+           back.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+    if (!c.ComPort.Connected() || c.lastState() != LinkState::Identified)
+        return out.fail(kExitDevice, Tr("The firmware was written, but the device did not come "
+                                        "back within 30 seconds."));
+    const QString version =
+        QStringLiteral("%1.%2").arg(c.Version_Major).arg(c.Version_Minor, 2, 10, QLatin1Char('0'));
+    o["newVersion"] = version.toStdString();
+    out.line(Tr("The %1 runs again, with firmware %2.")
+                 .arg(modelName(c.ConnectedDevice.Device), version));
+    return out.finish(kExitOk);
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "firmware/FlashProcedure.h"
+#include "firmware/ListKeeping.h"
+#include "firmware/Recovery.h"
+
+#include <QObject>
+#include <QTimer>
+#include <functional>
+
+class RecoveryPage;
+class TMainform;
+
+// What keeps a firmware update from costing a technician a receiver's list or
+// a device: the list kept before the update and offered back after an EEPROM
+// write, and the recovery page for a device left in its bootloader.
+class FirmwareGuard : public QObject {
+    Q_OBJECT
+public:
+    explicit FirmwareGuard(TMainform& main);
+
+    RecoveryPage* page = nullptr; // one of the main window's device pages
+
+    // The update window: before the device is sent into its bootloader (false
+    // stops the update), and when a run has ended.
+    bool keepListBeforeUpdate();
+    void updateEnded(const FlashResult& result);
+    void updateWindowClosed();
+    // Discovery and identification.
+    void bootloaderArrived();
+    void bootloaderLeft();
+    void deviceIdentified();
+    void devicePageShown(); // the page refresh, its list read included, has ended
+    // Start-up: a device that waits in its bootloader already.
+    void checkAttachedBootloader();
+    // Whether the device pages show the recovery page for deBootloader.
+    bool recoveryShown() const { return recovery_; }
+
+    const KeptList& keptList() const { return kept_; }
+    // Where attached bootloaders are looked for; tests replace it.
+    std::function<QList<AttachedBootloader>()> findBootloaders = attachedBootloaders;
+    // How long a launched device may take to leave its bootloader.
+    int launchGraceMs = 5000;
+
+private:
+    void showRecovery();
+    void startRecovery(const QString& file, bool eeprom);
+    void offerKeptList();
+
+    TMainform& main_;
+    KeptList kept_;
+    bool bootloaderPresent_ = false;
+    bool recovery_ = false;
+    bool offerArmed_ = false;
+    QTimer afterUpdate_;
+};

@@ -1,0 +1,36 @@
+#pragma once
+
+// A receiver's list across a firmware update. Writing a release's EEPROM
+// image clears the receiver's paired transmitters, so the list is read before
+// the device leaves for its bootloader, kept as a backup file and in memory,
+// and offered back once the receiver has returned with its new firmware.
+
+#include "link/ComPort.h"
+#include "transmitters/ListBackups.h"
+#include "transmitters/SubscriberData.h"
+
+#include <QString>
+#include <functional>
+
+struct KeptList {
+    bool read = false; // the receiver answered with its list
+    TSubscriberList list;
+    QString backupPath; // the file that holds it; empty when it could not be written
+    QString error;      // why no copy (or no file) exists, translated
+    bool eepromWritten = false;
+
+    // Whether the list should be offered back: it was read, held entries and
+    // an EEPROM run has since cleared the receiver.
+    bool restoreDue() const { return read && eepromWritten && !list.isEmpty(); }
+};
+
+// Reads the list of the receiver on the port and keeps it as a backup file
+// (BackupReason::BeforeFirmware) in folder. An empty list is held but not
+// written to a file: there is nothing to bring back.
+KeptList keepListBeforeFirmware(ComPort& port, const std::function<void()>& processEvents,
+                                const QString& info, const QString& folder = listBackupFolder());
+
+// The question before an update whose list read failed.
+QString noListCopyQuestion(const KeptList& kept);
+// The question once the receiver is back: how many transmitters, which file.
+QString restoreListQuestion(const KeptList& kept);
