@@ -191,6 +191,8 @@ QStringList SimFaults::names() const {
         n << QStringLiteral("flood");
     if (twice)
         n << QStringLiteral("twice");
+    if (dropRecord)
+        n << QStringLiteral("drop-record");
     return n;
 }
 
@@ -229,6 +231,8 @@ bool applyFault(SimFaults& faults, const QString& mode, QString* error) {
         return flag(faults.flood);
     if (name == QLatin1String("twice"))
         return flag(faults.twice);
+    if (name == QLatin1String("drop-record"))
+        return flag(faults.dropRecord);
     if (name == QLatin1String("version0")) {
         if (!hasArg) {
             faults.version0Openings = -1;
@@ -269,7 +273,8 @@ QStringList faultModeNames() {
             QStringLiteral("list-record-length:L"),
             QStringLiteral("silent-after-echo"),
             QStringLiteral("flood"),
-            QStringLiteral("twice")};
+            QStringLiteral("twice"),
+            QStringLiteral("drop-record")};
 }
 
 QByteArray defaultIdText(TDeviceEnum model) {

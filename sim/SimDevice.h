@@ -70,6 +70,7 @@ struct SimFaults {
     bool silentAfterEcho = false; // "*r": echo, then nothing
     bool flood = false;           // 8 KiB of random bytes, line feeds too, for each reply
     bool twice = false;           // every reply sent twice
+    bool dropRecord = false;      // a written list is stored without its last record
 
     bool any() const;
     QStringList names() const; // the modes that would build these faults

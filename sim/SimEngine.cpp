@@ -273,6 +273,10 @@ void SimEngine::takeList(const QByteArray& frame) {
             name.truncate(zero);
         list.append({meaningful.left(10), name});
     }
+    if (faults_.dropRecord && !list.isEmpty()) {
+        list.removeLast();
+        note(QStringLiteral("last record dropped"));
+    }
     state_.list = list;
     note(length == kRecordLength
              ? QStringLiteral("list written: %1 entries").arg(count)

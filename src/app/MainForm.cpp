@@ -19,6 +19,7 @@
 #include "transmitters/CallerListProtocol.h"
 #include "transmitters/CallersForm.h"
 #include "transmitters/Cp1252.h"
+#include "transmitters/ListWriteWindow.h"
 #include "transmitters/SettingCommands.h"
 #include "webupdate/Formwebupdate.h"
 
@@ -670,18 +671,16 @@ void TMainform::GetCallerList() {
     if (Cloning)
         return;
     ClearSubscriberlist();
-    readCallerList(ComPort, SubscriberList, [] { QCoreApplication::processEvents(); });
+    const bool read =
+        readCallerList(ComPort, SubscriberList, [] { QCoreApplication::processEvents(); });
     FillSubcriberLists(true, true);
+    if (read)
+        keepReadListBackup(SubscriberList, windowTitle());
 }
 
+// Keeps the receiver's list before and checks it after; says itself what went wrong.
 bool TMainform::SendCallerList(QString* error) {
-    const SendListResult r = sendCallerList(ComPort, SubscriberList);
-    if (!r.ok) {
-        if (error)
-            *error = r.error;
-        CenteredMessageDlg(r.error, TMsgDlgType::mtError, QMessageBox::Ok);
-    }
-    return r.ok;
+    return writeListFromWindow(ComPort, SubscriberList, windowTitle(), error);
 }
 
 void TMainform::ClearSubscriberlist() {

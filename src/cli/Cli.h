@@ -53,3 +53,12 @@ int cmdUdevRules(const CliOptions& options);
 int cmdFirmware(const CliOptions& options);
 int cmdFlash(const CliOptions& options);
 int cmdRecover(const CliOptions& options);
+int cmdBackup(const CliOptions& options);
+int cmdRestore(const CliOptions& options);
+
+// Writes a list file to the receiver as the window does: the list it holds
+// now is kept first (without that copy only when withoutCopy), the list is
+// read back afterwards. Status 1 also when the receiver holds a different
+// list; a read-back without an answer is no failure.
+int writeListFileToReceiver(const CliOptions& options, CliOutput& out, const QString& file,
+                            bool withoutCopy);

@@ -8,6 +8,7 @@
 #include "link/Identification.h"
 #include "transmitters/CallerListProtocol.h"
 #include "transmitters/Cp1252.h"
+#include "transmitters/ListCheck.h"
 #include "transmitters/SettingCommands.h"
 #include "transmitters/TransmitterListFile.h"
 
@@ -61,6 +62,19 @@ int listRead(const CliOptions& options, CliOutput& out) {
     TSubscriberList list;
     if (!readCallerList(c.ComPort, list, [] {}))
         return out.fail(kExitDevice, Tr("The receiver did not send its list."));
+    // Kept like every read of the window; a copy that can't be kept doesn't stop the read.
+    const ListBackupResult kept =
+        keepListBackup(list, QStringLiteral("Quorvan Mobil Configurator (%1)").arg(QV_VERSION_TEXT),
+                       BackupReason::Read);
+    if (kept.ok) {
+        out.object()["backup"] = kept.path.toStdString();
+    } else {
+        out.object()["backupError"] = kept.error.toStdString();
+        if (!out.json())
+            QTextStream(stderr) << "qvmobil-cli: "
+                                << Tr("No copy of the list could be kept: %1").arg(kept.error)
+                                << '\n';
+    }
     const Json arr = listToJson(list);
     if (!file.isEmpty()) {
         // The window's list file, so either can load what the other saved.
@@ -80,27 +94,11 @@ int listRead(const CliOptions& options, CliOutput& out) {
 }
 
 int listWrite(const CliOptions& options, CliOutput& out) {
-    if (options.args.size() != 3)
-        return usage(out, Tr("Usage: list write FILE"));
-    const QString file = options.args[2];
-    TSubscriberList list;
-    if (const ListFileResult r = readListFile(file, list); !r.ok)
-        return out.fail(kExitUsage, r.error);
-    // Refuse before talking to the device: nothing half-written.
-    if (const QString why = checkCallerList(list); !why.isEmpty())
-        return out.fail(kExitDevice, why);
-    DeviceConnection c;
-    if (int s = openFor(options, c, out, listAllowed,
-                        Tr("The list can only be written to a receiver QB5 with firmware 1.27 or "
-                           "later (this is a %1 with %2)."));
-        s != kExitOk)
-        return s;
-    const SendListResult r = sendCallerList(c.ComPort, list);
-    if (!r.ok)
-        return out.fail(kExitDevice, r.error);
-    out.object()["count"] = list.size();
-    out.line(Tr("%1 transmitters written to the receiver.").arg(list.size()));
-    return out.finish(kExitOk);
+    QStringList a = options.args;
+    const bool withoutCopy = a.removeAll(QStringLiteral("--no-backup")) > 0;
+    if (a.size() != 3)
+        return usage(out, Tr("Usage: list write FILE [--no-backup]"));
+    return writeListFileToReceiver(options, out, a[2], withoutCopy);
 }
 
 const char* irName(IrSetting s) {
@@ -134,6 +132,60 @@ bool irAllowed(const DeviceConnection& c) {
 
 } // namespace
 
+int writeListFileToReceiver(const CliOptions& options, CliOutput& out, const QString& file,
+                            bool withoutCopy) {
+    TSubscriberList list;
+    if (const ListFileResult r = readListFile(file, list); !r.ok)
+        return out.fail(kExitUsage, r.error);
+    // Refuse before talking to the device: nothing half-written.
+    if (const QString why = checkCallerList(list); !why.isEmpty())
+        return out.fail(kExitDevice, why);
+    DeviceConnection c;
+    if (int s = openFor(options, c, out, listAllowed,
+                        Tr("The list can only be written to a receiver QB5 with firmware 1.27 or "
+                           "later (this is a %1 with %2)."));
+        s != kExitOk)
+        return s;
+    QString noCopy;
+    const CheckedWriteResult r = writeCallerListChecked(
+        c.ComPort, list, QStringLiteral("Quorvan Mobil Configurator (%1)").arg(QV_VERSION_TEXT),
+        [&](const QString& reason) {
+            noCopy = reason;
+            return withoutCopy;
+        },
+        [] {});
+    if (!r.sent)
+        return out.fail(kExitDevice, r.declined ? r.error + QLatin1Char(' ') +
+                                                      Tr("--no-backup writes without the copy.")
+                                                : r.error);
+    out.object()["count"] = list.size();
+    if (!r.backupPath.isEmpty()) {
+        out.object()["backup"] = r.backupPath.toStdString();
+        out.line(Tr("The list the receiver held before is kept in %1.").arg(r.backupPath));
+    } else if (!noCopy.isEmpty()) {
+        out.object()["backupError"] = noCopy.toStdString();
+        if (!out.json())
+            QTextStream(stderr) << "qvmobil-cli: " << noCopy << '\n';
+    }
+    const char* check = "same";
+    if (r.check.outcome == ListCheck::NoAnswer)
+        check = "no-answer";
+    else if (r.check.outcome == ListCheck::Different)
+        check = "different";
+    out.object()["check"] = check;
+    if (r.check.outcome == ListCheck::Different) {
+        Json lines = Json::array();
+        for (const QString& l : r.check.differences)
+            lines.push_back(l.toStdString());
+        out.object()["differences"] = lines;
+        return out.fail(kExitDevice, checkedWriteReport(r));
+    }
+    out.line(Tr("%1 transmitters written to the receiver.").arg(list.size()));
+    if (r.check.outcome == ListCheck::NoAnswer)
+        out.line(checkedWriteReport(r));
+    return out.finish(kExitOk);
+}
+
 int cmdList(const CliOptions& options) {
     CliOutput out(options.json);
     const QString sub = options.args.value(1);
@@ -141,7 +193,7 @@ int cmdList(const CliOptions& options) {
         return listRead(options, out);
     if (sub == QLatin1String("write"))
         return listWrite(options, out);
-    return usage(out, Tr("Usage: list read [-o FILE] | list write FILE"));
+    return usage(out, Tr("Usage: list read [-o FILE] | list write FILE [--no-backup]"));
 }
 
 int cmdTime(const CliOptions& options) {

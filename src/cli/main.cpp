@@ -16,7 +16,13 @@ Commands:
   ports                  list the attached devices
   watch                  print devices as they are plugged in and pulled out
   list read [-o FILE]    read the receiver's paired transmitters
-  list write FILE        write a list of paired transmitters to the receiver
+  list write FILE [--no-backup]
+                         write a list of paired transmitters to the receiver: its
+                         list is kept first (--no-backup: go on when it can't be)
+                         and read back afterwards; status 1 when it differs
+  backup list            the kept copies of receivers' lists, newest first
+  restore FILE [--no-backup]
+                         write a kept copy (its name, or a path) back, as list write
   time set               set the receiver's date and time
   ir get                 show the transmitter's infrared code
   ir set disabled|1|2|3|4  change the transmitter's infrared code
@@ -105,6 +111,8 @@ int main(int argc, char** argv) {
         {QStringLiteral("firmware"), cmdFirmware},
         {QStringLiteral("flash"), cmdFlash},
         {QStringLiteral("recover"), cmdRecover},
+        {QStringLiteral("backup"), cmdBackup},
+        {QStringLiteral("restore"), cmdRestore},
     };
     const auto it = commands.find(args.first());
     if (it == commands.end()) {

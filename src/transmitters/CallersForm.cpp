@@ -5,6 +5,7 @@
 #include "core/ErrorReport.h"
 #include "core/Translate.h"
 #include "transmitters/Cp1252.h"
+#include "transmitters/ListBackups.h"
 #include "transmitters/TransmitterListFile.h"
 
 #include <QAction>
@@ -166,6 +167,7 @@ void TCallersForm::buildUi() {
     cloneButton = button(QStyle::SP_FileDialogNewFolder, ActionCloneList);
     saveToFileButton = button(QStyle::SP_DriveFDIcon, nullptr);
     loadFromFileButton = button(QStyle::SP_DialogOpenButton, nullptr);
+    restoreBackupButton = button(QStyle::SP_BrowserReload, nullptr);
     deleteButton = button(QStyle::SP_TrashIcon, ActionDeleteTransmitter);
     findButton = button(QStyle::SP_FileDialogContentsView, ActionFindTransmitter);
     closeButton = button(QStyle::SP_DialogCloseButton, nullptr);
@@ -173,6 +175,8 @@ void TCallersForm::buildUi() {
             [this] { guarded([this] { saveToFileClick(); }); });
     connect(loadFromFileButton, &QToolButton::clicked, this,
             [this] { guarded([this] { loadFromFileClick(); }); });
+    connect(restoreBackupButton, &QToolButton::clicked, this,
+            [this] { guarded([this] { restoreBackupClick(); }); });
     connect(closeButton, &QToolButton::clicked, this,
             [this] { guarded([this] { closeClick(); }); });
     layout->addLayout(row);
@@ -192,6 +196,9 @@ void TCallersForm::retranslateUi() {
     saveToFileButton->setToolTip(Tr("Save the list of transmitters to file"));
     loadFromFileButton->setText(Tr("Load from file"));
     loadFromFileButton->setToolTip(Tr("Load the list of transmitters from file"));
+    restoreBackupButton->setText(Tr("&Restore backup…"));
+    restoreBackupButton->setToolTip(
+        Tr("Load a copy of a receiver's list that was kept when it was read or written"));
     deleteButton->setText(Tr("&Delete"));
     deleteButton->setToolTip(Tr("Delete selected transmitter from list"));
     findButton->setText(Tr("Find"));
@@ -346,7 +353,7 @@ void TCallersForm::ActionFindTransmitterExecute() {
     main_.FindTransmitter();
 }
 
-QString TCallersForm::askForFile(bool save) {
+QString TCallersForm::askForFile(bool save, const QString& folder) {
     if (chooseListFile)
         return chooseListFile(save);
     QFileDialog dialog(this);
@@ -355,7 +362,7 @@ QString TCallersForm::askForFile(bool save) {
     dialog.setNameFilter(QStringLiteral("*.json"));
     dialog.setDefaultSuffix(QStringLiteral("json"));
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
-    dialog.setDirectory(main_.TransmitterListsFileFolder());
+    dialog.setDirectory(folder);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
     return dialog.selectedFiles().first();
@@ -363,15 +370,23 @@ QString TCallersForm::askForFile(bool save) {
 
 void TCallersForm::saveToFileClick() {
     endEdit();
-    const QString file = askForFile(true);
+    const QString file = askForFile(true, main_.TransmitterListsFileFolder());
     if (!file.isEmpty())
         WriteJson(file, main_.windowTitle());
 }
 
 void TCallersForm::loadFromFileClick() {
-    const QString file = askForFile(false);
+    const QString file = askForFile(false, main_.TransmitterListsFileFolder());
     if (!file.isEmpty())
         ReadJson(file);
+}
+
+void TCallersForm::restoreBackupClick() {
+    endEdit();
+    const QString file = askForFile(false, listBackupFolder());
+    // The receiver doesn't hold the restored list yet: closing asks until it is written.
+    if (!file.isEmpty() && ReadJson(file))
+        Changed = true;
 }
 
 bool TCallersForm::WriteJson(const QString& filename, const QString& Info) {

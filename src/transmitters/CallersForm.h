@@ -25,8 +25,8 @@ public:
     // The list was edited since the window was shown or last written.
     bool Changed = false;
 
-    // Asks for a file to save to (save true) or load from; empty when the
-    // user cancels. Tests put their own answer here.
+    // Asks for a file to save to (save true) or load from (a list file or a
+    // backup); empty when the user cancels. Tests put their own answer here.
     std::function<QString(bool save)> chooseListFile;
 
     // The grid from the list, header row included.
@@ -48,6 +48,8 @@ public:
     void ActionFindTransmitterExecute();
     void saveToFileClick();
     void loadFromFileClick();
+    // Loads one of the kept copies of receivers' lists, as "Load from file".
+    void restoreBackupClick();
     void closeClick();
     // Whether the window may close; asks when there are unsaved changes.
     bool FormCloseQuery();
@@ -63,6 +65,7 @@ public:
     QToolButton* cloneButton = nullptr;
     QToolButton* saveToFileButton = nullptr;
     QToolButton* loadFromFileButton = nullptr;
+    QToolButton* restoreBackupButton = nullptr;
     QToolButton* deleteButton = nullptr;
     QToolButton* findButton = nullptr;
     QToolButton* closeButton = nullptr;
@@ -78,7 +81,7 @@ private:
     void buildUi();
     void retranslateUi();
     bool writeToReceiver();
-    QString askForFile(bool save);
+    QString askForFile(bool save, const QString& folder);
     bool selectedDataRow() const;
 
     TMainform& main_;

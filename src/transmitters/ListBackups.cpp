@@ -50,11 +50,15 @@ QStringList listBackups(const QString& folder) {
     for (const QString& n : dir.entryList(QDir::Files))
         if (backupName().match(n).hasMatch())
             names << n;
-    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
+    // Copies of different reasons in one second are told apart by their files' times.
+    std::sort(names.begin(), names.end(), [&dir](const QString& a, const QString& b) {
         const QString da = a.left(19), db = b.left(19);
         if (da != db)
             return da > db;
-        return sequence(a) > sequence(b);
+        if (sequence(a) != sequence(b))
+            return sequence(a) > sequence(b);
+        return QFileInfo(dir.filePath(a)).lastModified() >
+               QFileInfo(dir.filePath(b)).lastModified();
     });
     QStringList paths;
     for (const QString& n : names)

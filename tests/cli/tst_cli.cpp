@@ -1,6 +1,7 @@
 #include "MarkerFrames.h"
 #include "SimHarness.h"
 #include "link/ComPort.h"
+#include "transmitters/ListBackups.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -43,6 +44,27 @@ QList<QByteArray> framesFromTheTool(SimHarness& sim) {
     port.Open();
     return framesBeforeMarker(sim, port);
 }
+
+// The documents folder of the tool started next, and of this process.
+void useHome(const QTemporaryDir& home) {
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral(".config")).toUtf8());
+}
+
+QByteArray listWriteFrame(const SimHarness& sim) {
+    for (const QByteArray& f : sim.frames())
+        if (f.startsWith("*s"))
+            return f;
+    return {};
+}
+
+void writeListFile3(const QTemporaryDir& dir) {
+    QFile f(dir.filePath(QStringLiteral("three.json")));
+    if (f.open(QIODevice::WriteOnly))
+        f.write(R"({"Transmitters":[{"Name":"Eins","ID":"0123456789:ABCD:EF00:11"},)"
+                R"({"Name":"Zwei","ID":"0A0B0C0D0E:0F10:1112:13"},)"
+                R"({"Name":"Drei","ID":"1111111111:2222:3333:44"}]})");
+}
 } // namespace
 
 class TestCli : public QObject {
@@ -53,6 +75,9 @@ private slots:
     void usageErrors_data();
     void usageErrors();
     void listReadAndWriteBack();
+    void listWriteKeepsAndChecks_data();
+    void listWriteKeepsAndChecks();
+    void backupListAndRestore();
     void refusedListIsNotSent();
     void fileThatIsNoListFileIsRefused();
     void commandsCheckKindAndFirmware_data();
@@ -164,9 +189,90 @@ void TestCli::listReadAndWriteBack() {
     QCOMPARE(r.status, 0);
     QTRY_COMPARE(other.list().size(), 2);
     QCOMPARE(other.list()[0].nameText(), QString::fromUtf8("Küche"));
-    const QByteArray sent = other.frames().last();
+    const QByteArray sent = listWriteFrame(other);
     QCOMPARE(sent.left(4), QByteArray("\x2A\x73\x02\x21"));
     QCOMPARE(sent.size(), 4 + 2 * 33);
+}
+
+void TestCli::listWriteKeepsAndChecks_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("noBackup");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("check"); // empty: nothing written
+    QTest::addColumn<bool>("copyKept");
+    QTest::newRow("same") << "" << false << 0 << "same" << true;
+    QTest::newRow("receiver drops a record") << "drop-record" << false << 1 << "different" << true;
+    QTest::newRow("no answer: refused without a copy")
+        << "silent-after-echo" << false << 1 << "" << false;
+    QTest::newRow("no answer, --no-backup: written, not checked")
+        << "silent-after-echo" << true << 0 << "no-answer" << false;
+}
+
+void TestCli::listWriteKeepsAndChecks() {
+    QFETCH(QString, fault);
+    QFETCH(bool, noBackup);
+    QFETCH(int, status);
+    QFETCH(QString, check);
+    QFETCH(bool, copyKept);
+    QTemporaryDir home;
+    useHome(home);
+    writeListFile3(home);
+    SimHarness sim(TDeviceEnum::deQB5);
+    sim.setList({SimListEntry::make("9999999999:8888:7777:66", "Vorher")});
+    if (!fault.isEmpty())
+        QVERIFY(sim.addFault(fault));
+    QStringList args{"--port", sim.portPath(), "--json",
+                     "list",   "write",        home.filePath("three.json")};
+    if (noBackup)
+        args << "--no-backup";
+    const Run r = cli(args);
+    QCOMPARE(r.status, status);
+    const QJsonObject o = r.json();
+    QCOMPARE(o["check"].toString(), check);
+    QCOMPARE(listWriteFrame(sim).isEmpty(), check.isEmpty());
+    const QStringList backups = listBackups();
+    QCOMPARE(backups.size(), copyKept ? 1 : 0);
+    QCOMPARE(o["backup"].toString(), backups.value(0));
+    if (fault == QLatin1String("drop-record")) {
+        QCOMPARE(o["differences"].toArray().first().toString(),
+                 QStringLiteral("The receiver holds 2 transmitters instead of 3."));
+        QVERIFY2(o["error"].toString().contains(QFileInfo(backups[0]).fileName()),
+                 qPrintable(o["error"].toString()));
+    }
+    if (!copyKept)
+        QVERIFY(!(noBackup ? o["backupError"] : o["error"]).toString().isEmpty());
+}
+
+void TestCli::backupListAndRestore() {
+    QTemporaryDir home;
+    useHome(home);
+    writeListFile3(home);
+    SimHarness sim(TDeviceEnum::deQB5);
+    sim.setList({SimListEntry::make("9999999999:8888:7777:66", "Vorher")});
+    QCOMPARE(cli({"--port", sim.portPath(), "list", "read"}).status, 0);
+    QCOMPARE(cli({"--port", sim.portPath(), "list", "write", home.filePath("three.json")}).status,
+             0);
+    Run r = cli({"backup", "list", "--json"});
+    QCOMPARE(r.status, 0);
+    const QJsonArray backups = r.json()["backups"].toArray();
+    QCOMPARE(backups.size(), 2);
+    // Newest first: the copy before the write, then the one of the read; both of "Vorher".
+    QVERIFY(backups[0].toObject()["name"].toString().endsWith("_before-write.json"));
+    QVERIFY(backups[1].toObject()["name"].toString().endsWith("_read.json"));
+    QCOMPARE(backups[1].toObject()["count"].toInt(), 1);
+    r = cli({"backup", "list"});
+    QVERIFY2(r.out.contains(backups[1].toObject()["name"].toString().toUtf8() + "  1 transmitters"),
+             r.out.constData());
+
+    // By its name alone, the read's copy goes back to the receiver.
+    r = cli(
+        {"--port", sim.portPath(), "--json", "restore", backups[1].toObject()["name"].toString()});
+    QCOMPARE(r.status, 0);
+    QCOMPARE(r.json()["check"].toString(), QStringLiteral("same"));
+    QCOMPARE(sim.list().size(), 1);
+    QCOMPARE(sim.list()[0].nameText(), QStringLiteral("Vorher"));
+    QCOMPARE(cli({"--port", sim.portPath(), "restore", "no-such-backup.json"}).status, 2);
+    QCOMPARE(cli({"restore"}).status, 2);
 }
 
 void TestCli::refusedListIsNotSent() {

@@ -7,6 +7,8 @@
 #include "app/MainForm.h"
 #include "transmitters/CallersForm.h"
 #include "transmitters/Cp1252.h"
+#include "transmitters/ListBackups.h"
+#include "transmitters/TransmitterListFile.h"
 
 #include <QAction>
 #include <QApplication>
@@ -54,6 +56,9 @@ private slots:
     void closeQuestion_data();
     void closeQuestion();
     void saveToReceiverWritesTheEditedList();
+    void writeIsKeptCheckedAndReported_data();
+    void writeIsKeptCheckedAndReported();
+    void restoreBackupLoadsAKeptCopy();
     void failedWriteSaysSoAndKeepsTheChanges();
     void cloneCancelledSendsNothing();
     void cloneAfterAReceiverSwapWritesToTheNewReceiver();
@@ -76,6 +81,9 @@ private:
 
 void TestCallersForm::init() {
     dir_ = std::make_unique<QTemporaryDir>();
+    // The backups of every list read and write land in this test's documents folder.
+    qputenv("HOME", dir_->path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", dir_->filePath(QStringLiteral(".config")).toUtf8());
     questions_.clear();
     answer_ = QMessageBox::Yes;
     onQuestion_ = nullptr;
@@ -164,6 +172,13 @@ void TestCallersForm::keyboardReachesEveryCommand() {
     QTest::keyClick(editor->windowHandle(), Qt::Key_O, Qt::AltModifier);
     QTRY_COMPARE(questions_.size(), 3);
     QVERIFY(questions_[2].startsWith(QLatin1String("1. Please remove")));
+    int restoreAsked = 0;
+    editor->chooseListFile = [&](bool) {
+        ++restoreAsked;
+        return QString();
+    };
+    QTest::keyClick(editor->windowHandle(), Qt::Key_R, Qt::AltModifier);
+    QTRY_COMPARE(restoreAsked, 1);
     editor->Changed = false;
     QTest::keyClick(editor->windowHandle(), Qt::Key_C, Qt::AltModifier);
     QTRY_VERIFY(!editor->isVisible());
@@ -332,6 +347,102 @@ void TestCallersForm::saveToReceiverWritesTheEditedList() {
     editor->hide();
 }
 
+void TestCallersForm::writeIsKeptCheckedAndReported_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("answer"); // to "write without a copy?"
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<bool>("written");
+    QTest::addColumn<bool>("changed");
+    QTest::newRow("same: silent") << "" << 0 << QStringList{} << true << false;
+    QTest::newRow("receiver drops a record")
+        << "drop-record" << 0
+        << QStringList{"The list was sent, but the receiver now holds a different list:"} << true
+        << true;
+    QTest::newRow("no answer, written without a copy")
+        << "silent-after-echo" << int(QMessageBox::Yes)
+        << QStringList{"could not be read, so no copy", "could not be checked"} << true << false;
+    QTest::newRow("no answer, not without a copy")
+        << "silent-after-echo" << int(QMessageBox::No)
+        << QStringList{"could not be read, so no copy"} << false << true;
+}
+
+void TestCallersForm::writeIsKeptCheckedAndReported() {
+    QFETCH(QString, fault);
+    QFETCH(int, answer);
+    QFETCH(QStringList, messages);
+    QFETCH(bool, written);
+    QFETCH(bool, changed);
+    SimHarness sim(TDeviceEnum::deQB5);
+    auto form = editorOnReceiver(sim);
+    TCallersForm* editor = form->CallersForm;
+    LinkTimeouts fast;
+    fast.readIntervalMs = 300;
+    fast.readTotalMs = 500;
+    form->ComPort.setTimeouts(fast);
+    if (!fault.isEmpty())
+        QVERIFY(sim.addFault(fault));
+    editor->CallerGrid->setCurrentCell(0, 0);
+    QVERIFY(editor->CallerGridCellValidate(0, 0, QStringLiteral("Kueche neu")));
+    questions_.clear();
+    if (answer)
+        answer_ = QMessageBox::StandardButton(answer);
+    sim.clearReceived();
+    editor->saveToReceiverButton->click();
+
+    QCOMPARE(questions_.size(), messages.size());
+    for (int i = 0; i < messages.size(); ++i)
+        QVERIFY2(questions_[i].contains(messages[i]), qPrintable(questions_[i]));
+    QCOMPARE(editor->Changed, changed);
+    const QList<QByteArray> frames = sim.frames();
+    QCOMPARE(std::any_of(frames.cbegin(), frames.cend(),
+                         [](const QByteArray& f) { return f.startsWith("*s"); }),
+             written);
+    const QStringList backups = listBackups();
+    if (fault.isEmpty() || fault == QLatin1String("drop-record")) {
+        // The copy before the write holds the receiver's list as it was.
+        QVERIFY(backups.value(0).endsWith(QStringLiteral("_before-write.json")));
+        TSubscriberList before;
+        QVERIFY(readListFile(backups[0], before).ok);
+        QCOMPARE(names(before), names(kThree));
+    }
+    if (fault == QLatin1String("drop-record")) {
+        const QString& report = questions_.first();
+        QVERIFY2(
+            report.contains(QStringLiteral("\"Bad oben\" (1111111111:2222:3333:44) is missing.")),
+            qPrintable(report));
+        QVERIFY2(report.contains(QFileInfo(backups[0]).fileName()), qPrintable(report));
+    }
+    editor->Changed = false;
+    editor->hide();
+}
+
+void TestCallersForm::restoreBackupLoadsAKeptCopy() {
+    SimHarness sim(TDeviceEnum::deQB5);
+    auto form = editorOnReceiver(sim);
+    TCallersForm* editor = form->CallersForm;
+    // The receiver page's read kept a copy.
+    const QStringList backups = listBackups();
+    QCOMPARE(backups.size(), 1);
+    QVERIFY(backups[0].endsWith(QStringLiteral("_read.json")));
+    form->SubscriberList.clear();
+    form->FillSubcriberLists(true, true);
+    QList<bool> asked;
+    editor->chooseListFile = [&](bool save) {
+        asked << save;
+        return backups[0];
+    };
+    editor->restoreBackupButton->click();
+    QCOMPARE(asked, QList<bool>{false});
+    QCOMPARE(names(form->SubscriberList), names(kThree));
+    QCOMPARE(editor->CallerGrid->rowCount(), 3);
+    QCOMPARE(form->Callergrid->rowCount(), 3);
+    // Not on the receiver yet: closing asks.
+    QVERIFY(editor->Changed);
+    QVERIFY(questions_.isEmpty());
+    editor->Changed = false;
+    editor->hide();
+}
+
 void TestCallersForm::failedWriteSaysSoAndKeepsTheChanges() {
     SimHarness sim(TDeviceEnum::deQB5);
     auto form = editorOnReceiver(sim);
@@ -397,9 +508,13 @@ void TestCallersForm::cloneAfterAReceiverSwapWritesToTheNewReceiver() {
     QCOMPARE(editor->Changed, changedBefore);
     // The arrival did not read the destination's list over the one being cloned.
     QCOMPARE(names(form->SubscriberList), names(kThree));
-    QVERIFY(!destination.frames().contains(QByteArray("*r")));
     QVERIFY(destination.waitForLog(QStringLiteral("list written: 3 entries")));
     QCOMPARE(destination.list(), kThree);
+    // Read twice, by the write only: its list kept before, the written one checked after.
+    QCOMPARE(destination.frames().count(QByteArray("*r")), 2);
+    TSubscriberList kept;
+    QVERIFY(readListFile(listBackups().value(0), kept).ok);
+    QCOMPARE(names(kept), QStringList{"Fremd"});
     QVERIFY(source.received().isEmpty());
     QCOMPARE(questions_.size(), 1); // silent on success
     editor->hide();

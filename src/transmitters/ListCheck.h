@@ -1,0 +1,55 @@
+#pragma once
+
+#include "link/ComPort.h"
+#include "transmitters/ListBackups.h"
+#include "transmitters/SubscriberData.h"
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+// What a receiver holds after a write, compared with what was written.
+// How long a receiver needs before it answers after a write is not known, so
+// a read-back without an answer is no failure of the write.
+enum class ListCheck { Same, NoAnswer, Different };
+
+struct ListCheckResult {
+    ListCheck outcome = ListCheck::NoAnswer;
+    QStringList differences; // translated, one line each, when Different
+};
+
+// Compares entry by entry as the receiver stores them: the transmitter ID's
+// ten bytes and at most 15 bytes of the name. The differences are described
+// by transmitter (missing, renamed, added, moved), at most ten lines.
+ListCheckResult compareCallerLists(const TSubscriberList& written, const TSubscriberList& readBack);
+
+// Reads the list back with the receiver page's read, once the port has sent
+// all that was written before, and compares it.
+ListCheckResult verifyCallerList(ComPort& port, const TSubscriberList& written,
+                                 const std::function<void()>& processEvents);
+
+struct CheckedWriteResult {
+    bool sent = false;
+    bool declined = false; // no copy could be kept and writing without one was refused
+    QString error;         // translated, when !sent
+    QString backupPath;    // the copy of the list the receiver held before; empty: none kept
+    ListCheckResult check; // when sent
+};
+
+// Asked with the translated reason when the receiver's list can't be kept
+// before a write; true writes without the copy.
+using WriteWithoutCopy = std::function<bool(const QString& reason)>;
+
+// Writes the list as every write to a receiver goes: a list that fails
+// checkCallerList sends nothing; then the list the receiver holds now is read
+// and kept in folder (or writeWithoutCopy agrees to go on without), the list
+// is sent unchanged and read back for the check.
+CheckedWriteResult writeCallerListChecked(ComPort& port, const TSubscriberList& list,
+                                          const QString& info,
+                                          const WriteWithoutCopy& writeWithoutCopy,
+                                          const std::function<void()>& processEvents,
+                                          const QString& folder = listBackupFolder());
+
+// The outcome of a sent list in the technician's words; empty when the
+// receiver holds what was written.
+QString checkedWriteReport(const CheckedWriteResult& result);
