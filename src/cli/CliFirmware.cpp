@@ -12,6 +12,7 @@
 #include "firmware/FlashProcedure.h"
 #include "firmware/ListKeeping.h"
 #include "transmitters/CallerListProtocol.h"
+#include "transmitters/ListCheck.h"
 #include "transmitters/SettingCommands.h"
 
 #include <QCoreApplication>
@@ -333,9 +334,23 @@ int flash(const CliOptions& options, QStringList args, CliOutput& out) {
                                         "(copy: %3).")
                                          .arg(kept.list.size())
                                          .arg(sent.error, copy));
+    const ListCheckResult check = verifyCallerList(c.ComPort, kept.list, [] {});
+    o["listCheck"] = check.outcome == ListCheck::Same       ? "same"
+                     : check.outcome == ListCheck::NoAnswer ? "no-answer"
+                                                            : "different";
+    if (check.outcome == ListCheck::Different)
+        return out.fail(kExitDevice,
+                        Tr("The list of %1 transmitters was written back, but the receiver now "
+                           "holds a different list (copy: %2):")
+                                .arg(kept.list.size())
+                                .arg(copy) +
+                            QLatin1Char('\n') + check.differences.join(QLatin1Char('\n')));
     out.line(Tr("The list of %1 transmitters was written back to the receiver (copy: %2).")
                  .arg(kept.list.size())
                  .arg(copy));
+    if (check.outcome == ListCheck::NoAnswer)
+        out.line(Tr("The receiver did not answer when its list was read back, so the list could "
+                    "not be checked."));
     return out.finish(kExitOk);
 }
 

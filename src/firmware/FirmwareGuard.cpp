@@ -10,13 +10,7 @@
 #include "transmitters/SettingCommands.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QStackedWidget>
-
-namespace {
-// The receiver stores the list before it answers the next command.
-constexpr unsigned kAfterListWriteMs = 200;
-} // namespace
 
 FirmwareGuard::FirmwareGuard(TMainform& main) : QObject(&main), main_(main) {
     page = new RecoveryPage;
@@ -120,15 +114,7 @@ void FirmwareGuard::offerKeptList() {
                            QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
     main_.SubscriberList = kept.list;
-    if (main_.SendCallerList()) {
-        // The read that follows clears the port's buffers: the list must have
-        // left them by then.
-        QElapsedTimer sent;
-        sent.start();
-        while (main_.ComPort.Connected() && main_.ComPort.OutputCount() > 0 &&
-               sent.elapsed() < 2000)
-            WaitMilliseconds(10);
-        WaitMilliseconds(kAfterListWriteMs);
-    }
+    // The write reads the list back itself and says what it found.
+    main_.SendCallerList();
     main_.GetCallerList();
 }

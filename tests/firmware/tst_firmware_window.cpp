@@ -32,6 +32,10 @@
 #include <functional>
 
 namespace {
+
+QStringList firmwareBackups() {
+    return listBackups(listBackupFolder()).filter(QStringLiteral("_before-firmware.json"));
+}
 const QString kBootloader128 =
     QStringLiteral("\\\\?\\USB#VID_03EB&PID_2FE6#1#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
 const QString kBootloader64 =
@@ -364,7 +368,8 @@ void TestFirmwareWindow::listKeptAndOfferedBack() {
     QTRY_VERIFY(w->procedure().runner().idle());
     QCOMPARE(toolRuns(log_).size(), eeprom ? 5 : 4);
 
-    const QStringList backups = listBackups(listBackupFolder());
+    // The page's own reads are kept too; the update keeps one of its own.
+    const QStringList backups = firmwareBackups();
     QCOMPARE(backups.size(), 1);
     QVERIFY2(backups.first().endsWith(QStringLiteral("_before-firmware.json")),
              qPrintable(backups.first()));
@@ -430,7 +435,7 @@ void TestFirmwareWindow::noListCopyLetsTheTechnicianStop() {
              qPrintable(questions.first()));
     QVERIFY(!sim.frames().contains("*U"));
     QCOMPARE(toolRuns(log_), (QList<QStringList>{{"--version"}, {"--targets"}}));
-    QVERIFY(listBackups(listBackupFolder()).isEmpty());
+    QVERIFY(firmwareBackups().isEmpty());
     QVERIFY(form->FormFirmwareUpdate->Filelabel->text() !=
             QStringLiteral("Update completed successfully!"));
     form->FormFirmwareUpdate->close();
