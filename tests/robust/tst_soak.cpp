@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLockFile>
+#include <QPixmapCache>
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -25,10 +26,22 @@ constexpr int kFirstTtyBase = 400; // this test's own port names
 constexpr int kEntries = 40;
 constexpr int kStepMs = 15000;
 
-#if defined(__SANITIZE_ADDRESS__)
 constexpr int kDefaultCycles = 200;
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+// The sanitizer's resident size also holds its own bookkeeping (freed memory
+// in quarantine, allocation stacks), which grows for a while whatever the
+// program does; its count of live allocations is the program's heap exactly.
+constexpr bool kJudgeResident = false;
+size_t heapInUse() {
+    return __sanitizer_get_current_allocated_bytes();
+}
 #else
-constexpr int kDefaultCycles = 25;
+constexpr bool kJudgeResident = true;
+size_t heapInUse() {
+    return mallinfo2().uordblks;
+}
 #endif
 
 long residentKiB() {
@@ -109,15 +122,19 @@ void TestSoak::plugAndUnplugAReceiverManyTimes() {
             form.DevicePages->currentWidget() == form.PageNoDevice && !form.ComPort.Connected(),
             qPrintable(QStringLiteral("cycle %1: still connected").arg(cycle)), kStepMs);
 
+        // Qt's pixmap cache keeps what it drew for reuse up to its limit (10 MB
+        // by default) and fills over the first couple of hundred cycles here;
+        // emptied, what is left to grow is what the program itself keeps.
+        QPixmapCache::clear();
         const long rss = residentKiB();
         rssPeak = std::max(rssPeak, rss);
         if (cycle == 20) {
             rssAt20 = rss;
-            heapAt20 = mallinfo2().uordblks;
+            heapAt20 = heapInUse();
         }
     }
     const long rssEnd = residentKiB();
-    const size_t heapEnd = mallinfo2().uordblks;
+    const size_t heapEnd = heapInUse();
     qInfo("%d cycles; resident size %ld KiB after cycle 20, %ld KiB at the end, peak %ld KiB; "
           "heap in use %zu KiB after cycle 20, %zu KiB at the end",
           cycles, rssAt20, rssEnd, rssPeak, heapAt20 / 1024, heapEnd / 1024);
@@ -127,16 +144,17 @@ void TestSoak::plugAndUnplugAReceiverManyTimes() {
     setDialogAnswerer(nullptr);
     if (rssAt20 < 0)
         return; // too few cycles to judge
-    // Each connection of a device still keeps about 55 KB of heap that is not
-    // yet traced (the testbed's own share is about 8 KB a cycle); over a long
-    // run that breaks the rule. Remove this mark once it is found: the
-    // unexpected pass then fails the test.
-    if (cycles >= 100)
-        QEXPECT_FAIL("", "about 55 KB a cycle still kept per connection", Continue);
-    QVERIFY2(rssEnd <= rssAt20 + rssAt20 / 10,
-             qPrintable(QStringLiteral("resident size grew from %1 KiB after cycle 20 to %2 KiB")
-                            .arg(rssAt20)
-                            .arg(rssEnd)));
+    if (kJudgeResident)
+        QVERIFY2(
+            rssEnd <= rssAt20 + rssAt20 / 10,
+            qPrintable(QStringLiteral("resident size grew from %1 KiB after cycle 20 to %2 KiB")
+                           .arg(rssAt20)
+                           .arg(rssEnd)));
+    else
+        QVERIFY2(heapEnd <= heapAt20 + heapAt20 / 10,
+                 qPrintable(QStringLiteral("heap in use grew from %1 KiB after cycle 20 to %2 KiB")
+                                .arg(heapAt20 / 1024)
+                                .arg(heapEnd / 1024)));
 }
 
 QTEST_MAIN(TestSoak)
