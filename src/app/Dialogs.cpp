@@ -32,11 +32,14 @@ void setDialogAnswerer(DialogAnswerer a) {
 }
 
 QMessageBox::StandardButton CenteredMessageDlg(const QString& Msg, TMsgDlgType DlgType,
-                                               QMessageBox::StandardButtons Buttons) {
+                                               QMessageBox::StandardButtons Buttons,
+                                               QMessageBox::StandardButton defaultButton) {
     if (answerer())
         return answerer()(Msg, DlgType, Buttons);
     QWidget* active = QApplication::activeWindow();
     QMessageBox box(iconFor(DlgType), QString::fromLatin1(kApplicationTitle), Msg, Buttons, active);
+    if (defaultButton != QMessageBox::NoButton)
+        box.setDefaultButton(defaultButton);
     if (active) {
         box.adjustSize();
         const QRect w = active->frameGeometry();

@@ -8,9 +8,11 @@
 enum class TMsgDlgType { mtInformation, mtWarning, mtError, mtConfirmation, mtCustom };
 
 // Shows a message box in the middle of the active window (a plain one when no
-// window is active) and returns the button that closed it.
-QMessageBox::StandardButton CenteredMessageDlg(const QString& Msg, TMsgDlgType DlgType,
-                                               QMessageBox::StandardButtons Buttons);
+// window is active) and returns the button that closed it. defaultButton is
+// the one Enter presses; Qt's own choice when none is given.
+QMessageBox::StandardButton
+CenteredMessageDlg(const QString& Msg, TMsgDlgType DlgType, QMessageBox::StandardButtons Buttons,
+                   QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
 
 // Every question and message goes through here, so tests can answer them.
 using DialogAnswerer = std::function<QMessageBox::StandardButton(

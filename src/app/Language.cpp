@@ -5,12 +5,16 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLibraryInfo>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QTranslator>
 
 namespace {
 
 QPointer<MoTranslator> g_installed;
+// Qt's own texts (standard buttons, file dialogs) in the same language.
+QPointer<QTranslator> g_qtInstalled;
 
 } // namespace
 
@@ -51,7 +55,20 @@ bool applyLanguage(const QString& exeDir, const QString& code) {
         QCoreApplication::removeTranslator(g_installed);
         delete g_installed;
     }
+    if (g_qtInstalled) {
+        QCoreApplication::removeTranslator(g_qtInstalled);
+        delete g_qtInstalled;
+    }
     if (loaded) {
+        // Installed before the program's catalogue, which is asked first.
+        auto* qt = new QTranslator(QCoreApplication::instance());
+        if (qt->load(QStringLiteral("qt_") + lower,
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+            QCoreApplication::installTranslator(qt);
+            g_qtInstalled = qt;
+        } else {
+            delete qt;
+        }
         QCoreApplication::installTranslator(next);
         g_installed = next;
     } else {

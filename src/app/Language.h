@@ -17,7 +17,9 @@ QString findCatalogue(const QString& exeDir, const QString& code);
 
 // Makes code (taken in lower case) the language of every translated text:
 // loads its catalogue and installs it in place of the previous one, which
-// makes Qt send LanguageChange to every widget. Returns whether a catalogue
+// makes Qt send LanguageChange to every widget. Qt's own translations of the
+// language (qt_<code>.qm, Debian's qt6-translations-l10n) come with it, so
+// standard buttons and file dialogs speak it too. Returns whether a catalogue
 // was loaded; without one every text shows in its English source form.
 bool applyLanguage(const QString& exeDir, const QString& code);
 

@@ -38,6 +38,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopeGuard>
+#include <QScreen>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QSvgRenderer>
@@ -169,6 +171,10 @@ void TMainform::buildUi() {
     setObjectName(QStringLiteral("Mainform"));
     setMinimumSize(700, 496);
     resize(1115, 786);
+    // The design size where it fits; on a smaller screen (a 1366x768 laptop)
+    // the available area, and the device panel scrolls.
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        resize(sizeOnScreen(size(), minimumSize(), screen->availableGeometry().size()));
     setWindowIcon(QIcon(QStringLiteral(":/pictures/app_icon.svg")));
     // White on a light desktop, the dark theme's base colour on a dark one.
     setStyleSheet(QStringLiteral("QMainWindow { background: palette(base); }"));
@@ -258,7 +264,8 @@ void TMainform::buildUi() {
 
     // Body: picture on the left, the device panel on the right.
     auto* central = new QWidget(this);
-    central->setStyleSheet(QStringLiteral("background: white;"));
+    // The desktop's palette, light or dark: fixed colours made light text on white.
+    central->setStyleSheet(QStringLiteral("background: palette(base); color: palette(text);"));
     auto* body = new QHBoxLayout(central);
     devicePicture = new QLabel(central);
     devicePicture->setMinimumSize(260, 340);
@@ -281,10 +288,16 @@ void TMainform::buildUi() {
     panel->addLayout(head);
 
     DevicePages = new QStackedWidget(devicePanel);
-    DevicePages->setStyleSheet(QStringLiteral(
-        "QStackedWidget { border: 1px solid #c8d2dc; border-radius: 10px; background: #fbfcfd; }"));
+    DevicePages->setStyleSheet(
+        QStringLiteral("QStackedWidget { border: 1px solid palette(mid); border-radius: 10px; "
+                       "background: palette(alternate-base); }"));
     panel->addWidget(DevicePages, 1);
-    body->addWidget(devicePanel, 3);
+    auto* panelScroll = new QScrollArea(central);
+    panelScroll->setObjectName(QStringLiteral("DevicePanelScroll"));
+    panelScroll->setWidgetResizable(true);
+    panelScroll->setFrameShape(QFrame::NoFrame);
+    panelScroll->setWidget(devicePanel);
+    body->addWidget(panelScroll, 3);
     setCentralWidget(central);
 
     // QA5: infrared group and system group.
@@ -680,7 +693,17 @@ void TMainform::GetCallerList() {
 
 // Keeps the receiver's list before and checks it after; says itself what went wrong.
 bool TMainform::SendCallerList(QString* error) {
-    return writeListFromWindow(ComPort, SubscriberList, windowTitle(), error);
+    return SendCallerList(SubscriberList, error);
+}
+
+bool TMainform::SendCallerList(const TSubscriberList& list, QString* error) {
+    if (!writeListFromWindow(ComPort, list, windowTitle(), error))
+        return false;
+    if (&list != &SubscriberList) {
+        SubscriberList = list;
+        FillSubcriberLists(true, false);
+    }
+    return true;
 }
 
 void TMainform::ClearSubscriberlist() {
@@ -688,8 +711,9 @@ void TMainform::ClearSubscriberlist() {
 }
 
 void TMainform::FillSubcriberLists(bool onMainform, bool onCallersForm) {
-    if (onCallersForm && CallersForm)
-        CallersForm->FillCallerGrid(SubscriberList);
+    // An editor with edits keeps them; one without follows the receiver.
+    if (onCallersForm && CallersForm && !CallersForm->Changed)
+        CallersForm->takeList(SubscriberList);
     LabelPairedTransmitterCount->setText(Tr("Count: ") + QString::number(SubscriberList.size()));
     if (!onMainform)
         return;

@@ -73,6 +73,8 @@ public:
     // Transmitter list and setting commands.
     void GetCallerList();
     bool SendCallerList(QString* error = nullptr);
+    // Writes list; once the receiver holds it, it is also the page's list.
+    bool SendCallerList(const TSubscriberList& list, QString* error = nullptr);
     void FillSubcriberLists(bool onMainform, bool onCallersForm);
     void ClearSubscriberlist();
     void SendDateTime();

@@ -89,6 +89,14 @@ QRect placeOnScreens(const QRect& stored, const QList<QRect>& screens) {
     return r;
 }
 
+QSize sizeOnScreen(QSize design, QSize minimum, QSize available, int frameHeight) {
+    if (!available.isValid() || available.isEmpty())
+        return design;
+    return QSize(
+        std::max(minimum.width(), std::min(design.width(), available.width())),
+        std::max(minimum.height(), std::min(design.height(), available.height() - frameHeight)));
+}
+
 bool restorePlacement(SettingsStore& store, QWidget& window) {
     const auto normal = parseRect(store.readString(kNormPos));
     if (!normal)

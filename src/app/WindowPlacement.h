@@ -24,3 +24,8 @@ bool restorePlacement(SettingsStore& store, QWidget& window);
 // geometries, the primary first): unchanged when it touches one of them,
 // otherwise centred on the primary screen and no larger than it.
 QRect placeOnScreens(const QRect& stored, const QList<QRect>& screens);
+
+// The size a window of the given design size first gets on a screen whose
+// available area is given: the design where it fits (with room for the
+// frame), otherwise as much as there is, never below the minimum.
+QSize sizeOnScreen(QSize design, QSize minimum, QSize available, int frameHeight = 40);

@@ -59,6 +59,13 @@ int cmdRestore(const CliOptions& options);
 // Writes a list file to the receiver as the window does: the list it holds
 // now is kept first (without that copy only when withoutCopy), the list is
 // read back afterwards. Status 1 also when the receiver holds a different
-// list; a read-back without an answer is no failure.
+// list; a read-back without an answer is no failure. An empty list, which
+// clears the receiver, is written only when allowEmpty.
+struct ListWriteFlags {
+    bool withoutCopy = false;
+    bool allowEmpty = false;
+};
+// Takes --no-backup and --allow-empty out of args.
+ListWriteFlags takeListWriteFlags(QStringList& args);
 int writeListFileToReceiver(const CliOptions& options, CliOutput& out, const QString& file,
-                            bool withoutCopy);
+                            ListWriteFlags flags);

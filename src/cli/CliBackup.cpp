@@ -49,10 +49,10 @@ int cmdBackup(const CliOptions& options) {
 int cmdRestore(const CliOptions& options) {
     CliOutput out(options.json);
     QStringList a = options.args;
-    const bool withoutCopy = a.removeAll(QStringLiteral("--no-backup")) > 0;
+    const ListWriteFlags flags = takeListWriteFlags(a);
     if (a.size() != 2)
-        return out.fail(kExitUsage, Tr("Usage: restore FILE [--no-backup]"));
+        return out.fail(kExitUsage, Tr("Usage: restore FILE [--no-backup] [--allow-empty]"));
     const QString file = backupPath(a[1]);
     out.object()["file"] = file.toStdString();
-    return writeListFileToReceiver(options, out, file, withoutCopy);
+    return writeListFileToReceiver(options, out, file, flags);
 }

@@ -95,10 +95,10 @@ int listRead(const CliOptions& options, CliOutput& out) {
 
 int listWrite(const CliOptions& options, CliOutput& out) {
     QStringList a = options.args;
-    const bool withoutCopy = a.removeAll(QStringLiteral("--no-backup")) > 0;
+    const ListWriteFlags flags = takeListWriteFlags(a);
     if (a.size() != 3)
-        return usage(out, Tr("Usage: list write FILE [--no-backup]"));
-    return writeListFileToReceiver(options, out, a[2], withoutCopy);
+        return usage(out, Tr("Usage: list write FILE [--no-backup] [--allow-empty]"));
+    return writeListFileToReceiver(options, out, a[2], flags);
 }
 
 const char* irName(IrSetting s) {
@@ -132,11 +132,23 @@ bool irAllowed(const DeviceConnection& c) {
 
 } // namespace
 
+ListWriteFlags takeListWriteFlags(QStringList& args) {
+    ListWriteFlags f;
+    f.withoutCopy = args.removeAll(QStringLiteral("--no-backup")) > 0;
+    f.allowEmpty = args.removeAll(QStringLiteral("--allow-empty")) > 0;
+    return f;
+}
+
 int writeListFileToReceiver(const CliOptions& options, CliOutput& out, const QString& file,
-                            bool withoutCopy) {
+                            ListWriteFlags flags) {
+    const bool withoutCopy = flags.withoutCopy;
     TSubscriberList list;
     if (const ListFileResult r = readListFile(file, list); !r.ok)
         return out.fail(kExitUsage, r.error);
+    if (list.isEmpty() && !flags.allowEmpty)
+        return out.fail(kExitUsage, Tr("%1 holds no transmitters; writing it would remove every "
+                                       "transmitter from the receiver. --allow-empty writes it.")
+                                        .arg(file));
     // Refuse before talking to the device: nothing half-written.
     if (const QString why = checkCallerList(list); !why.isEmpty())
         return out.fail(kExitDevice, why);
@@ -193,7 +205,8 @@ int cmdList(const CliOptions& options) {
         return listRead(options, out);
     if (sub == QLatin1String("write"))
         return listWrite(options, out);
-    return usage(out, Tr("Usage: list read [-o FILE] | list write FILE [--no-backup]"));
+    return usage(out, Tr("Usage: list read [-o FILE] | list write FILE [--no-backup] "
+                         "[--allow-empty]"));
 }
 
 int cmdTime(const CliOptions& options) {

@@ -16,12 +16,13 @@ Commands:
   ports                  list the attached devices
   watch                  print devices as they are plugged in and pulled out
   list read [-o FILE]    read the receiver's paired transmitters
-  list write FILE [--no-backup]
+  list write FILE [--no-backup] [--allow-empty]
                          write a list of paired transmitters to the receiver: its
                          list is kept first (--no-backup: go on when it can't be)
-                         and read back afterwards; status 1 when it differs
+                         and read back afterwards; status 1 when it differs; an
+                         empty list only with --allow-empty
   backup list            the kept copies of receivers' lists, newest first
-  restore FILE [--no-backup]
+  restore FILE [--no-backup] [--allow-empty]
                          write a kept copy (its name, or a path) back, as list write
   time set               set the receiver's date and time
   ir get                 show the transmitter's infrared code

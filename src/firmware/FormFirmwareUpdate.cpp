@@ -61,7 +61,10 @@ TFormFirmwareUpdate::TFormFirmwareUpdate(TMainform& main, TFormFirmwareFiles& ch
     connect(ActionStartUpdate, &QAction::triggered, this,
             [this] { guarded([this] { ActionStartUpdateExecute(); }); });
     connect(abortButton, &QPushButton::clicked, this, [this] { abortFlashing(); });
-    connect(CloseButton, &QPushButton::clicked, &monitor_, &QWidget::close);
+    connect(CloseButton, &QPushButton::clicked, this, [this] {
+        monitor_.close();
+        close();
+    });
 
     BeforeFlashTimer.setInterval(1000);
     BeforeFlashTimer.setSingleShot(true);
@@ -87,7 +90,7 @@ TFormFirmwareUpdate::~TFormFirmwareUpdate() = default;
 void TFormFirmwareUpdate::retranslateUi() {
     setWindowTitle(Tr("Update Firmware"));
     CloseButton->setText(Tr("&Close"));
-    CloseButton->setToolTip(Tr("Close the flash monitor"));
+    CloseButton->setToolTip(Tr("Close the update window and the flash monitor"));
     abortButton->setText(Tr("Abort"));
     ActionStartUpdate->setText(Tr("Start update"));
     // One line break: a carriage return after it would show as a blank here.

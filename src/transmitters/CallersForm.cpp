@@ -101,7 +101,7 @@ TCallersForm::TCallersForm(TMainform& mainform) : QDialog(&mainform), main_(main
     setModal(true);
     buildUi();
     retranslateUi();
-    FillCallerGrid(main_.SubscriberList);
+    takeList(main_.SubscriberList);
 }
 
 TCallersForm::~TCallersForm() {
@@ -221,9 +221,16 @@ void TCallersForm::changeEvent(QEvent* event) {
 }
 
 void TCallersForm::showEvent(QShowEvent* event) {
-    if (!event->spontaneous())
+    if (!event->spontaneous()) {
         Changed = false;
+        takeList(main_.SubscriberList);
+    }
     QDialog::showEvent(event);
+}
+
+void TCallersForm::takeList(const TSubscriberList& list) {
+    List = list;
+    FillCallerGrid(List);
 }
 
 void TCallersForm::FillCallerGrid(const TSubscriberList& list) {
@@ -286,14 +293,13 @@ bool TCallersForm::CallerGridCellValidate(int column, int row, const QString& va
     if (!valid)
         return false;
     Changed = true;
-    if (row >= 0 && row < main_.SubscriberList.size())
-        main_.SubscriberList[row].Name = stringToCp1252(value);
-    main_.FillSubcriberLists(true, false);
+    if (row >= 0 && row < List.size())
+        List[row].Name = stringToCp1252(value);
     return true;
 }
 
 void TCallersForm::ActionDeleteTransmitterUpdate() {
-    ActionDeleteTransmitter->setEnabled(selectedDataRow() && !main_.SubscriberList.isEmpty());
+    ActionDeleteTransmitter->setEnabled(selectedDataRow() && !List.isEmpty());
     deleteButton->setEnabled(ActionDeleteTransmitter->isEnabled());
 }
 
@@ -305,10 +311,10 @@ void TCallersForm::ActionDeleteTransmitterExecute() {
         return;
     // Events ran while the question was open; the row may be gone by now.
     const int row = CallerGrid->currentRow();
-    if (row < 0 || row >= main_.SubscriberList.size())
+    if (row < 0 || row >= List.size())
         return;
-    main_.SubscriberList.removeAt(row);
-    main_.FillSubcriberLists(true, true);
+    List.removeAt(row);
+    FillCallerGrid(List);
     Changed = true;
 }
 
@@ -318,7 +324,14 @@ bool TCallersForm::writeToReceiver() {
                            TMsgDlgType::mtError, QMessageBox::Ok);
         return false;
     }
-    return main_.SendCallerList(); // says itself why a write failed
+    // An empty list clears the receiver: never on a single click.
+    if (List.isEmpty() &&
+        CenteredMessageDlg(Tr("The list is empty. Writing it removes every transmitter from the "
+                              "receiver. Write the empty list?"),
+                           TMsgDlgType::mtWarning, QMessageBox::Yes | QMessageBox::No,
+                           QMessageBox::No) != QMessageBox::Yes)
+        return false;
+    return main_.SendCallerList(List); // says itself why a write failed
 }
 
 void TCallersForm::ActionSaveToReceiverExecute() {
@@ -377,8 +390,9 @@ void TCallersForm::saveToFileClick() {
 
 void TCallersForm::loadFromFileClick() {
     const QString file = askForFile(false, main_.TransmitterListsFileFolder());
-    if (!file.isEmpty())
-        ReadJson(file);
+    // The receiver doesn't hold the loaded list: closing asks until it is written.
+    if (!file.isEmpty() && ReadJson(file))
+        Changed = true;
 }
 
 void TCallersForm::restoreBackupClick() {
@@ -390,19 +404,19 @@ void TCallersForm::restoreBackupClick() {
 }
 
 bool TCallersForm::WriteJson(const QString& filename, const QString& Info) {
-    const ListFileResult r = writeListFile(filename, main_.SubscriberList, Info);
+    const ListFileResult r = writeListFile(filename, List, Info);
     if (!r.ok)
         CenteredMessageDlg(r.error, TMsgDlgType::mtError, QMessageBox::Ok);
     return r.ok;
 }
 
 bool TCallersForm::ReadJson(const QString& filename) {
-    const ListFileResult r = readListFile(filename, main_.SubscriberList);
+    const ListFileResult r = readListFile(filename, List);
     if (!r.ok) {
         CenteredMessageDlg(r.error, TMsgDlgType::mtError, QMessageBox::Ok);
         return false;
     }
-    main_.FillSubcriberLists(true, true);
+    FillCallerGrid(List);
     return true;
 }
 
@@ -414,9 +428,11 @@ void TCallersForm::closeClick() {
 bool TCallersForm::FormCloseQuery() {
     if (!Changed)
         return true;
+    // Enter keeps the edits: only a deliberate Yes throws them away.
     return CenteredMessageDlg(
                Tr("You have made changes to the list? Do you want to exit without saving?"),
-               TMsgDlgType::mtConfirmation, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+               TMsgDlgType::mtConfirmation, QMessageBox::Yes | QMessageBox::No,
+               QMessageBox::No) == QMessageBox::Yes;
 }
 
 void TCallersForm::reject() {

@@ -13,9 +13,9 @@ class QToolButton;
 class TMainform;
 
 // The list editor: rename and delete transmitters of the receiver's list,
-// keep it in a file, write it back or clone it to another receiver. It works
-// on the main window's list itself; nothing reaches a receiver until "Save to
-// Receiver" or "Clone".
+// keep it in a file, write it back or clone it to another receiver. It edits
+// a copy, so the receiver page keeps showing what the receiver holds until
+// "Save to Receiver" or "Clone" has written the copy.
 class TCallersForm : public QDialog {
     Q_OBJECT
 public:
@@ -24,6 +24,11 @@ public:
 
     // The list was edited since the window was shown or last written.
     bool Changed = false;
+
+    // The copy being edited, taken from the receiver page's list when the
+    // window is shown, and again when that list changes while nothing was edited.
+    TSubscriberList List;
+    void takeList(const TSubscriberList& list);
 
     // Asks for a file to save to (save true) or load from (a list file or a
     // backup); empty when the user cancels. Tests put their own answer here.

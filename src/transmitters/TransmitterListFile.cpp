@@ -91,9 +91,11 @@ std::optional<TSubscriberList> parseListFile(QByteArrayView bytes, QString* prob
     if (!doc.is_object())
         return refuse(Tr("The file does not hold a list of transmitters."));
     TSubscriberList list;
+    // Without the member the file is something else; taken as an empty list
+    // it would clear a receiver.
     const auto transmitters = doc.find("Transmitters");
     if (transmitters == doc.end())
-        return list;
+        return refuse(Tr("The file is not a transmitter list: it has no \"Transmitters\"."));
     if (!transmitters->is_array())
         return refuse(Tr("\"Transmitters\" is not a list."));
     int number = 0;

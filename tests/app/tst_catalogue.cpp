@@ -209,9 +209,18 @@ void TestCatalogue::languageSwitch() {
         return window.changes;
     };
 
+    // Qt's own texts: the standard buttons and the file dialog.
+    const auto qtYes = [] { return QCoreApplication::translate("QPlatformTheme", "&Yes"); };
+    const auto qtFileName = [] {
+        return QCoreApplication::translate("QFileDialog", "File &name:");
+    };
+    QCOMPARE(qtYes(), QStringLiteral("&Yes"));
+
     QVERIFY(applyLanguage(exeDir, QStringLiteral("DE")));
     QVERIFY(changesAfter() > 0);
     QCOMPARE(Tr("Open"), QStringLiteral("Öffnen"));
+    QCOMPARE(qtYes(), QStringLiteral("&Ja"));
+    QCOMPARE(qtFileName(), QStringLiteral("Datei&name:"));
 
     // Switching again replaces the catalogue instead of stacking a second one.
     QVERIFY(applyLanguage(exeDir + QLatin1Char('/'), QStringLiteral("de")));
@@ -221,6 +230,7 @@ void TestCatalogue::languageSwitch() {
     QVERIFY(!applyLanguage(exeDir, QStringLiteral("fr")));
     QVERIFY(changesAfter() > 0);
     QCOMPARE(Tr("Open"), QStringLiteral("Open"));
+    QCOMPARE(qtYes(), QStringLiteral("&Yes"));
 
     // A hand-edited code can't reach a file outside the program's folder.
     QVERIFY(QDir(exeDir).mkdir(QStringLiteral("bin")));
@@ -230,6 +240,8 @@ void TestCatalogue::languageSwitch() {
     QVERIFY(applyLanguage(exeDir, QStringLiteral("de")));
     QVERIFY(!applyLanguage(exeDir, QStringLiteral("en")));
     QCOMPARE(Tr("Open"), QStringLiteral("Open"));
+    QCOMPARE(qtYes(), QStringLiteral("&Yes"));
+    QCOMPARE(qtFileName(), QStringLiteral("File &name:"));
 }
 
 void TestCatalogue::languageCodes_data() {

@@ -23,6 +23,8 @@ private slots:
     void placeOnScreens_data();
     void placeOnScreens();
     void lostWindowComesToPrimaryScreen();
+    void designSizeFitsTheScreen_data();
+    void designSizeFitsTheScreen();
 
 private:
     QString path() const { return m_dir->filePath(QStringLiteral("Config.ini")); }
@@ -152,6 +154,23 @@ void TestPlacement::placeOnScreens() {
     QFETCH(QRect, placed);
     const QList<QRect> screens{QRect(0, 0, 1920, 1040), QRect(1920, 0, 1280, 1024)};
     QCOMPARE(::placeOnScreens(stored, screens), placed);
+}
+
+void TestPlacement::designSizeFitsTheScreen_data() {
+    QTest::addColumn<QSize>("available");
+    QTest::addColumn<QSize>("size");
+    // Design 1115x786, minimum 700x496, 40 pixels for the title bar.
+    QTest::newRow("full HD") << QSize(1920, 1040) << QSize(1115, 786);
+    QTest::newRow("laptop 1366x768 with a panel") << QSize(1366, 740) << QSize(1115, 700);
+    QTest::newRow("netbook") << QSize(1024, 576) << QSize(1024, 536);
+    QTest::newRow("smaller than the minimum") << QSize(640, 480) << QSize(700, 496);
+    QTest::newRow("no screen known") << QSize() << QSize(1115, 786);
+}
+
+void TestPlacement::designSizeFitsTheScreen() {
+    QFETCH(QSize, available);
+    QFETCH(QSize, size);
+    QCOMPARE(sizeOnScreen(QSize(1115, 786), QSize(700, 496), available), size);
 }
 
 void TestPlacement::lostWindowComesToPrimaryScreen() {

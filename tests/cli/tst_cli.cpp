@@ -79,7 +79,9 @@ private slots:
     void listWriteKeepsAndChecks();
     void backupListAndRestore();
     void refusedListIsNotSent();
+    void fileThatIsNoListFileIsRefused_data();
     void fileThatIsNoListFileIsRefused();
+    void emptyListOnlyWithAllowEmpty();
     void commandsCheckKindAndFirmware_data();
     void commandsCheckKindAndFirmware();
     void infraredCode();
@@ -290,17 +292,53 @@ void TestCli::refusedListIsNotSent() {
     QCOMPARE(framesFromTheTool(sim), QList<QByteArray>{});
 }
 
+void TestCli::fileThatIsNoListFileIsRefused_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QByteArray>("why");
+    QTest::newRow("array") << QByteArray(R"([{"Name":"Gut","ID":"0123456789:ABCD:EF00:11"}])")
+                           << QByteArray("does not hold");
+    QTest::newRow("other object") << QByteArray(R"({"x":1})")
+                                  << QByteArray("not a transmitter list");
+    QTest::newRow("other member name")
+        << QByteArray(R"({"Liste":[{"Name":"Gut","ID":"0123456789:ABCD:EF00:11"}]})")
+        << QByteArray("not a transmitter list");
+    QTest::newRow("no transmitters")
+        << QByteArray(R"({"Transmitters":[]})") << QByteArray("--allow-empty");
+}
+
 void TestCli::fileThatIsNoListFileIsRefused() {
+    QFETCH(QByteArray, content);
+    QFETCH(QByteArray, why);
     SimHarness sim(TDeviceEnum::deQB5);
+    sim.setList(
+        {SimListEntry::make(QStringLiteral("0123456789:ABCD:EF00:11"), QStringLiteral("Bleibt"))});
     QTemporaryDir dir;
-    QFile f(dir.filePath("array.json"));
+    QFile f(dir.filePath("other.json"));
     QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(R"([{"Name":"Gut","ID":"0123456789:ABCD:EF00:11"}])");
+    f.write(content);
     f.close();
     const Run r = cli({"--port", sim.portPath(), "list", "write", f.fileName()});
     QCOMPARE(r.status, 2);
     QVERIFY2(r.err.contains(f.fileName().toUtf8()), r.err.constData());
+    QVERIFY2(r.err.contains(why), r.err.constData());
     QVERIFY(sim.received().isEmpty());
+    QCOMPARE(sim.list().size(), 1);
+}
+
+void TestCli::emptyListOnlyWithAllowEmpty() {
+    SimHarness sim(TDeviceEnum::deQB5);
+    sim.setList(
+        {SimListEntry::make(QStringLiteral("0123456789:ABCD:EF00:11"), QStringLiteral("Weg"))});
+    QTemporaryDir dir;
+    QFile f(dir.filePath("empty.json"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(R"({"Transmitters":[]})");
+    f.close();
+    const Run r =
+        cli({"--port", sim.portPath(), "--json", "list", "write", f.fileName(), "--allow-empty"});
+    QCOMPARE(r.status, 0);
+    QCOMPARE(r.json()["count"].toInt(), 0);
+    QVERIFY(sim.list().isEmpty());
 }
 
 void TestCli::commandsCheckKindAndFirmware_data() {

@@ -231,8 +231,10 @@ void TestFirmwareWindow::updateRunsToTheEnd() {
     QVERIFY(lines.contains(QStringLiteral("Reset....")));
     QVERIFY(lines.contains(QStringLiteral("Erasing flash...  Success"))); // even when it failed
     QVERIFY(errors_.isEmpty());
-    w->close();
+    // "Close" closes the update window, not only the monitor behind it.
+    w->CloseButton->click();
     QTRY_VERIFY(!w->isVisible());
+    QVERIFY(!form->FormMonitor->isVisible());
 }
 
 void TestFirmwareWindow::abortWhileWaitingTouchesNoTool() {

@@ -55,6 +55,10 @@ private slots:
     void deleteDownToTheHeaderRow();
     void closeQuestion_data();
     void closeQuestion();
+    void closeQuestionKeepsTheEditsOnEnter();
+    void pageKeepsTheReceiversListUntilWritten_data();
+    void pageKeepsTheReceiversListUntilWritten();
+    void emptyListIsWrittenOnlyAfterAYes();
     void saveToReceiverWritesTheEditedList();
     void writeIsKeptCheckedAndReported_data();
     void writeIsKeptCheckedAndReported();
@@ -64,6 +68,7 @@ private slots:
     void cloneAfterAReceiverSwapWritesToTheNewReceiver();
     void clonePulledWithNothingInItsPlaceSaysSo();
     void fileSavedAndLoadedBack();
+    void refusedFileLeavesListAndGrids_data();
     void refusedFileLeavesListAndGrids();
     void findNeedsASelectedRowAndAYes();
 
@@ -158,7 +163,7 @@ void TestCallersForm::keyboardReachesEveryCommand() {
     QVERIFY(line);
     QTest::keyClicks(line, QStringLiteral("Diele"));
     QTest::keyClick(line, Qt::Key_Return);
-    QTRY_COMPARE(cp1252ToString(form->SubscriberList[1].Name), QStringLiteral("Diele"));
+    QTRY_COMPARE(cp1252ToString(editor->List[1].Name), QStringLiteral("Diele"));
     QVERIFY(questions_.isEmpty());
 
     answer_ = QMessageBox::No;
@@ -242,9 +247,11 @@ void TestCallersForm::rename() {
     QStringList after = before;
     if (valid)
         after[row] = value;
-    QCOMPARE(names(form->SubscriberList), after);
+    QCOMPARE(names(editor->List), after);
     QCOMPARE(editor->CallerGrid->item(row, 0)->text(), after[row]);
-    QCOMPARE(form->Callergrid->item(row, 0)->text(), after[row]);
+    // The receiver holds its own names until the list is written.
+    QCOMPARE(names(form->SubscriberList), before);
+    QCOMPARE(form->Callergrid->item(row, 0)->text(), before[row]);
     editor->Changed = false;
     editor->hide();
 }
@@ -261,20 +268,23 @@ void TestCallersForm::deleteDownToTheHeaderRow() {
     answer_ = QMessageBox::No;
     editor->deleteButton->click();
     QCOMPARE(questions_, QStringList{"Delete transmitter?"});
-    QCOMPARE(form->SubscriberList.size(), 3);
+    QCOMPARE(editor->List.size(), 3);
     QVERIFY(!editor->Changed);
 
     answer_ = QMessageBox::Yes;
     editor->deleteButton->click();
-    QCOMPARE(names(form->SubscriberList), (QStringList{QStringLiteral("K\u00fcche"), "Bad oben"}));
-    QCOMPARE(form->Callergrid->rowCount(), 2);
+    QCOMPARE(names(editor->List), (QStringList{QStringLiteral("K\u00fcche"), "Bad oben"}));
+    QCOMPARE(editor->CallerGrid->rowCount(), 2);
     QVERIFY(editor->Changed);
     while (editor->ActionDeleteTransmitter->isEnabled())
         editor->ActionDeleteTransmitter->trigger();
-    QCOMPARE(form->SubscriberList.size(), 0);
+    QCOMPARE(editor->List.size(), 0);
     QCOMPARE(editor->CallerGrid->rowCount(), 0);
     QCOMPARE(editor->CallerGrid->horizontalHeaderItem(1)->text(), QStringLiteral("Transmitter ID"));
-    QCOMPARE(form->LabelPairedTransmitterCount->text(), QStringLiteral("Count: 0"));
+    // The page still shows what the receiver holds.
+    QCOMPARE(form->SubscriberList.size(), 3);
+    QCOMPARE(form->Callergrid->rowCount(), 3);
+    QCOMPARE(form->LabelPairedTransmitterCount->text(), QStringLiteral("Count: 3"));
     QVERIFY(!editor->deleteButton->isEnabled());
     QTest::qWait(100);
     QVERIFY(!sim.frames().contains(QByteArray("*s"))); // nothing reaches the receiver yet
@@ -289,6 +299,7 @@ void TestCallersForm::closeQuestion_data() {
     QTest::newRow("delete, then save to receiver") << "delete,receiver" << false;
     QTest::newRow("delete, then save to file only") << "delete,file" << true;
     QTest::newRow("delete, then load from file") << "delete,load" << true;
+    QTest::newRow("load from file alone") << "load" << true;
 }
 
 void TestCallersForm::closeQuestion() {
@@ -330,6 +341,106 @@ void TestCallersForm::closeQuestion() {
     editor->hide();
 }
 
+void TestCallersForm::closeQuestionKeepsTheEditsOnEnter() {
+    SimHarness sim(TDeviceEnum::deQB5);
+    auto form = editorOnReceiver(sim);
+    TCallersForm* editor = form->CallersForm;
+    editor->CallerGrid->setCurrentCell(0, 0);
+    editor->deleteButton->click();
+    QVERIFY(editor->Changed);
+    // The real question this time, answered with Enter.
+    setDialogAnswerer(nullptr);
+    QString asked;
+    QTimer enter;
+    connect(&enter, &QTimer::timeout, this, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            asked = box->text();
+            QTest::keyClick(box, Qt::Key_Return);
+        }
+    });
+    enter.start(20);
+    editor->closeButton->click();
+    enter.stop();
+    QVERIFY(asked.startsWith(QLatin1String("You have made changes")));
+    QVERIFY(editor->isVisible());
+    QVERIFY(editor->Changed);
+    QCOMPARE(editor->List.size(), 2);
+    editor->Changed = false;
+    editor->hide();
+}
+
+void TestCallersForm::pageKeepsTheReceiversListUntilWritten_data() {
+    QTest::addColumn<QString>("edit");
+    QTest::newRow("rename") << "rename";
+    QTest::newRow("delete") << "delete";
+    QTest::newRow("load a file") << "load";
+    QTest::newRow("restore a backup") << "restore";
+}
+
+void TestCallersForm::pageKeepsTheReceiversListUntilWritten() {
+    QFETCH(QString, edit);
+    SimHarness sim(TDeviceEnum::deQB5);
+    auto form = editorOnReceiver(sim);
+    TCallersForm* editor = form->CallersForm;
+    const QString file = dir_->filePath(QStringLiteral("other.json"));
+    QVERIFY(writeListFile(file, {TSubscriberData{"9999999999:8888:7777:66", "Fremd", sOff}},
+                          QStringLiteral("test"))
+                .ok);
+    editor->chooseListFile = [&](bool) { return file; };
+    editor->CallerGrid->setCurrentCell(1, 0);
+    if (edit == QLatin1String("rename"))
+        QVERIFY(editor->CallerGridCellValidate(0, 1, QStringLiteral("Diele")));
+    else if (edit == QLatin1String("delete"))
+        editor->deleteButton->click();
+    else if (edit == QLatin1String("load"))
+        editor->loadFromFileButton->click();
+    else
+        editor->restoreBackupButton->click();
+    QVERIFY(editor->Changed);
+    QVERIFY(names(editor->List) != names(kThree));
+
+    // Closed without saving: the page and the next editor show the receiver's list.
+    answer_ = QMessageBox::Yes;
+    QVERIFY(editor->close());
+    QCOMPARE(names(form->SubscriberList), names(kThree));
+    QCOMPARE(form->Callergrid->rowCount(), 3);
+    QCOMPARE(form->Callergrid->item(1, 0)->text(), QStringLiteral("Flur"));
+    QCOMPARE(form->LabelPairedTransmitterCount->text(), QStringLiteral("Count: 3"));
+    editor->show();
+    QCOMPARE(names(editor->List), names(kThree));
+    QCOMPARE(editor->CallerGrid->item(1, 0)->text(), QStringLiteral("Flur"));
+    QVERIFY(!sim.frames().contains(QByteArray("*s")));
+    editor->hide();
+}
+
+void TestCallersForm::emptyListIsWrittenOnlyAfterAYes() {
+    SimHarness sim(TDeviceEnum::deQB5);
+    auto form = editorOnReceiver(sim);
+    TCallersForm* editor = form->CallersForm;
+    editor->CallerGrid->setCurrentCell(0, 0);
+    while (editor->ActionDeleteTransmitter->isEnabled())
+        editor->ActionDeleteTransmitter->trigger();
+    QVERIFY(editor->List.isEmpty());
+    questions_.clear();
+    answer_ = QMessageBox::No;
+    editor->saveToReceiverButton->click();
+    QCOMPARE(questions_.size(), 1);
+    QVERIFY2(questions_[0].contains(QLatin1String("removes every transmitter")),
+             qPrintable(questions_[0]));
+    QTest::qWait(100);
+    QVERIFY(!sim.frames().contains(QByteArray("*s")));
+    QCOMPARE(sim.list().size(), 3);
+    QVERIFY(editor->Changed);
+
+    answer_ = QMessageBox::Yes;
+    editor->saveToReceiverButton->click();
+    QVERIFY(sim.waitForLog(QStringLiteral("list written: 0 entries")));
+    QVERIFY(sim.list().isEmpty());
+    QVERIFY(!editor->Changed);
+    QCOMPARE(form->Callergrid->rowCount(), 0);
+    editor->hide();
+}
+
 void TestCallersForm::saveToReceiverWritesTheEditedList() {
     SimHarness sim(TDeviceEnum::deQB5);
     auto form = editorOnReceiver(sim);
@@ -344,6 +455,9 @@ void TestCallersForm::saveToReceiverWritesTheEditedList() {
     QVERIFY(sim.waitForLog(QStringLiteral("list written: 2 entries")));
     QCOMPARE(names(sim.list()), (QStringList{"Kueche neu", "Bad oben"}));
     QCOMPARE(sim.list()[1].serialText(), QStringLiteral("1111111111:2222:3333:44"));
+    // Now the receiver holds it, the page shows it.
+    QCOMPARE(names(form->SubscriberList), (QStringList{"Kueche neu", "Bad oben"}));
+    QCOMPARE(form->Callergrid->item(0, 0)->text(), QStringLiteral("Kueche neu"));
     editor->hide();
 }
 
@@ -424,8 +538,7 @@ void TestCallersForm::restoreBackupLoadsAKeptCopy() {
     const QStringList backups = listBackups();
     QCOMPARE(backups.size(), 1);
     QVERIFY(backups[0].endsWith(QStringLiteral("_read.json")));
-    form->SubscriberList.clear();
-    form->FillSubcriberLists(true, true);
+    editor->takeList({});
     QList<bool> asked;
     editor->chooseListFile = [&](bool save) {
         asked << save;
@@ -433,9 +546,8 @@ void TestCallersForm::restoreBackupLoadsAKeptCopy() {
     };
     editor->restoreBackupButton->click();
     QCOMPARE(asked, QList<bool>{false});
-    QCOMPARE(names(form->SubscriberList), names(kThree));
+    QCOMPARE(names(editor->List), names(kThree));
     QCOMPARE(editor->CallerGrid->rowCount(), 3);
-    QCOMPARE(form->Callergrid->rowCount(), 3);
     // Not on the receiver yet: closing asks.
     QVERIFY(editor->Changed);
     QVERIFY(questions_.isEmpty());
@@ -458,7 +570,7 @@ void TestCallersForm::failedWriteSaysSoAndKeepsTheChanges() {
 
     // A list the receiver can't take is refused with its reason.
     connectTo(*form, sim);
-    form->SubscriberList[0].SerialNum = "not an ID";
+    editor->List[0].SerialNum = "not an ID";
     questions_.clear();
     editor->saveToReceiverButton->click();
     QCOMPARE(questions_.size(), 1);
@@ -562,37 +674,52 @@ void TestCallersForm::fileSavedAndLoadedBack() {
     QVERIFY(bytes.contains("\"K\xfc"
                            "che\""));
 
-    form->SubscriberList.clear();
-    form->FillSubcriberLists(true, true);
+    editor->takeList({});
     editor->loadFromFileButton->click();
     QCOMPARE(asked, (QList<bool>{true, false}));
-    QCOMPARE(names(form->SubscriberList), names(kThree));
+    QCOMPARE(names(editor->List), names(kThree));
     QCOMPARE(editor->CallerGrid->rowCount(), 3);
-    QCOMPARE(form->Callergrid->rowCount(), 3);
-    QCOMPARE(form->LabelPairedTransmitterCount->text(), QStringLiteral("Count: 3"));
-    QVERIFY(!editor->Changed); // a load marks nothing
+    QVERIFY(editor->Changed); // not on the receiver yet: closing asks
     QVERIFY(questions_.isEmpty());
 
     // A cancelled dialog does nothing.
+    editor->takeList({});
+    editor->Changed = false;
     editor->chooseListFile = [](bool) { return QString(); };
     editor->loadFromFileButton->click();
-    QCOMPARE(form->SubscriberList.size(), 3);
+    QCOMPARE(editor->List.size(), 0);
+    QVERIFY(!editor->Changed);
     editor->hide();
 }
 
+void TestCallersForm::refusedFileLeavesListAndGrids_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("null element") << QByteArray(
+                                         R"({"Transmitters":[{"Name":"Neu","ID":"1"},null]})")
+                                  << "Transmitter 2";
+    QTest::newRow("not a transmitter list")
+        << QByteArray(R"({"Liste":[{"Name":"Neu","ID":"1"}]})") << "not a transmitter list";
+}
+
 void TestCallersForm::refusedFileLeavesListAndGrids() {
+    QFETCH(QByteArray, content);
+    QFETCH(QString, why);
     SimHarness sim(TDeviceEnum::deQB5);
     auto form = editorOnReceiver(sim);
     TCallersForm* editor = form->CallersForm;
     const QString file = dir_->filePath(QStringLiteral("broken.json"));
     QFile f(file);
     QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(R"({"Transmitters":[{"Name":"Neu","ID":"1"},null]})");
+    f.write(content);
     f.close();
     editor->chooseListFile = [&](bool) { return file; };
     editor->loadFromFileButton->click();
     QCOMPARE(questions_.size(), 1);
     QVERIFY(questions_.first().contains(file));
+    QVERIFY2(questions_.first().contains(why), qPrintable(questions_.first()));
+    QVERIFY(!editor->Changed);
+    QCOMPARE(names(editor->List), names(kThree));
     QCOMPARE(names(form->SubscriberList), names(kThree));
     QCOMPARE(editor->CallerGrid->rowCount(), 3);
     QCOMPARE(form->Callergrid->item(2, 0)->text(), QStringLiteral("Bad oben"));

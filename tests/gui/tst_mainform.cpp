@@ -7,11 +7,17 @@
 #include "core/ErrorReport.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QHash>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
+#include <QScreen>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -21,6 +27,29 @@
 namespace {
 SimListEntry entry(const char* id, const char* name) {
     return SimListEntry::make(QString::fromLatin1(id), QString::fromLatin1(name));
+}
+
+// The colour most pixels of the picture have, and how many pixels stand out
+// from it clearly (text, lines).
+struct Backdrop {
+    int lightness = 0;
+    int contrasting = 0;
+};
+Backdrop backdropOf(const QImage& image) {
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ++counts[image.pixel(x, y)];
+    QRgb common = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > counts.value(common))
+            common = it.key();
+    Backdrop b;
+    b.lightness = QColor(common).lightness();
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (std::abs(QColor(it.key()).lightness() - b.lightness) > 100)
+            b.contrasting += it.value();
+    return b;
 }
 
 // The frames the device got so far, through the window's own port.
@@ -50,6 +79,9 @@ private slots:
     void storedLanguageCode_data();
     void storedLanguageCode();
     void placementSurvivesARestart();
+    void everyCommandIsReachableOnASmallScreen();
+    void pagesFollowTheDesktopPalette_data();
+    void pagesFollowTheDesktopPalette();
 
 private:
     std::unique_ptr<TMainform> makeForm();
@@ -322,6 +354,64 @@ void TestMainform::placementSurvivesARestart() {
     again->show();
     QCOMPARE(again->geometry().size(), QSize(900, 700));
     QCOMPARE(again->geometry().topLeft(), QPoint(40, 50));
+}
+
+void TestMainform::everyCommandIsReachableOnASmallScreen() {
+    // As small as the window may get: what a 1024x600 netbook leaves for it.
+    SimHarness sim(TDeviceEnum::deQB5);
+    auto form = makeForm();
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    form->resize(form->minimumSize());
+    connectTo(*form, sim);
+    auto* scroll = form->findChild<QScrollArea*>(QStringLiteral("DevicePanelScroll"));
+    QVERIFY(scroll);
+    // The last command of the page can be scrolled to, where it is whole.
+    QWidget* last = form->RX_Reset_Settings_Button;
+    scroll->ensureWidgetVisible(last);
+    const QRect inViewport(last->mapTo(scroll->viewport(), QPoint(0, 0)), last->size());
+    QVERIFY2(scroll->viewport()->rect().contains(inViewport),
+             qPrintable(QStringLiteral("%1,%2 %3x%4 outside the visible part")
+                            .arg(inViewport.x())
+                            .arg(inViewport.y())
+                            .arg(inViewport.width())
+                            .arg(inViewport.height())));
+}
+
+void TestMainform::pagesFollowTheDesktopPalette_data() {
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
+}
+
+void TestMainform::pagesFollowTheDesktopPalette() {
+    QFETCH(bool, dark);
+    const QPalette before = QApplication::palette();
+    const auto restore = qScopeGuard([&] { QApplication::setPalette(before); });
+    if (dark) {
+        QPalette p;
+        p.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+        p.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+        p.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+        p.setColor(QPalette::AlternateBase, QColor(0x26, 0x26, 0x26));
+        p.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
+        p.setColor(QPalette::Button, QColor(0x35, 0x35, 0x35));
+        p.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
+        QApplication::setPalette(p);
+    }
+    SimHarness sim(TDeviceEnum::deQB5);
+    sim.setList({entry("0123456789:ABCD:EF00:11", "Zimmer 1")});
+    auto form = makeForm();
+    form->resize(1115, 786);
+    for (bool receiver : {false, true}) {
+        if (receiver)
+            connectTo(*form, sim);
+        QCOMPARE(form->DevicePages->currentWidget(), receiver ? form->PageQB5 : form->PageNoDevice);
+        const Backdrop b = backdropOf(form->DevicePages->grab().toImage());
+        QVERIFY2(dark ? b.lightness < 100 : b.lightness > 150,
+                 qPrintable(QStringLiteral("background lightness %1").arg(b.lightness)));
+        QVERIFY2(b.contrasting > 200, "no text stands out from the background");
+    }
 }
 
 QTEST_MAIN(TestMainform)

@@ -134,6 +134,10 @@ void TestListFile::refusedLoadLeavesListUnchanged_data() {
         << QByteArray(R"({"Transmitters":[{"Name":8e88888,"ID":"b"}]})") << "too large";
     QTest::newRow("root array") << QByteArray(R"([{"Name":"a","ID":"b"}])") << "does not hold";
     QTest::newRow("root text") << QByteArray(R"("list")") << "does not hold";
+    // Read as an empty list, such a file would clear a receiver.
+    QTest::newRow("empty object") << QByteArray("{}") << "not a transmitter list";
+    QTest::newRow("other member") << QByteArray(R"({"Liste":[{"Name":"a","ID":"b"}]})")
+                                  << "not a transmitter list";
     QTest::newRow("Transmitters an object") << QByteArray(R"({"Transmitters":{}})") << "not a list";
     QTest::newRow("Transmitters null") << QByteArray(R"({"Transmitters":null})") << "not a list";
     QTest::newRow("element a number") << QByteArray(R"({"Transmitters":[1]})") << "Transmitter 1";
@@ -162,7 +166,6 @@ void TestListFile::refusedLoadLeavesListUnchanged() {
 void TestListFile::acceptedLoads_data() {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<TSubscriberList>("list");
-    QTest::newRow("empty object") << QByteArray("{}") << TSubscriberList{};
     QTest::newRow("empty array") << QByteArray(R"({"Info":1,"Transmitters":[]})")
                                  << TSubscriberList{};
     QTest::newRow("numbers, Booleans, null and missing members become text")
