@@ -21,6 +21,7 @@
 #include "transmitters/Cp1252.h"
 #include "transmitters/ListWriteWindow.h"
 #include "transmitters/SettingCommands.h"
+#include "transmitters/TransmitterListFile.h"
 #include "webupdate/Formwebupdate.h"
 
 #include <QAction>
@@ -437,6 +438,14 @@ void TMainform::retranslateUi() {
     FillSubcriberLists(true, false);
 }
 
+bool TMainform::event(QEvent* event) {
+    // Config.ini may have been edited by hand while the window was in the
+    // background; its settings take part in the command states.
+    if (event->type() == QEvent::WindowActivate)
+        updateActions();
+    return QMainWindow::event(event);
+}
+
 void TMainform::changeEvent(QEvent* event) {
     if (event->type() == QEvent::LanguageChange)
         retranslateUi();
@@ -675,12 +684,12 @@ void TMainform::GetCallerList() {
         readCallerList(ComPort, SubscriberList, [] { QCoreApplication::processEvents(); });
     FillSubcriberLists(true, true);
     if (read)
-        keepReadListBackup(SubscriberList, windowTitle());
+        keepReadListBackup(SubscriberList, listFileInfo());
 }
 
 // Keeps the receiver's list before and checks it after; says itself what went wrong.
 bool TMainform::SendCallerList(QString* error) {
-    return writeListFromWindow(ComPort, SubscriberList, windowTitle(), error);
+    return writeListFromWindow(ComPort, SubscriberList, listFileInfo(), error);
 }
 
 void TMainform::ClearSubscriberlist() {
