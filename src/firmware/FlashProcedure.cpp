@@ -49,12 +49,10 @@ void FlashProcedure::pause(int ms) {
 int FlashProcedure::runTool(const QString& program, const QStringList& arguments) {
     addLine(commandLineText(program, arguments));
     runner_.run(program, arguments);
-    QElapsedTimer took;
-    took.start();
     const int code = runner_.wait(toolRunLimitMs);
     // The runner ends a hanging tool silently; the technician must learn why
     // the update failed.
-    if (code == -1 && toolRunLimitMs >= 0 && took.elapsed() >= toolRunLimitMs)
+    if (runner_.killedAtLimit())
         addLine(toolRunLimitMs >= 60000 && toolRunLimitMs % 60000 == 0
                     ? Tr("dfu-programmer was ended after %1 minutes without finishing.")
                           .arg(toolRunLimitMs / 60000)

@@ -195,10 +195,10 @@ void TestFirmwareWindow::expertModeSeenWhenTheWindowIsActivated() {
     SimHarness sim(TDeviceEnum::deQB5); // the firmware of the newest file
     auto form = makeForm(sim);
     QCOMPARE(form->DevicePages->currentWidget(), form->PageQB5);
+    QCoreApplication::processEvents(); // what identification left queued
     QVERIFY(!form->Action_FirmwareUpdate->isEnabled());
     QVERIFY(writeFile(dir_->filePath(QStringLiteral("Config.ini")),
                       "[Application]\nLanguage=en\nFlash_Explicit=TRUE\n"));
-    QCoreApplication::processEvents();
     QVERIFY(!form->Action_FirmwareUpdate->isEnabled());
     QEvent activate(QEvent::WindowActivate);
     QCoreApplication::sendEvent(form.get(), &activate);
@@ -508,8 +508,9 @@ void TestFirmwareWindow::abortDuringListReadSendsNothing() {
     sim.setList(threeTransmitters());
     auto form = makeForm(sim);
     TFormFirmwareUpdate* w = form->FormFirmwareUpdate;
-    // The reply trickles in, so the read waits for its header long enough.
-    QVERIFY(sim.addFault(QStringLiteral("slow:10")));
+    // The reply trickles in: the header comes only after the read has begun
+    // to wait for it, processing events.
+    QVERIFY(sim.addFault(QStringLiteral("slow:40")));
     sim.clearReceived();
     bool clicked = false;
     QTimer driver;
@@ -524,7 +525,7 @@ void TestFirmwareWindow::abortDuringListReadSendsNothing() {
     form->Action_FirmwareUpdate->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(clicked && !w->flashing(), 20000);
     driver.stop();
-    QVERIFY(!sim.frames().contains("*U"));
+    QVERIFY2(!sim.frames().contains("*U"), qPrintable(form->FormMonitor->logText()));
     QCOMPARE(toolRuns(log_), (QList<QStringList>{{"--version"}, {"--targets"}}));
     QCOMPARE(w->ProcessLabel->text(), QStringLiteral("Aborted"));
     QCOMPARE(form->FormMonitor->logText().count(QStringLiteral("Aborted")), 1);
