@@ -694,7 +694,11 @@ int runPlugModeMain(int argc, char** argv) {
         }
         stop();
     });
-    plug.onQuit = stop;
+    bool quitAsked = false;
+    plug.onQuit = [&] {
+        quitAsked = true;
+        stop();
+    };
 
     say(QStringLiteral("UMOCKDEV_DIR %1").arg(plug.rootDir()));
     say(QStringLiteral("CONTROL %1").arg(controlPath));
@@ -709,7 +713,11 @@ int runPlugModeMain(int argc, char** argv) {
             ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
         });
         QObject::connect(&child, &QProcess::finished, [&](int code, QProcess::ExitStatus how) {
-            status = how == QProcess::NormalExit ? code : 128 + code;
+            // "quit" ends the program with SIGTERM: that end is the one asked for.
+            if (quitAsked && how == QProcess::CrashExit && code == SIGTERM)
+                status = 0;
+            else
+                status = how == QProcess::NormalExit ? code : 128 + code;
             app.quit();
         });
         child.start();

@@ -21,6 +21,7 @@
 #include "transmitters/Cp1252.h"
 #include "transmitters/ListWriteWindow.h"
 #include "transmitters/SettingCommands.h"
+#include "transmitters/TransmitterListFile.h"
 #include "webupdate/Formwebupdate.h"
 
 #include <QAction>
@@ -450,6 +451,14 @@ void TMainform::retranslateUi() {
     FillSubcriberLists(true, false);
 }
 
+bool TMainform::event(QEvent* event) {
+    // Config.ini may have been edited by hand while the window was in the
+    // background; its settings take part in the command states.
+    if (event->type() == QEvent::WindowActivate)
+        updateActions();
+    return QMainWindow::event(event);
+}
+
 void TMainform::changeEvent(QEvent* event) {
     if (event->type() == QEvent::LanguageChange)
         retranslateUi();
@@ -688,7 +697,7 @@ void TMainform::GetCallerList() {
         readCallerList(ComPort, SubscriberList, [] { QCoreApplication::processEvents(); });
     FillSubcriberLists(true, true);
     if (read)
-        keepReadListBackup(SubscriberList, windowTitle());
+        keepReadListBackup(SubscriberList, listFileInfo());
 }
 
 // Keeps the receiver's list before and checks it after; says itself what went wrong.
@@ -697,7 +706,7 @@ bool TMainform::SendCallerList(QString* error) {
 }
 
 bool TMainform::SendCallerList(const TSubscriberList& list, QString* error) {
-    if (!writeListFromWindow(ComPort, list, windowTitle(), error))
+    if (!writeListFromWindow(ComPort, list, listFileInfo(), error))
         return false;
     if (&list != &SubscriberList) {
         SubscriberList = list;

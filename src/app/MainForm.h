@@ -170,6 +170,7 @@ public:
     QTimer TXChangeTimer;
 
 protected:
+    bool event(QEvent* event) override;
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 

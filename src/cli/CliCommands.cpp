@@ -2,8 +2,6 @@
 // as the window's commands.
 #include "cli/Cli.h"
 
-#include "Version.h"
-
 #include "core/Translate.h"
 #include "link/Identification.h"
 #include "transmitters/CallerListProtocol.h"
@@ -63,9 +61,7 @@ int listRead(const CliOptions& options, CliOutput& out) {
     if (!readCallerList(c.ComPort, list, [] {}))
         return out.fail(kExitDevice, Tr("The receiver did not send its list."));
     // Kept like every read of the window; a copy that can't be kept doesn't stop the read.
-    const ListBackupResult kept =
-        keepListBackup(list, QStringLiteral("Quorvan Mobil Configurator (%1)").arg(QV_VERSION_TEXT),
-                       BackupReason::Read);
+    const ListBackupResult kept = keepListBackup(list, listFileInfo(), BackupReason::Read);
     if (kept.ok) {
         out.object()["backup"] = kept.path.toStdString();
     } else {
@@ -78,8 +74,7 @@ int listRead(const CliOptions& options, CliOutput& out) {
     const Json arr = listToJson(list);
     if (!file.isEmpty()) {
         // The window's list file, so either can load what the other saved.
-        const ListFileResult w = writeListFile(
-            file, list, QStringLiteral("Quorvan Mobil Configurator (%1)").arg(QV_VERSION_TEXT));
+        const ListFileResult w = writeListFile(file, list, listFileInfo());
         if (!w.ok)
             return out.fail(kExitDevice, w.error);
         out.object()["file"] = file.toStdString();
@@ -160,7 +155,7 @@ int writeListFileToReceiver(const CliOptions& options, CliOutput& out, const QSt
         return s;
     QString noCopy;
     const CheckedWriteResult r = writeCallerListChecked(
-        c.ComPort, list, QStringLiteral("Quorvan Mobil Configurator (%1)").arg(QV_VERSION_TEXT),
+        c.ComPort, list, listFileInfo(),
         [&](const QString& reason) {
             noCopy = reason;
             return withoutCopy;

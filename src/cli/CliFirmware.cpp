@@ -1,6 +1,5 @@
 // Firmware on the command line: the files of the firmware folder, the
 // announcement of a newer release, and the whole flashing procedure.
-#include "Version.h"
 #include "app/Folders.h"
 #include "app/Language.h"
 #include "app/SettingsStore.h"
@@ -14,6 +13,7 @@
 #include "transmitters/CallerListProtocol.h"
 #include "transmitters/ListCheck.h"
 #include "transmitters/SettingCommands.h"
+#include "transmitters/TransmitterListFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -276,8 +276,7 @@ int flash(const CliOptions& options, QStringList args, CliOutput& out) {
         job.beforeBootloader = [&] {
             listTried = true;
             kept = keepListBeforeFirmware(
-                c.ComPort, [] {},
-                QStringLiteral("Quorvan Mobil Configurator (%1)").arg(QV_VERSION_TEXT));
+                c.ComPort, [] {}, listFileInfo());
             return kept.read;
         };
     const FlashResult r = procedure.run(job);

@@ -208,6 +208,7 @@ void DfuRunner::run(const QString& program, const QStringList& arguments) {
 }
 
 int DfuRunner::wait(int limitMs) {
+    killedAtLimit_ = false;
     if (!running_)
         return exitCode_;
     QEventLoop loop;
@@ -219,7 +220,10 @@ int DfuRunner::wait(int limitMs) {
     QTimer limit;
     limit.setSingleShot(true);
     // A tool that hangs is ended; its finished signal then ends the wait.
-    connect(&limit, &QTimer::timeout, &process_, &QProcess::kill);
+    connect(&limit, &QTimer::timeout, &process_, [this] {
+        killedAtLimit_ = true;
+        process_.kill();
+    });
     if (limitMs >= 0)
         limit.start(limitMs);
     if (running_)

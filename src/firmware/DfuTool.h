@@ -62,6 +62,8 @@ public:
     // Waits, processing events, until the run has ended; a run that goes past
     // the limit is killed. Returns the exit code, -1 for a crash or a kill.
     int wait(int limitMs);
+    // Whether the last wait ended its run at the limit.
+    bool killedAtLimit() const { return killedAtLimit_; }
     int exitCode() const { return exitCode_; }
 
     std::function<void(const QString& piece, bool startsOnNewLine)> onRead;
@@ -75,4 +77,5 @@ private:
     bool atLineStart_ = true;
     bool pendingCr_ = false;
     int exitCode_ = -1;
+    bool killedAtLimit_ = false;
 };

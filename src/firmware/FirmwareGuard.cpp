@@ -1,6 +1,5 @@
 #include "firmware/FirmwareGuard.h"
 
-#include "Version.h"
 #include "app/Dialogs.h"
 #include "app/MainForm.h"
 #include "core/ErrorReport.h"
@@ -8,6 +7,7 @@
 #include "firmware/FormFirmwareUpdate.h"
 #include "firmware/RecoveryPage.h"
 #include "transmitters/SettingCommands.h"
+#include "transmitters/TransmitterListFile.h"
 
 #include <QCoreApplication>
 #include <QStackedWidget>
@@ -32,10 +32,11 @@ bool FirmwareGuard::keepListBeforeUpdate() {
     if (main_.ConnectedDevice.Device != TDeviceEnum::deQB5)
         return true;
     kept_ = keepListBeforeFirmware(
-        main_.ComPort, [] { QCoreApplication::processEvents(); },
-        QStringLiteral("Quorvan Mobil Configurator (%1)").arg(QV_VERSION_TEXT));
+        main_.ComPort, [] { QCoreApplication::processEvents(); }, listFileInfo());
     if (kept_.read)
         return true;
+    if (main_.FormFirmwareUpdate->StopUpdate())
+        return false; // aborted while reading: nothing to ask
     return CenteredMessageDlg(noListCopyQuestion(kept_), TMsgDlgType::mtWarning,
                               QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }

@@ -49,7 +49,16 @@ void FlashProcedure::pause(int ms) {
 int FlashProcedure::runTool(const QString& program, const QStringList& arguments) {
     addLine(commandLineText(program, arguments));
     runner_.run(program, arguments);
-    return runner_.wait(toolRunLimitMs);
+    const int code = runner_.wait(toolRunLimitMs);
+    // The runner ends a hanging tool silently; the technician must learn why
+    // the update failed.
+    if (runner_.killedAtLimit())
+        addLine(toolRunLimitMs >= 60000 && toolRunLimitMs % 60000 == 0
+                    ? Tr("dfu-programmer was ended after %1 minutes without finishing.")
+                          .arg(toolRunLimitMs / 60000)
+                    : Tr("dfu-programmer was ended after %1 seconds without finishing.")
+                          .arg(toolRunLimitMs / 1000));
+    return code;
 }
 
 FlashResult FlashProcedure::run(const FlashJob& job) {
@@ -93,8 +102,16 @@ FlashResult FlashProcedure::run(const FlashJob& job) {
 
         if (!job.inBootloader && job.beforeBootloader && !job.beforeBootloader()) {
             result.aborted = true;
-            addLine(Tr("Aborted"));
-            view_->setStatus(Tr("Aborted"));
+            if (!StopUpdate) {
+                addLine(Tr("Aborted"));
+                view_->setStatus(Tr("Aborted"));
+            }
+            return result;
+        }
+        // An abort during that step (it processes events) must reach the
+        // device before "*U" does, or the device would wait in its bootloader.
+        if (StopUpdate) {
+            result.aborted = true;
             return result;
         }
         if (job.inBootloader)

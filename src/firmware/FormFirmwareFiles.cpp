@@ -53,6 +53,9 @@ void TFormFirmwareFiles::prepare(const QString& folder, const QString& mask) {
     CheckBox_eeprom->setChecked(Flash_EEPROM(settings_));
     QStringList files;
     GetFilenames(folder, mask, files);
+    // Only files can be written into a device; the catalogue's listing is left as it is.
+    files.removeIf(
+        [&](const QString& name) { return !QFileInfo(folder + QLatin1Char('/') + name).isFile(); });
     files.sort(Qt::CaseInsensitive); // only for reading; the catalogue itself keeps its order
     fileListBox->clear();
     fileListBox->addItems(files);

@@ -93,10 +93,10 @@ void TFormFirmwareUpdate::retranslateUi() {
     CloseButton->setToolTip(Tr("Close the update window and the flash monitor"));
     abortButton->setText(Tr("Abort"));
     ActionStartUpdate->setText(Tr("Start update"));
-    // One line break: a carriage return after it would show as a blank here.
-    warningLabel->setText(Tr("Attention!") + QLatin1Char('\n') +
-                          Tr("Please wait until the process is completed. Do not disconnect the "
-                             "device."));
+    // One line break: the carriage return after it would show as a blank here.
+    warningLabel->setText(Tr("Attention!\n\rPlease wait until the process is completed. Do not "
+                             "disconnect the device.")
+                              .replace(QLatin1String("\n\r"), QLatin1String("\n")));
     progressBar->setAccessibleName(Tr("Progress"));
 }
 

@@ -385,7 +385,7 @@ void TCallersForm::saveToFileClick() {
     endEdit();
     const QString file = askForFile(true, main_.TransmitterListsFileFolder());
     if (!file.isEmpty())
-        WriteJson(file, main_.windowTitle());
+        WriteJson(file, listFileInfo());
 }
 
 void TCallersForm::loadFromFileClick() {

@@ -4,6 +4,7 @@
 #include "transmitters/Cp1252.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <nlohmann/json.hpp>
 
@@ -42,6 +43,10 @@ QString listFileDateTime(const QDateTime& utc) {
     const QTime c = t.time();
     return QString::asprintf("%.4d-%.2d-%.2dT%.2d:%.2d:%.2d.%dZ", d.year(), d.month(), d.day(),
                              c.hour(), c.minute(), c.second(), c.msec());
+}
+
+QString listFileInfo() {
+    return QStringLiteral("Quorvan Mobil Configurator");
 }
 
 QByteArray renderListFile(const TSubscriberList& list, const QString& info, const QDateTime& utc) {
@@ -122,6 +127,9 @@ ListFileResult writeListFile(const QString& path, const TSubscriberList& list, c
                              const QDateTime& utc) {
     const QByteArray bytes = renderListFile(list, info, utc);
     QSaveFile file(path);
+    const QFileInfo target(path);
+    file.setDirectWriteFallback(target.isFile() && target.isWritable() &&
+                                !QFileInfo(target.absolutePath()).isWritable());
     // A commit can look good after a failed final flush: check each step.
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush() ||
         !file.commit())

@@ -18,6 +18,10 @@
 // (milliseconds without leading zeros). The time is taken as UTC.
 QString listFileDateTime(const QDateTime& utc);
 
+// The text of "Info" in every list file and backup this program writes: the
+// program's name without its version. Readers take any text there.
+QString listFileInfo();
+
 // The whole file for the list; info is the text of "Info".
 QByteArray renderListFile(const TSubscriberList& list, const QString& info, const QDateTime& utc);
 
@@ -32,7 +36,8 @@ struct ListFileResult {
 };
 
 // Writes the file through a temporary one, so a failed save leaves any
-// earlier file of that name as it was.
+// earlier file of that name as it was. A writable file in a folder the user
+// can't write to is written in place, as no temporary file can be made there.
 ListFileResult writeListFile(const QString& path, const TSubscriberList& list, const QString& info,
                              const QDateTime& utc = QDateTime::currentDateTimeUtc());
 

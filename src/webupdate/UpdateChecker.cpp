@@ -59,7 +59,7 @@ bool UpdateChecker::CheckForUpdate(const QString& VersionFileName, const QString
 
     bool result = false;
     stopped = false;
-    view_->setProgramLine(Tr("Program: \"%1\"").arg(ProgramName));
+    view_->setProgramLine(Tr("Program: \"%s\"").replace(QLatin1String("%s"), ProgramName));
     verfile = false;
     downloadfile = false;
     versionFailed_ = false;
@@ -123,7 +123,8 @@ bool UpdateChecker::CheckForUpdate(const QString& VersionFileName, const QString
             break;
         }
 
-        const QString question = Tr("Update of \"%1\" available. Start download?").arg(ProgramName);
+        const QString question = Tr("Update of \"%s\" available. Start download?")
+                                     .replace(QLatin1String("%s"), ProgramName);
         if (!view_->askDownload(question) || stopped) {
             outcome_ = stopped ? Outcome::Stopped : Outcome::Declined;
             view_->setStatus(Tr("Update available"));

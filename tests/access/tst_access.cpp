@@ -33,6 +33,7 @@ private slots:
     void cleanup();
     void permissionDenied();
     void busyPort();
+    void listFileInReadOnlyFolder();
 
 private:
     int plugReceiver(mode_t ttyMode);
@@ -191,6 +192,39 @@ void TestAccess::busyPort() {
     QCOMPARE(cli.status, 1);
     QVERIFY2(cli.err.contains(QStringLiteral("the port is busy")), qPrintable(cli.err));
     holder.close();
+}
+
+// A list file the user may write, in a folder the user may not add files
+// to: it is saved in place, as no temporary file can be made beside it. A
+// file the user may not write stays as it was.
+void TestAccess::listFileInReadOnlyFolder() {
+    const QString folder = home->filePath(QStringLiteral("shared"));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0755) == 0); // root's
+    const QString file = folder + QStringLiteral("/list.json");
+    const auto content = [&] {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    QFile old(file);
+    QVERIFY(old.open(QIODevice::WriteOnly) && old.write("{}") == 2);
+    old.close();
+
+    QVERIFY(::chown(QFile::encodeName(file).constData(), 0, 0) == 0);
+    Run r = asNobody(bin + QStringLiteral("/listfile_probe"), {file});
+    QCOMPARE(r.status, 1);
+    QVERIFY2(r.err.contains(file), qPrintable(r.err));
+    QCOMPARE(content(), QByteArray("{}"));
+
+    QVERIFY(::chown(QFile::encodeName(file).constData(), kNobody, kNobody) == 0);
+    r = asNobody(bin + QStringLiteral("/listfile_probe"), {file});
+    QVERIFY2(r.status == 0, qPrintable(r.err));
+    QVERIFY2(content().startsWith(R"({"SuperviserID":"","UserID":"","Info":"Quorvan Mobil )"
+                                  R"(Configurator","Location":"")"),
+             content().constData());
+    QVERIFY(
+        content().endsWith(R"("Transmitters":[{"Name":"Flur","ID":"0123456789:ABCD:EF00:11"}]})"));
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"list.json"});
 }
 
 QTEST_GUILESS_MAIN(TestAccess)

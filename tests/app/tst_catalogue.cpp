@@ -72,6 +72,8 @@ private slots:
 
     void readsCatalogue_data();
     void readsCatalogue();
+    void germanCatalogueKeepsFormatTexts_data();
+    void germanCatalogueKeepsFormatTexts();
     void damagedCatalogueIsNoCatalogue_data();
     void damagedCatalogueIsNoCatalogue();
 
@@ -140,6 +142,31 @@ void TestCatalogue::readsCatalogue() {
     // The header is no translation of the empty text.
     QVERIFY(catalog.lookup("").isNull());
     QVERIFY(catalog.lookup("Missing").isNull());
+}
+
+void TestCatalogue::germanCatalogueKeepsFormatTexts_data() {
+    QTest::addColumn<QByteArray>("source");
+    QTest::addColumn<QString>("kept"); // what the translation must hold as well
+    QTest::newRow("program line") << QByteArray("Program: \"%s\"") << "%s";
+    QTest::newRow("download question")
+        << QByteArray("Update of \"%s\" available. Start download?") << "%s";
+    QTest::newRow("update warning") << QByteArray("Attention!\n\rPlease wait until the process is "
+                                                  "completed. Do not disconnect the device.")
+                                    << "!\n\r";
+}
+
+// The texts are the catalogue's identifiers exactly as the program states
+// them, C-style placeholders and line ends included; the program puts in the
+// values after translating.
+void TestCatalogue::germanCatalogueKeepsFormatTexts() {
+    QFETCH(QByteArray, source);
+    QFETCH(QString, kept);
+    MoCatalog catalog;
+    QVERIFY(catalog.loadFile(QCoreApplication::applicationDirPath() + "/de.locale"));
+    const QString german = catalog.lookup(source);
+    QVERIFY2(!german.isEmpty(), source.constData());
+    QVERIFY(german != QString::fromUtf8(source));
+    QCOMPARE(german.count(kept), 1);
 }
 
 void TestCatalogue::damagedCatalogueIsNoCatalogue_data() {

@@ -177,7 +177,8 @@ void TestCli::listReadAndWriteBack() {
     // The window's list file: compact, Windows-1252, the six members in order.
     const QByteArray bytes = f.readAll();
     QVERIFY2(
-        bytes.startsWith(R"({"SuperviserID":"","UserID":"","Info":"Quorvan Mobil Configurator ()"),
+        bytes.startsWith(
+            R"({"SuperviserID":"","UserID":"","Info":"Quorvan Mobil Configurator","Location":"",)"),
         bytes.constData());
     QVERIFY2(bytes.contains(R"(","Location":"","DateTime":")"), bytes.constData());
     QVERIFY2(bytes.endsWith("Z\",\"Transmitters\":[{\"Name\":\"K\xfc"

@@ -52,6 +52,7 @@ private slots:
     void initTestCase();
     void programRunsInsideTheBed();
     void devicesComeAndGoOnCommand();
+    void quitEndsTheProgramWithSuccess();
 
 private:
     // ttyACM<base + n>
@@ -155,6 +156,20 @@ void TestPlugMode::devicesComeAndGoOnCommand() {
     QCOMPARE(ask(control, "quit"), QStringLiteral("OK"));
     QVERIFY(sim.waitForFinished(10000));
     QCOMPARE(sim.exitCode(), 0);
+}
+
+// "quit" on the console ends the program (with SIGTERM) and the plug mode as
+// asked: the status is 0, not that of a program killed by a signal.
+void TestPlugMode::quitEndsTheProgramWithSuccess() {
+    QProcess sim;
+    sim.start(simPath(), {"--plug", "qb5", "--tty-base", base(6), "--", "sleep", "60"});
+    QByteArray err;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (err += sim.readAllStandardError(), !announced(err, "CONTROL").isEmpty()), 10000);
+    sim.write("quit\n");
+    QVERIFY(sim.waitForFinished(10000));
+    QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(sim.exitCode() == 0, (err + sim.readAllStandardError()).constData());
 }
 
 QTEST_GUILESS_MAIN(TestPlugMode)

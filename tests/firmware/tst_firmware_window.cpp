@@ -48,9 +48,12 @@ private slots:
     void init();
     void cleanup();
     void badgeAndAnnouncement();
+    void expertModeSeenWhenTheWindowIsActivated();
     void updateRunsToTheEnd_data();
     void updateRunsToTheEnd();
     void abortWhileWaitingTouchesNoTool();
+    void hangingToolIsEndedAndTheLogSaysSo();
+    void abortDuringListReadSendsNothing();
     void expertModeChoosesAnyFile_data();
     void expertModeChoosesAnyFile();
     void listKeptAndOfferedBack_data();
@@ -170,6 +173,10 @@ void TestFirmwareWindow::badgeAndAnnouncement() {
     QCoreApplication::processEvents();
     QCOMPARE(form->RX_NewFirmware_Indicator->text(),
              QString::fromUtf8("Neue Firmware V1.34 verfügbar"));
+    // The update window's warning is one text in the catalogue, shown on two lines.
+    QCOMPARE(form->FormFirmwareUpdate->warningLabel->text(),
+             QString::fromUtf8("Achtung!\nBitte warten Sie, bis der Vorgang abgeschlossen ist. "
+                               "Trennen Sie das Gerät nicht."));
 
     // The same version in the device: no badge, nothing to offer.
     SimHarness current(TDeviceEnum::deQB5);
@@ -178,6 +185,28 @@ void TestFirmwareWindow::badgeAndAnnouncement() {
     form->Connection.portListChange();
     QVERIFY(!form->RX_NewFirmware_Indicator->isVisibleTo(form.get()));
     form->updateActions();
+    QVERIFY(!form->Action_FirmwareUpdate->isEnabled());
+}
+
+// Flash_Explicit edited by hand while the program runs: "Update Device"
+// follows when the technician comes back to the window, not only at the next
+// device event.
+void TestFirmwareWindow::expertModeSeenWhenTheWindowIsActivated() {
+    SimHarness sim(TDeviceEnum::deQB5); // the firmware of the newest file
+    auto form = makeForm(sim);
+    QCOMPARE(form->DevicePages->currentWidget(), form->PageQB5);
+    QCoreApplication::processEvents(); // what identification left queued
+    QVERIFY(!form->Action_FirmwareUpdate->isEnabled());
+    QVERIFY(writeFile(dir_->filePath(QStringLiteral("Config.ini")),
+                      "[Application]\nLanguage=en\nFlash_Explicit=TRUE\n"));
+    QVERIFY(!form->Action_FirmwareUpdate->isEnabled());
+    QEvent activate(QEvent::WindowActivate);
+    QCoreApplication::sendEvent(form.get(), &activate);
+    QVERIFY(form->Action_FirmwareUpdate->isEnabled());
+
+    QVERIFY(writeFile(dir_->filePath(QStringLiteral("Config.ini")),
+                      "[Application]\nLanguage=en\nFlash_Explicit=FALSE\n"));
+    QCoreApplication::sendEvent(form.get(), &activate);
     QVERIFY(!form->Action_FirmwareUpdate->isEnabled());
 }
 
@@ -259,6 +288,34 @@ void TestFirmwareWindow::abortWhileWaitingTouchesNoTool() {
     QVERIFY(errors_.isEmpty());
 }
 
+// A flash run that never ends is ended at the limit, and the log says so
+// beside "The update failed.".
+void TestFirmwareWindow::hangingToolIsEndedAndTheLogSaysSo() {
+    const QString tool = folder_ + QStringLiteral("/dfu-programmer");
+    QFile f(tool);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QByteArray script = f.readAll();
+    f.close();
+    script.replace("#!/bin/sh\n", "#!/bin/sh\n[ \"$2\" = flash ] && exec sleep 60\n");
+    QVERIFY(writeFile(tool, script));
+    SimDevice device = SimDevice::forModel(TDeviceEnum::deQB5);
+    device.versionLine = versionLineFor(1, 20);
+    SimHarness sim(device);
+    auto form = makeForm(sim);
+    TFormFirmwareUpdate* w = form->FormFirmwareUpdate;
+    w->procedure().toolRunLimitMs = 2000;
+    startUpdate(*form, sim, [&] { form->Discovery.USBArrival(nullptr, kBootloader128); });
+    QTRY_VERIFY(w->procedure().runner().idle());
+    QCOMPARE(w->ProcessLabel->text(), QStringLiteral("The update failed."));
+    const QStringList lines = form->FormMonitor->logText().split(QLatin1Char('\n'));
+    const qsizetype ended = lines.indexOf(
+        QStringLiteral("dfu-programmer was ended after 2 seconds without finishing."));
+    QVERIFY2(ended > lines.indexOf(QStringLiteral("Writing ROM.")), qPrintable(lines.join('\n')));
+    QVERIFY(ended < lines.indexOf(QStringLiteral("Reset....")));
+    QVERIFY(errors_.isEmpty());
+    w->close();
+}
+
 void TestFirmwareWindow::expertModeChoosesAnyFile_data() {
     QTest::addColumn<QString>("choice"); // empty: the chooser closes with nothing highlighted
     QTest::addColumn<QString>("fileLine");
@@ -273,6 +330,7 @@ void TestFirmwareWindow::expertModeChoosesAnyFile() {
     QFETCH(QString, choice);
     QFETCH(QString, fileLine);
     QVERIFY(writeFile(folder_ + QStringLiteral("/QB5_V01.20.hex"), ":00000001FF\n"));
+    QVERIFY(QDir().mkpath(folder_ + QStringLiteral("/QB5_V01.50.hex"))); // a folder is no choice
     QVERIFY(writeFile(dir_->filePath(QStringLiteral("Config.ini")),
                       "[Application]\nLanguage=en\nFlash_Explicit=TRUE\n"));
     SimHarness sim(TDeviceEnum::deQB5); // 1.34: only expert mode offers anything
@@ -441,6 +499,42 @@ void TestFirmwareWindow::noListCopyLetsTheTechnicianStop() {
     QVERIFY(form->FormFirmwareUpdate->Filelabel->text() !=
             QStringLiteral("Update completed successfully!"));
     form->FormFirmwareUpdate->close();
+}
+
+// The list read before "*U" processes events, so Abort can come in during
+// it: the device must then not be sent into its bootloader at all.
+void TestFirmwareWindow::abortDuringListReadSendsNothing() {
+    SimDevice device = SimDevice::forModel(TDeviceEnum::deQB5);
+    device.versionLine = versionLineFor(1, 20);
+    SimHarness sim(device);
+    sim.setList(threeTransmitters());
+    auto form = makeForm(sim);
+    TFormFirmwareUpdate* w = form->FormFirmwareUpdate;
+    // The reply trickles in: the header comes only after the read has begun
+    // to wait for it, processing events.
+    QVERIFY(sim.addFault(QStringLiteral("slow:40")));
+    sim.clearReceived();
+    bool clicked = false;
+    QTimer driver;
+    driver.setInterval(0);
+    connect(&driver, &QTimer::timeout, this, [&] {
+        if (!clicked && w->flashing() && sim.frames().contains("*r")) {
+            clicked = true;
+            w->abortButton->click();
+        }
+    });
+    driver.start();
+    form->Action_FirmwareUpdate->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(clicked && !w->flashing(), 20000);
+    driver.stop();
+    QVERIFY2(!sim.frames().contains("*U"), qPrintable(form->FormMonitor->logText()));
+    QCOMPARE(toolRuns(log_), (QList<QStringList>{{"--version"}, {"--targets"}}));
+    QCOMPARE(w->ProcessLabel->text(), QStringLiteral("Aborted"));
+    QCOMPARE(form->FormMonitor->logText().count(QStringLiteral("Aborted")), 1);
+    QVERIFY(w->CloseButton->isEnabled());
+    QVERIFY(errors_.isEmpty());
+    w->close();
+    QTRY_VERIFY(!w->isVisible());
 }
 
 void TestFirmwareWindow::recoveryPage_data() {

@@ -538,6 +538,9 @@ void TestCallersForm::restoreBackupLoadsAKeptCopy() {
     const QStringList backups = listBackups();
     QCOMPARE(backups.size(), 1);
     QVERIFY(backups[0].endsWith(QStringLiteral("_read.json")));
+    QFile kept(backups[0]);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QVERIFY(kept.readAll().contains("\"Info\":\"Quorvan Mobil Configurator\","));
     editor->takeList({});
     QList<bool> asked;
     editor->chooseListFile = [&](bool save) {
@@ -669,8 +672,8 @@ void TestCallersForm::fileSavedAndLoadedBack() {
     QFile f(file);
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QByteArray bytes = f.readAll();
-    QVERIFY2(bytes.contains("\"Info\":\"" + form->windowTitle().toLatin1() + '"'),
-             bytes.constData());
+    // The program's name alone, not the window's caption with its version.
+    QVERIFY2(bytes.contains("\"Info\":\"Quorvan Mobil Configurator\","), bytes.constData());
     QVERIFY(bytes.contains("\"K\xfc"
                            "che\""));
 

@@ -16,8 +16,8 @@ TSubscriberData entry(const QByteArray& serial, const QByteArray& name) {
 
 const QDateTime kSaved(QDate(2026, 3, 1), QTime(9, 5, 7, 5), Qt::UTC);
 const QByteArray kHead =
-    R"x({"SuperviserID":"","UserID":"","Info":"Quorvan Mobil Configurator (1.0.1.0)","Location":"","DateTime":"2026-03-01T09:05:07.5Z","Transmitters":)x";
-const QString kInfo = QStringLiteral("Quorvan Mobil Configurator (1.0.1.0)");
+    R"x({"SuperviserID":"","UserID":"","Info":"Quorvan Mobil Configurator","Location":"","DateTime":"2026-03-01T09:05:07.5Z","Transmitters":)x";
+const QString kInfo = listFileInfo();
 
 QString writeBytes(const QTemporaryDir& dir, const QByteArray& bytes) {
     const QString path = dir.filePath(QStringLiteral("list.json"));
@@ -168,6 +168,11 @@ void TestListFile::acceptedLoads_data() {
     QTest::addColumn<TSubscriberList>("list");
     QTest::newRow("empty array") << QByteArray(R"({"Info":1,"Transmitters":[]})")
                                  << TSubscriberList{};
+    QTest::newRow("an earlier release's file, its version in Info")
+        << QByteArray(R"x({"SuperviserID":"","UserID":"","Info":"Quorvan Mobil Configurator )x"
+                      R"x((1.0.1.0)","Location":"","DateTime":"2026-03-01T09:05:07.5Z",)x"
+                      R"x("Transmitters":[{"Name":"Flur","ID":"1"}]})x")
+        << TSubscriberList{entry("1", "Flur")};
     QTest::newRow("numbers, Booleans, null and missing members become text")
         << QByteArray(
                R"({"Transmitters":[{"Name":12,"ID":true},{"Name":-1.5,"ID":false},{"ID":null}]})")
