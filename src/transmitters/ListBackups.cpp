@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 #include <QSaveFile>
 
@@ -41,16 +42,6 @@ int sequence(const QString& name) {
 // follows the computer's clock, which may have been set back since.
 const QString kOrderFile = QStringLiteral(".written");
 
-QStringList writtenOrder(const QString& folder) {
-    QStringList names;
-    for (const QString& n :
-         QString::fromUtf8(readSmallFile(QDir(folder).filePath(kOrderFile)).value_or(QByteArray()))
-             .split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-        if (backupName().match(n).hasMatch())
-            names << n;
-    return names;
-}
-
 void recordWritten(const QString& folder, const QString& name) {
     QFile f(QDir(folder).filePath(kOrderFile));
     if (f.open(QIODevice::WriteOnly | QIODevice::Append))
@@ -75,19 +66,19 @@ QString listBackupFolder() {
     return folder;
 }
 
-QStringList listBackups(const QString& folder) {
-    QDir dir(folder);
-    QStringList names;
-    for (const QString& n : dir.entryList(QDir::Files))
+QStringList sortBackupNames(const QStringList& names, const QByteArray& orderRecord,
+                            const std::function<QDateTime(const QString&)>& modified) {
+    QStringList ours;
+    for (const QString& n : names)
         if (backupName().match(n).hasMatch())
-            names << n;
+            ours << n;
     // Recorded copies by when they were written; copies from before the record
     // (or copied in by hand) count as older, by the date in their names.
     QHash<QString, qsizetype> written;
-    const QStringList order = writtenOrder(folder);
+    const QList<QByteArray> order = orderRecord.split('\n');
     for (qsizetype i = 0; i < order.size(); ++i)
-        written[order[i]] = i;
-    std::sort(names.begin(), names.end(), [&](const QString& a, const QString& b) {
+        written[QString::fromUtf8(order[i])] = i;
+    std::stable_sort(ours.begin(), ours.end(), [&](const QString& a, const QString& b) {
         const qsizetype wa = written.value(a, -1), wb = written.value(b, -1);
         if (wa != wb)
             return wa > wb;
@@ -97,11 +88,20 @@ QStringList listBackups(const QString& folder) {
         if (sequence(a) != sequence(b))
             return sequence(a) > sequence(b);
         // Copies of different reasons in one second are told apart by their files' times.
-        return QFileInfo(dir.filePath(a)).lastModified() >
-               QFileInfo(dir.filePath(b)).lastModified();
+        return modified && modified(a) > modified(b);
     });
+    return ours;
+}
+
+QStringList listBackups(const QString& folder) {
+    const QDir dir(folder);
+    const QByteArray record =
+        readSmallFile(dir.filePath(kOrderFile)).value_or(QByteArray());
     QStringList paths;
-    for (const QString& n : names)
+    for (const QString& n : sortBackupNames(dir.entryList(QDir::Files), record,
+                                            [&dir](const QString& name) {
+                                                return QFileInfo(dir.filePath(name)).lastModified();
+                                            }))
         paths << dir.filePath(n);
     return paths;
 }
