@@ -163,9 +163,8 @@ int writeListFileToReceiver(const CliOptions& options, CliOutput& out, const QSt
                                                 : r.error);
     out.object()["count"] = list.size();
     if (!r.backupPath.isEmpty() && !QFileInfo::exists(r.backupPath)) {
-        out.line(
-            Tr("The copy of the list the receiver held before, \"%1\", is no longer there.")
-                .arg(r.backupPath));
+        out.line(Tr("The copy of the list the receiver held before, \"%1\", is no longer there.")
+                     .arg(r.backupPath));
     } else if (!r.backupPath.isEmpty()) {
         out.object()["backup"] = r.backupPath.toStdString();
         out.line(Tr("The list the receiver held before is kept in %1.").arg(r.backupPath));

@@ -95,13 +95,12 @@ QStringList sortBackupNames(const QStringList& names, const QByteArray& orderRec
 
 QStringList listBackups(const QString& folder) {
     const QDir dir(folder);
-    const QByteArray record =
-        readSmallFile(dir.filePath(kOrderFile)).value_or(QByteArray());
+    const QByteArray record = readSmallFile(dir.filePath(kOrderFile)).value_or(QByteArray());
     QStringList paths;
-    for (const QString& n : sortBackupNames(dir.entryList(QDir::Files), record,
-                                            [&dir](const QString& name) {
-                                                return QFileInfo(dir.filePath(name)).lastModified();
-                                            }))
+    for (const QString& n :
+         sortBackupNames(dir.entryList(QDir::Files), record, [&dir](const QString& name) {
+             return QFileInfo(dir.filePath(name)).lastModified();
+         }))
         paths << dir.filePath(n);
     return paths;
 }
