@@ -41,6 +41,11 @@ void TestLocalUser::initTestCase() {
 }
 
 bool TestLocalUser::startAsNobody(QProcess& p, const QStringList& args) {
+    // A process that changed its user may not be traced, which LeakSanitizer needs.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ASAN_OPTIONS"),
+               QStringLiteral("verify_asan_link_order=0:detect_leaks=0"));
+    p.setProcessEnvironment(env);
     p.start(qEnvironmentVariable("SETPRIV", QStringLiteral("setpriv")),
             QStringList{QStringLiteral("--reuid=%1").arg(kNobody),
                         QStringLiteral("--regid=%1").arg(kNobody), QStringLiteral("--clear-groups"),
