@@ -3,6 +3,7 @@
 #include "app/Shell.h"
 
 #include <QApplication>
+#include <QLabel>
 
 namespace {
 DialogAnswerer& answerer() {
@@ -27,6 +28,11 @@ QMessageBox::Icon iconFor(TMsgDlgType t) {
 }
 } // namespace
 
+void showLabelsAsPlainText(QWidget* root) {
+    for (QLabel* label : root->findChildren<QLabel*>())
+        label->setTextFormat(Qt::PlainText);
+}
+
 void setDialogAnswerer(DialogAnswerer a) {
     answerer() = std::move(a);
 }
@@ -40,6 +46,8 @@ QMessageBox::StandardButton CenteredMessageDlg(const QString& Msg, TMsgDlgType D
     QMessageBox box(iconFor(DlgType), QString::fromLatin1(kApplicationTitle), Msg, Buttons, active);
     if (defaultButton != QMessageBox::NoButton)
         box.setDefaultButton(defaultButton);
+    // Messages carry names from devices and files, never markup of their own.
+    box.setTextFormat(Qt::PlainText);
     if (active) {
         box.adjustSize();
         const QRect w = active->frameGeometry();

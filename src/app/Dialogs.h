@@ -14,6 +14,11 @@ QMessageBox::StandardButton
 CenteredMessageDlg(const QString& Msg, TMsgDlgType DlgType, QMessageBox::StandardButtons Buttons,
                    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
 
+// Names, versions and file names in labels come from devices and files:
+// markup in them is shown as it is, never rendered. Covers root's labels and
+// those of the windows it owns.
+void showLabelsAsPlainText(QWidget* root);
+
 // Every question and message goes through here, so tests can answer them.
 using DialogAnswerer = std::function<QMessageBox::StandardButton(
     const QString& msg, TMsgDlgType type, QMessageBox::StandardButtons buttons)>;

@@ -1,5 +1,7 @@
 #include "app/IniFile.h"
 
+#include "core/SmallFile.h"
+
 #include <QFile>
 
 namespace {
@@ -63,11 +65,10 @@ IniFile IniFile::fromData(QByteArrayView data) {
 }
 
 IniFile IniFile::load(const QString& path, bool* ok) {
-    QFile file(path);
-    const bool opened = file.open(QIODevice::ReadOnly);
+    const std::optional<QByteArray> bytes = readSmallFile(path);
     if (ok)
-        *ok = opened;
-    return opened ? fromData(file.readAll()) : IniFile{};
+        *ok = bytes.has_value();
+    return bytes ? fromData(*bytes) : IniFile{};
 }
 
 QByteArray IniFile::toData() const {

@@ -166,6 +166,7 @@ void TMainform::FormCreate(const Options& options) {
     connect(&ComPort, &TComPort::openChanged, this, [this] { updateActions(); });
     connect(Action_FirmwareUpdate, &QAction::enabledChanged, this, [this] { updateActions(); });
     updateActions();
+    showLabelsAsPlainText(this);
 }
 
 void TMainform::buildUi() {

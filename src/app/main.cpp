@@ -7,6 +7,7 @@
 #include "app/SingleInstance.h"
 #include "app/Splash.h"
 #include "core/ErrorReport.h"
+#include "core/Translate.h"
 #include "desktop/Mnemonics.h"
 #include "desktop/WireLog.h"
 #include "webupdate/Formwebupdate.h"
@@ -66,7 +67,11 @@ int main(int argc, char** argv) {
     auto* splash = new TSplash;
     splash->show();
 
-    SingleInstance instance;
+    QString noSocket;
+    SingleInstance instance(SingleInstance::defaultPath(&noSocket));
+    if (!noSocket.isEmpty())
+        QTextStream(stderr) << "qvmobil-configurator: " << noSocket << ' '
+                            << Tr("Every start opens its own window.") << '\n';
     if (instance.notifyRunning(QApplication::arguments()))
         return 0;
 

@@ -1,6 +1,7 @@
 #include "cli/Cli.h"
 
 #include "core/PortNames.h"
+#include "core/Printable.h"
 #include "core/Translate.h"
 #include "desktop/PortAccess.h"
 #include "desktop/UdevRules.h"
@@ -13,7 +14,7 @@
 
 void CliOutput::line(const QString& text) {
     if (!json_)
-        QTextStream(stdout) << text << '\n';
+        QTextStream(stdout) << withoutControls(text) << '\n';
 }
 
 int CliOutput::fail(int status, const QString& message) {
@@ -28,7 +29,7 @@ int CliOutput::finish(int status) {
             object_["error"] = error_.toStdString();
         QTextStream(stdout) << QString::fromStdString(object_.dump()) << '\n';
     } else if (!error_.isEmpty()) {
-        QTextStream(stderr) << "qvmobil-cli: " << error_ << '\n';
+        QTextStream(stderr) << "qvmobil-cli: " << withoutControls(error_) << '\n';
     }
     return status;
 }

@@ -2,6 +2,7 @@
 // as the window's commands.
 #include "cli/Cli.h"
 
+#include "core/Printable.h"
 #include "core/Translate.h"
 #include "link/Identification.h"
 #include "transmitters/CallerListProtocol.h"
@@ -10,6 +11,7 @@
 #include "transmitters/SettingCommands.h"
 #include "transmitters/TransmitterListFile.h"
 
+#include <QFileInfo>
 #include <QTextStream>
 #include <cstdio>
 #include <unistd.h>
@@ -68,7 +70,8 @@ int listRead(const CliOptions& options, CliOutput& out) {
         out.object()["backupError"] = kept.error.toStdString();
         if (!out.json())
             QTextStream(stderr) << "qvmobil-cli: "
-                                << Tr("No copy of the list could be kept: %1").arg(kept.error)
+                                << withoutControls(
+                                       Tr("No copy of the list could be kept: %1").arg(kept.error))
                                 << '\n';
     }
     const Json arr = listToJson(list);
@@ -166,13 +169,16 @@ int writeListFileToReceiver(const CliOptions& options, CliOutput& out, const QSt
                                                       Tr("--no-backup writes without the copy.")
                                                 : r.error);
     out.object()["count"] = list.size();
-    if (!r.backupPath.isEmpty()) {
+    if (!r.backupPath.isEmpty() && !QFileInfo::exists(r.backupPath)) {
+        out.line(Tr("The copy of the list the receiver held before, \"%1\", is no longer there.")
+                     .arg(r.backupPath));
+    } else if (!r.backupPath.isEmpty()) {
         out.object()["backup"] = r.backupPath.toStdString();
         out.line(Tr("The list the receiver held before is kept in %1.").arg(r.backupPath));
     } else if (!noCopy.isEmpty()) {
         out.object()["backupError"] = noCopy.toStdString();
         if (!out.json())
-            QTextStream(stderr) << "qvmobil-cli: " << noCopy << '\n';
+            QTextStream(stderr) << "qvmobil-cli: " << withoutControls(noCopy) << '\n';
     }
     const char* check = "same";
     if (r.check.outcome == ListCheck::NoAnswer)

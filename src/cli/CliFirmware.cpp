@@ -318,8 +318,10 @@ int flash(const CliOptions& options, QStringList args, CliOutput& out) {
     if (!kept.restoreDue())
         return out.finish(kExitOk);
     // The EEPROM write cleared the list: it goes back as it was.
-    const QString copy =
-        kept.backupPath.isEmpty() ? Tr("no backup file could be written") : kept.backupPath;
+    const QString copy = kept.backupPath.isEmpty() ? Tr("no backup file could be written")
+                         : !QFileInfo::exists(kept.backupPath)
+                             ? Tr("its backup file %1 is no longer there").arg(kept.backupPath)
+                             : kept.backupPath;
     if (!returned || !canManageList(t.device, c.Version_Major, c.Version_Minor))
         return out.fail(kExitDevice,
                         Tr("The update cleared the receiver's list of %1 transmitters, and it "

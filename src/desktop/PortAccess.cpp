@@ -1,5 +1,6 @@
 #include "desktop/PortAccess.h"
 
+#include "core/SmallFile.h"
 #include "core/Translate.h"
 #include "desktop/UdevRules.h"
 #include "discovery/PortLookup.h"
@@ -14,14 +15,15 @@
 
 namespace {
 
-// The process named by a lock file ("    1234\n" or a bare number), if it lives.
+// The process named by the port's lock file, if it lives. The lock folder is
+// open to every user: what lies there may be anything (a pipe, a link to a
+// device), so only a small regular file is read.
 QString lockHolder(const QString& portName) {
-    QFile lock(serialLockFilePath(portName));
-    if (lock.fileName().isEmpty() || !lock.open(QIODevice::ReadOnly))
+    const QString path = serialLockFilePath(portName);
+    if (path.isEmpty())
         return {};
-    bool ok = false;
-    const qint64 pid = lock.read(64).split('\n').value(0).trimmed().toLongLong(&ok);
-    if (!ok || pid <= 0)
+    const qint64 pid = lockFilePid(readSmallFile(path).value_or(QByteArray()));
+    if (pid <= 0)
         return {};
     QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
     if (!comm.open(QIODevice::ReadOnly))
@@ -31,6 +33,12 @@ QString lockHolder(const QString& portName) {
 }
 
 } // namespace
+
+qint64 lockFilePid(const QByteArray& contents) {
+    bool ok = false;
+    const qint64 pid = contents.left(64).split('\n').value(0).trimmed().toLongLong(&ok);
+    return ok && pid > 0 ? pid : 0;
+}
 
 PortDiagnosis diagnosePort(const QString& portName) {
     PortDiagnosis d;

@@ -21,6 +21,10 @@ struct PortDiagnosis {
     QString holder; // the program that holds a busy port, when its lock file names it
 };
 
+// The process id in a serial lock file ("    1234\n" or a bare number); 0
+// when it names none.
+qint64 lockFilePid(const QByteArray& contents);
+
 // Opens the node (read and write, no controlling terminal, not blocking) and
 // closes it again at once; never sends a byte.
 PortDiagnosis diagnosePort(const QString& portName);

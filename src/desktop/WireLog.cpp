@@ -6,8 +6,11 @@
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QStringList>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -31,11 +34,30 @@ void handler(QtMsgType type, const QMessageLogContext& context, const QString& m
 } // namespace
 
 bool startWireLog(const QString& path, QString* error) {
-    auto file = std::make_unique<QFile>(path);
-    if (path.isEmpty() || !file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+    auto fail = [&](const QString& why) {
         if (error)
-            *error = Tr("The wire log %1 can't be written: %2").arg(path, file->errorString());
+            *error = Tr("The wire log %1 can't be written: %2").arg(path, why);
         return false;
+    };
+    if (path.isEmpty()) {
+        if (error)
+            *error = Tr("--wire-log needs a file name.");
+        return false;
+    }
+    // The log holds every byte of the device's traffic: private to this user,
+    // and a link planted at its path must not redirect it into another file.
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno == ELOOP)
+            return fail(Tr("it is a symbolic link; give the path of the file itself."));
+        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    auto file = std::make_unique<QFile>();
+    if (!file->open(fd, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text,
+                    QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return fail(file->errorString());
     }
     {
         QMutexLocker locker(&g_lock);

@@ -34,6 +34,9 @@ QString restoreListQuestion(const KeptList& kept) {
     const QString where =
         kept.backupPath.isEmpty()
             ? Tr("It is held in memory only (no backup file could be written).")
+        : !QFileInfo::exists(kept.backupPath)
+            ? Tr("It is held in memory only (its backup file %1 is no longer there).")
+                  .arg(QFileInfo(kept.backupPath).fileName())
             : Tr("A copy is in the backup file %1.").arg(QFileInfo(kept.backupPath).fileName());
     return Tr("The firmware update cleared the receiver's list of paired transmitters.\n\n"
               "Write the %1 transmitters it held before the update back to the receiver?\n\n%2")

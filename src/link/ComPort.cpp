@@ -79,6 +79,7 @@ void TComPort::Open() {
     serial_->setParity(QSerialPort::NoParity);
     serial_->setStopBits(QSerialPort::OneStop);
     serial_->setFlowControl(QSerialPort::NoFlowControl);
+    serial_->setReadBufferSize(kReadBufferBytes);
     if (!serial_->open(QIODevice::ReadWrite)) {
         const QString reason = serial_->errorString();
         delete serial_;

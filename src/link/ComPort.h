@@ -31,6 +31,11 @@ struct LinkTimeouts {
     int writeTotalPerByteMs = 10;
 };
 
+// What the port holds of a device's bytes that nobody has read yet. The
+// longest reply, a list of 255 transmitters, is about 8.5 KiB; a device that
+// never stops sending must not fill the memory.
+constexpr qint64 kReadBufferBytes = 64 * 1024;
+
 // The one serial port of the program: 115200 8N1, no flow control, DTR and RTS
 // off, opened exclusively. Every device conversation is synchronous: a read
 // blocks (without processing events) until its bytes arrive or its time-outs

@@ -1,16 +1,18 @@
 #include "transmitters/ListBackups.h"
 
 #include "app/Folders.h"
+#include "core/SmallFile.h"
 #include "transmitters/TransmitterListFile.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
+#include <QSaveFile>
 
 namespace {
 
-// Only names of this form are the program's; the date first makes the name
-// order the age order.
+// Only names of this form are the program's.
 const QRegularExpression& backupName() {
     static const QRegularExpression re(QStringLiteral(
         R"(^\d{4}-\d{2}-\d{2}_\d{2}-\d{2}-\d{2}_(read|before-write|before-firmware)(_\d+)?\.json$)"));
@@ -36,6 +38,26 @@ int sequence(const QString& name) {
     return m.hasMatch() ? m.captured(1).toInt() : 1;
 }
 
+// The names in the order they were written, oldest first. The date in a name
+// follows the computer's clock, which may have been set back since.
+const QString kOrderFile = QStringLiteral(".written");
+
+void recordWritten(const QString& folder, const QString& name) {
+    QFile f(QDir(folder).filePath(kOrderFile));
+    if (f.open(QIODevice::WriteOnly | QIODevice::Append))
+        f.write(name.toUtf8() + '\n');
+}
+
+// Keeps the record as long as the copies it names.
+void rewriteOrder(const QString& folder, const QStringList& newestFirst) {
+    QSaveFile f(QDir(folder).filePath(kOrderFile));
+    if (!f.open(QIODevice::WriteOnly))
+        return;
+    for (auto it = newestFirst.crbegin(); it != newestFirst.crend(); ++it)
+        f.write(QFileInfo(*it).fileName().toUtf8() + '\n');
+    f.commit();
+}
+
 } // namespace
 
 QString listBackupFolder() {
@@ -44,24 +66,41 @@ QString listBackupFolder() {
     return folder;
 }
 
-QStringList listBackups(const QString& folder) {
-    QDir dir(folder);
-    QStringList names;
-    for (const QString& n : dir.entryList(QDir::Files))
+QStringList sortBackupNames(const QStringList& names, const QByteArray& orderRecord,
+                            const std::function<QDateTime(const QString&)>& modified) {
+    QStringList ours;
+    for (const QString& n : names)
         if (backupName().match(n).hasMatch())
-            names << n;
-    // Copies of different reasons in one second are told apart by their files' times.
-    std::sort(names.begin(), names.end(), [&dir](const QString& a, const QString& b) {
+            ours << n;
+    // Recorded copies by when they were written; copies from before the record
+    // (or copied in by hand) count as older, by the date in their names.
+    QHash<QString, qsizetype> written;
+    const QList<QByteArray> order = orderRecord.split('\n');
+    for (qsizetype i = 0; i < order.size(); ++i)
+        written[QString::fromUtf8(order[i])] = i;
+    std::stable_sort(ours.begin(), ours.end(), [&](const QString& a, const QString& b) {
+        const qsizetype wa = written.value(a, -1), wb = written.value(b, -1);
+        if (wa != wb)
+            return wa > wb;
         const QString da = a.left(19), db = b.left(19);
         if (da != db)
             return da > db;
         if (sequence(a) != sequence(b))
             return sequence(a) > sequence(b);
-        return QFileInfo(dir.filePath(a)).lastModified() >
-               QFileInfo(dir.filePath(b)).lastModified();
+        // Copies of different reasons in one second are told apart by their files' times.
+        return modified && modified(a) > modified(b);
     });
+    return ours;
+}
+
+QStringList listBackups(const QString& folder) {
+    const QDir dir(folder);
+    const QByteArray record = readSmallFile(dir.filePath(kOrderFile)).value_or(QByteArray());
     QStringList paths;
-    for (const QString& n : names)
+    for (const QString& n :
+         sortBackupNames(dir.entryList(QDir::Files), record, [&dir](const QString& name) {
+             return QFileInfo(dir.filePath(name)).lastModified();
+         }))
         paths << dir.filePath(n);
     return paths;
 }
@@ -76,8 +115,13 @@ ListBackupResult keepListBackup(const TSubscriberList& list, const QString& info
     const ListFileResult w = writeListFile(path, list, info, now.toUTC());
     if (!w.ok)
         return {false, {}, w.error};
-    const QStringList all = listBackups(folder);
+    recordWritten(folder, QFileInfo(path).fileName());
+    QStringList all = listBackups(folder);
+    // The copy just written is the one a technician may need next.
+    all.removeOne(path);
+    all.prepend(path);
     for (qsizetype i = kListBackupsKept; i < all.size(); ++i)
         QFile::remove(all[i]);
+    rewriteOrder(folder, all.mid(0, kListBackupsKept));
     return {true, path, {}};
 }

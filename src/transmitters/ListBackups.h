@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 // Copies of receivers' lists that the program keeps on its own: one list file
 // per read of a receiver and one before every write to it, so a list that a
@@ -32,6 +33,13 @@ enum class BackupReason { Read, BeforeWrite, BeforeFirmware };
 ListBackupResult keepListBackup(const TSubscriberList& list, const QString& info,
                                 BackupReason reason, const QString& folder = listBackupFolder(),
                                 const QDateTime& now = QDateTime::currentDateTime());
+
+// The program's copies among names (file names in a backup folder), newest
+// first: those in orderRecord (names one a line, in the order they were
+// written) by that order, before the others, which go by the date in their
+// names; modified tells copies of one second apart.
+QStringList sortBackupNames(const QStringList& names, const QByteArray& orderRecord,
+                            const std::function<QDateTime(const QString&)>& modified = {});
 
 // The program's copies in folder, newest first (full paths).
 QStringList listBackups(const QString& folder = listBackupFolder());

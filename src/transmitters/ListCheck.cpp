@@ -174,8 +174,13 @@ QString checkedWriteReport(const CheckedWriteResult& r) {
     QString text = Tr("The list was sent, but the receiver now holds a different list:") +
                    QStringLiteral("\n") + r.check.differences.join(QLatin1Char('\n')) +
                    QStringLiteral("\n\n");
+    // The copy may have gone since it was written (removed by hand, or by
+    // another program's backups): "kept" only for one that is there.
     if (r.backupPath.isEmpty())
         text += Tr("No copy of the list the receiver held before was kept.");
+    else if (!QFileInfo::exists(r.backupPath))
+        text += Tr("The copy of the list the receiver held before, \"%1\", is no longer there.")
+                    .arg(QFileInfo(r.backupPath).fileName());
     else
         text += Tr("The list the receiver held before is kept in the backup \"%1\".")
                     .arg(QFileInfo(r.backupPath).fileName());

@@ -1,5 +1,6 @@
 #include "transmitters/TransmitterListFile.h"
 
+#include "core/SmallFile.h"
 #include "core/Translate.h"
 #include "transmitters/Cp1252.h"
 
@@ -139,16 +140,12 @@ ListFileResult writeListFile(const QString& path, const TSubscriberList& list, c
 }
 
 ListFileResult readListFile(const QString& path, TSubscriberList& list) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {false,
-                Tr("The transmitter list %1 can't be read: %2").arg(path, file.errorString())};
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return {false,
-                Tr("The transmitter list %1 can't be read: %2").arg(path, file.errorString())};
+    QString why;
+    const std::optional<QByteArray> bytes = readSmallFile(path, &why);
+    if (!bytes)
+        return {false, Tr("The transmitter list %1 can't be read: %2").arg(path, why)};
     QString problem;
-    auto parsed = parseListFile(bytes, &problem);
+    auto parsed = parseListFile(*bytes, &problem);
     if (!parsed)
         return {false, Tr("The transmitter list %1 can't be loaded: %2").arg(path, problem)};
     list = std::move(*parsed);

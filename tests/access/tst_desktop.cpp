@@ -19,6 +19,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QtTest>
+#include <sys/stat.h>
 
 namespace {
 void writeFile(const QString& path, const QByteArray& text) {
@@ -60,6 +61,7 @@ private slots:
     void wireLogOption_data();
     void wireLogOption();
     void wireLogHoldsEveryByte();
+    void wireLogIsPrivateAndRefusesALink();
     void mnemonicsUniquePerWindowAndStable();
     void catalogueBesideProgramThenDataFolder();
 };
@@ -280,6 +282,25 @@ void TestDesktop::wireLogHoldsEveryByte() {
     QVERIFY2(text.contains(QStringLiteral("< 4f 4b 01  OK.")), qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral(" opened")) && text.contains(QStringLiteral(" closed")),
              qPrintable(text));
+}
+
+void TestDesktop::wireLogIsPrivateAndRefusesALink() {
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("wire.log"));
+    QVERIFY(startWireLog(log));
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(log).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 0777u, 0600u);
+    // Another user's link in a shared folder would send the log into the
+    // link's target with this user's rights.
+    const QString target = dir.filePath(QStringLiteral("victim"));
+    writeFile(target, "untouched");
+    const QString planted = dir.filePath(QStringLiteral("planted.log"));
+    QVERIFY(QFile::link(target, planted));
+    QString error;
+    QVERIFY(!startWireLog(planted, &error));
+    QVERIFY2(error.contains(QStringLiteral("symbolic link")), qPrintable(error));
+    QCOMPARE(readFile(target), QStringLiteral("untouched"));
 }
 
 void TestDesktop::mnemonicsUniquePerWindowAndStable() {

@@ -72,6 +72,7 @@ class TestCli : public QObject {
 private slots:
     void identify_data();
     void identify();
+    void deviceTextReachesNoTerminalAsControls();
     void usageErrors_data();
     void usageErrors();
     void listReadAndWriteBack();
@@ -145,6 +146,18 @@ void TestCli::identify() {
         QVERIFY2(o.contains(QLatin1String(key)), key);
     // Exactly 2A 44, then 2A 56.
     QCOMPARE(sim.received().left(4), QByteArray("\x2A\x44\x2A\x56"));
+}
+
+void TestCli::deviceTextReachesNoTerminalAsControls() {
+    // A device could retitle or clear the technician's terminal through its text.
+    SimDevice device = SimDevice::forModel(TDeviceEnum::deQB5);
+    device.idText += "\x1b]0;owned\x07\x1b[2J\x9b";
+    SimHarness sim(device);
+    const Run r = cli({"--port", sim.portPath(), "identify"});
+    QVERIFY2(r.out.contains("Text:"), r.out.constData());
+    for (const char c : r.out + r.err)
+        QVERIFY2(uchar(c) >= 0x20 || c == '\n', qPrintable(QString::number(uchar(c), 16)));
+    QVERIFY2(!r.out.contains("\xc2\x9b"), r.out.constData());
 }
 
 void TestCli::usageErrors_data() {

@@ -64,6 +64,7 @@ private slots:
     void init();
     void cleanup();
     void startsWithoutDeviceInGerman();
+    void namesFromOutsideAreNeverMarkup();
     void receiverPageShowsVersionAndList();
     void anotherReceiverOnTheSamePageIsReadAfresh();
     void cloningLeavesListAndGridsAlone();
@@ -128,6 +129,31 @@ void TestMainform::startsWithoutDeviceInGerman() {
     QVERIFY(!form->Progress->isVisible());
     // Nothing is written before the language changes or the window closes.
     QVERIFY(!QFile::exists(dir_->filePath(QStringLiteral("Config.ini"))));
+}
+
+void TestMainform::namesFromOutsideAreNeverMarkup() {
+    auto form = makeForm();
+    // Device and transmitter names, versions and file names reach these.
+    const QList<QLabel*> labels = form->findChildren<QLabel*>();
+    QVERIFY(labels.contains(form->DeviceLabel));
+    for (QLabel* l : labels)
+        QVERIFY2(l->textFormat() == Qt::PlainText, qPrintable(l->objectName() + l->text()));
+
+    setDialogAnswerer(nullptr);
+    Qt::TextFormat shown = Qt::AutoText;
+    QString text;
+    QTimer::singleShot(0, form.get(), [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                shown = box->textFormat();
+                text = box->text();
+                box->done(QMessageBox::Ok);
+            }
+    });
+    CenteredMessageDlg(QStringLiteral("Delete <img src=x> Zimmer 1?"), TMsgDlgType::mtConfirmation,
+                       QMessageBox::Ok);
+    QCOMPARE(text, QStringLiteral("Delete <img src=x> Zimmer 1?"));
+    QCOMPARE(shown, Qt::PlainText);
 }
 
 void TestMainform::receiverPageShowsVersionAndList() {

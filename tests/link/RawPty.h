@@ -25,6 +25,7 @@ public:
             ::close(slave_);
     }
     QString path() const { return path_; }
+    int masterFd() const { return master_; }
     void send(const QByteArray& bytes) const {
         [[maybe_unused]] auto n = ::write(master_, bytes.constData(), size_t(bytes.size()));
     }

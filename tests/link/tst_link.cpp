@@ -18,6 +18,7 @@ private slots:
     void silentDeviceReadTakesTheRealTotalTimeout();
     void hangUpClosesThePortAndRaises();
     void waitMillisecondsPauses();
+    void deviceThatNeverStopsFillsNoMemory();
 };
 
 void TestLink::commandsAreWrittenUnchanged() {
@@ -141,6 +142,30 @@ void TestLink::waitMillisecondsPauses() {
     QVERIFY(t.elapsed() < 50);
     WaitMilliseconds(120);
     QVERIFY(t.elapsed() >= 120);
+}
+
+void TestLink::deviceThatNeverStopsFillsNoMemory() {
+    RawPty pty;
+    TComPort port;
+    port.setPort(pty.path());
+    port.Open();
+    // The device sends while the program only runs its event loop; once the
+    // port's buffer is full, the terminal's queue fills and the device's
+    // writes stop.
+    const int fd = pty.masterFd();
+    QCOMPARE(::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK), 0);
+    const qint64 plenty = 16 * kReadBufferBytes;
+    const QByteArray chunk(4096, 'x');
+    qint64 sent = 0;
+    for (int stalls = 0; sent < plenty && stalls < 100;) {
+        const ssize_t n = ::write(fd, chunk.constData(), size_t(chunk.size()));
+        stalls = n > 0 ? 0 : stalls + 1;
+        sent += std::max<ssize_t>(n, 0);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    QVERIFY2(sent < plenty, qPrintable(QString::number(sent)));
+    // Nothing is lost of what was taken: reading goes on where it stopped.
+    QCOMPARE(port.Read(int(sent)).size(), sent);
 }
 
 QTEST_GUILESS_MAIN(TestLink)

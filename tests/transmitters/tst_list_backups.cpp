@@ -59,6 +59,30 @@ private slots:
         QVERIFY(own.exists());
     }
 
+    void prunedByTheOrderWrittenNotByTheClock() {
+        QTemporaryDir dir;
+        // Copies made while the clock ran a day ahead, then set right.
+        for (int i = 0; i < kListBackupsKept; ++i)
+            QVERIFY(keepListBackup(oneEntry("Ahead"), {}, BackupReason::Read, dir.path(),
+                                   kAt.addDays(1).addSecs(i))
+                        .ok);
+        QStringList written;
+        for (int i = 0; i < 3; ++i) {
+            const auto r = keepListBackup(oneEntry("Now"), {}, BackupReason::BeforeWrite,
+                                          dir.path(), kAt.addSecs(i));
+            QVERIFY(r.ok);
+            QVERIFY2(QFileInfo::exists(r.path), qPrintable(r.path));
+            written.prepend(r.path);
+        }
+        const QStringList kept = listBackups(dir.path());
+        QCOMPARE(kept.size(), kListBackupsKept);
+        QCOMPARE(kept.mid(0, 3), written);
+        // The three oldest of those written ahead went.
+        QVERIFY(kept.last().endsWith(
+            kAt.addDays(1).addSecs(3).toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")) +
+            QStringLiteral("_read.json")));
+    }
+
     void unwritableFolderIsReported() {
         QTemporaryDir dir;
         QFile blocker(dir.filePath(QStringLiteral("file")));

@@ -43,6 +43,7 @@ private slots:
     void manyDifferencesAreCut();
     void writeOnSimulator_data();
     void writeOnSimulator();
+    void reportSaysKeptOnlyWhileTheCopyIsThere();
 };
 
 void TestListCheck::compare_data() {
@@ -198,6 +199,23 @@ void TestListCheck::writeOnSimulator() {
         if (outcome == int(ListCheck::Different))
             QVERIFY2(report.contains(QFileInfo(r.backupPath).fileName()), qPrintable(report));
     }
+}
+
+void TestListCheck::reportSaysKeptOnlyWhileTheCopyIsThere() {
+    QTemporaryDir dir;
+    CheckedWriteResult r;
+    r.sent = true;
+    r.check.outcome = ListCheck::Different;
+    r.backupPath = dir.filePath(QStringLiteral("2026-12-13_15-30-05_before-write.json"));
+    QFile copy(r.backupPath);
+    QVERIFY(copy.open(QIODevice::WriteOnly));
+    copy.close();
+    QVERIFY2(checkedWriteReport(r).contains(QStringLiteral("is kept in")),
+             qPrintable(checkedWriteReport(r)));
+    QVERIFY(copy.remove());
+    const QString gone = checkedWriteReport(r);
+    QVERIFY2(!gone.contains(QStringLiteral("kept")), qPrintable(gone));
+    QVERIFY2(gone.contains(QStringLiteral("no longer there")), qPrintable(gone));
 }
 
 QTEST_GUILESS_MAIN(TestListCheck)
