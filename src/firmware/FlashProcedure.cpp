@@ -83,7 +83,11 @@ FlashResult FlashProcedure::run(const FlashJob& job) {
 
         // The tool is asked first: a device sent into its bootloader that no
         // tool here can serve would stay there.
+        for (const QString& note : job.toolNotes)
+            addLine(note);
         const DfuToolCheck check = checkDfuTool(job.program, target);
+        if (!check.version.isEmpty())
+            addLine(Tr("Flashing tool: %1, version %2").arg(job.program, check.version));
         if (!check.ok) {
             addLine(check.error);
             view_->setStatus(Tr("Update not possible"));
