@@ -321,7 +321,8 @@ void TestDfuTool::monitorNamesTheRealTool() {
     const QStringList log = procedure.log();
     const auto version = parseDfuVersion(runTool(realTool(), {"--version"}).output);
     QVERIFY(version);
-    QCOMPARE(log.mid(1, 2), (QStringList{QStringLiteral("a note on a tool passed over"),
+    QCOMPARE(log.mid(1, 4), (QStringList{QStringLiteral("Writing ROM."), image,
+                                         QStringLiteral("a note on a tool passed over"),
                                          QStringLiteral("Flashing tool: %1, version %2.%3.%4")
                                              .arg(realTool())
                                              .arg((*version)[0])
