@@ -88,7 +88,8 @@ FlashResult FlashProcedure::run(const FlashJob& job) {
         // refusal, or else after the image's path, before the tool's runs.
         QStringList toolLines = job.toolNotes;
         if (!check.version.isEmpty())
-            toolLines << Tr("Flashing tool: %1, version %2").arg(job.program, check.version);
+            toolLines
+                << Tr("Flashing tool: dfu-programmer %1 (%2)").arg(check.version, job.program);
         if (!check.ok) {
             for (const QString& line : toolLines)
                 addLine(line);

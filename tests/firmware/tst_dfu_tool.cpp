@@ -321,13 +321,14 @@ void TestDfuTool::monitorNamesTheRealTool() {
     const QStringList log = procedure.log();
     const auto version = parseDfuVersion(runTool(realTool(), {"--version"}).output);
     QVERIFY(version);
-    QCOMPARE(log.mid(1, 4), (QStringList{QStringLiteral("Writing ROM."), image,
-                                         QStringLiteral("a note on a tool passed over"),
-                                         QStringLiteral("Flashing tool: %1, version %2.%3.%4")
-                                             .arg(realTool())
-                                             .arg((*version)[0])
-                                             .arg((*version)[1])
-                                             .arg((*version)[2])}));
+    QCOMPARE(log.mid(1, 4),
+             (QStringList{QStringLiteral("Writing ROM."), image,
+                          QStringLiteral("a note on a tool passed over"),
+                          QStringLiteral("Flashing tool: dfu-programmer %1.%2.%3 (%4)")
+                              .arg((*version)[0])
+                              .arg((*version)[1])
+                              .arg((*version)[2])
+                              .arg(realTool())}));
     QCOMPARE(log.count(QStringLiteral("dfu-programmer: no device present.")), 3);
     QCOMPARE(log.last(), QStringLiteral("dfu-programmer: no device present."));
 }
