@@ -49,11 +49,10 @@ bool executableFile(const QString& path) {
     return fi.isFile() && fi.isExecutable();
 }
 
-// Owner and mode, without following a symbolic link; nothing when it can't be read.
-std::optional<struct stat> statOf(const QString& path, bool follow) {
+// Owner and mode of what the path names, links followed; nothing when it can't be read.
+std::optional<struct stat> statOf(const QString& path) {
     struct stat st {};
-    const QByteArray p = QFile::encodeName(path);
-    if ((follow ? ::stat(p.constData(), &st) : ::lstat(p.constData(), &st)) != 0)
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return std::nullopt;
     return st;
 }
@@ -63,7 +62,7 @@ QString dfuToolRefusal(const QString& path, uint uid) {
     // Whoever may change the file, or rename another into its place in the
     // folder, would run code as the user who flashes.
     auto check = [uid](const QString& p, bool folder) -> QString {
-        const auto st = statOf(p, true);
+        const auto st = statOf(p);
         if (!st)
             return folder ? Tr("its folder %1 can't be read.").arg(p) : Tr("it can't be read.");
         if (st->st_uid != uid && st->st_uid != 0)
