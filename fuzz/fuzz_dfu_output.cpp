@@ -2,6 +2,7 @@
 // the runner's line handling of carriage returns, backspaces and tabs.
 #include "firmware/DfuTool.h"
 
+#include <QRegularExpression>
 #include <cstdint>
 #include <cstdlib>
 
@@ -43,9 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString text = QString::fromLocal8Bit(output);
     if (const auto v = parseDfuVersion(text); v && v->size() != 3)
         std::abort();
+    static const QRegularExpression blank(QStringLiteral("\\s"));
     for (const QString& word : parseDfuTargets(text))
-        if (word.isEmpty() || word.endsWith(QLatin1Char(':')) ||
-            word.contains(QRegularExpression(QStringLiteral("\\s"))))
+        if (word.isEmpty() || word.endsWith(QLatin1Char(':')) || word.contains(blank))
             std::abort();
     return 0;
 }

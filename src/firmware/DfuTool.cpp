@@ -124,9 +124,9 @@ std::optional<QList<int>> parseDfuVersion(const QString& text) {
 
 QStringList parseDfuTargets(const QString& text) {
     // Headings end with a colon; everything else in the listing is a word.
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
     QStringList words;
-    for (const QString& w :
-         text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
+    for (const QString& w : text.split(blanks, Qt::SkipEmptyParts))
         if (!w.endsWith(QLatin1Char(':')))
             words << w;
     return words;
