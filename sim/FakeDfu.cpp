@@ -102,6 +102,10 @@ void logArguments(const QStringList& args) {
                 '\n');
 }
 
+QString version() {
+    return qEnvironmentVariable("QV_FAKE_DFU_VERSION", QStringLiteral("0.7.2"));
+}
+
 bool failing(const char* run) {
     return qEnvironmentVariable("QV_FAKE_DFU_FAIL") == QLatin1String(run);
 }
@@ -112,8 +116,7 @@ int main(int argc, char** argv) {
     const QStringList args = app.arguments().mid(1);
     logArguments(args);
     if (args.value(0) == QLatin1String("--version")) {
-        const QString v = qEnvironmentVariable("QV_FAKE_DFU_VERSION", QStringLiteral("0.7.2"));
-        err(QStringLiteral("dfu-programmer %1\n").arg(v));
+        err(QStringLiteral("dfu-programmer %1\n").arg(version()));
         return kOk;
     }
     if (args.value(0) == QLatin1String("--targets")) {
@@ -134,9 +137,26 @@ int main(int argc, char** argv) {
     for (const char* t : kTargets)
         known = known || target == QLatin1String(t);
     const QString command = args.value(1);
-    if (!known || (command != QLatin1String("flash") && command != QLatin1String("launch"))) {
-        err(QStringLiteral("dfu-programmer: unsupported target or command: %1\n")
-                .arg(args.join(QLatin1Char(' '))));
+    if (!known) {
+        err(QStringLiteral("Unsupported target '%1'.\n").arg(args.value(0)));
+        return kArgument;
+    }
+    // The options of the runs the configurator makes; anything else is
+    // answered, as the real tool does, with its usage.
+    const QStringList options =
+        command == QLatin1String("launch")
+            ? QStringList{QStringLiteral("--no-reset")}
+            : QStringList{QStringLiteral("--force"), QStringLiteral("--eeprom"),
+                          QStringLiteral("--suppress-bootloader-mem"),
+                          QStringLiteral("--suppress-validation")};
+    bool usable = command == QLatin1String("flash") || command == QLatin1String("launch");
+    for (const QString& a : args.mid(2))
+        usable = usable && (!a.startsWith(QLatin1String("--")) || options.contains(a));
+    if (!usable) {
+        err(QStringLiteral("dfu-programmer %1\nhttps://dfu-programmer.github.io/\n"
+                           "Usage: dfu-programmer target[:usb-bus,usb-addr] command [options] "
+                           "[global-options] [file|data]\n\n")
+                .arg(version()));
         return kArgument;
     }
     const QString pulled = qEnvironmentVariable("QV_FAKE_DFU_PULLED");

@@ -250,7 +250,7 @@ int flash(const CliOptions& options, QStringList args, CliOutput& out) {
     job.flashImage = file.contains(QLatin1Char('/')) ? file : t.folder + file;
     if (!QFileInfo(job.flashImage).isFile())
         return out.fail(kExitUsage, Tr("The firmware file %1 does not exist.").arg(job.flashImage));
-    job.program = dfuProgrammerPath(t.folder);
+    job.program = dfuProgrammerPath(t.folder, &job.toolNotes);
     if (eepromWanted(job.flashImage, eepromFlag, eepromFlag, t.major, t.minor))
         job.eepromImage = replaceExtension(job.flashImage, QStringLiteral(".eep"));
     Json& o = out.object();

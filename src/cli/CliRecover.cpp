@@ -86,7 +86,7 @@ int cmdRecover(const CliOptions& options) {
     job.controller = boot.controller;
     job.flashImage = image;
     job.inBootloader = true;
-    job.program = dfuProgrammerPath(folder);
+    job.program = dfuProgrammerPath(folder, &job.toolNotes);
     const QString eep = replaceExtension(image, QStringLiteral(".eep"));
     if (eeprom) {
         if (!QFileInfo(eep).isFile())

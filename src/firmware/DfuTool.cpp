@@ -3,13 +3,20 @@
 #include "core/Translate.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTimer>
 #include <algorithm>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+Q_LOGGING_CATEGORY(lcDfu, "qv.dfu")
 
 QString ControllerTargetNames(TController controller) {
     switch (controller) {
@@ -31,14 +38,69 @@ QString ControllerTargetNames(TController controller) {
     return QStringLiteral("none");
 }
 
-QString dfuProgrammerPath(const QString& firmwareFolder) {
+QString installedDfuProgrammer() {
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                           QStringLiteral("/../lib/qvmobil-configurator/dfu-programmer"));
+}
+
+namespace {
+bool executableFile(const QString& path) {
+    const QFileInfo fi(path);
+    return fi.isFile() && fi.isExecutable();
+}
+
+// Owner and mode of what the path names, links followed; nothing when it can't be read.
+std::optional<struct stat> statOf(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    return st;
+}
+} // namespace
+
+QString dfuToolRefusal(const QString& path, uint uid) {
+    // Whoever may change the file, or rename another into its place in the
+    // folder, would run code as the user who flashes.
+    auto check = [uid](const QString& p, bool folder) -> QString {
+        const auto st = statOf(p);
+        if (!st)
+            return folder ? Tr("its folder %1 can't be read.").arg(p) : Tr("it can't be read.");
+        if (st->st_uid != uid && st->st_uid != 0)
+            return folder ? Tr("its folder %1 belongs to another user.").arg(p)
+                          : Tr("it belongs to another user.");
+        if (st->st_mode & (S_IWGRP | S_IWOTH))
+            return folder ? Tr("other users can change its folder %1.").arg(p)
+                          : Tr("other users can change it.");
+        return QString();
+    };
+    QStringList places{QFileInfo(path).absolutePath()};
+    // A link is judged by what it points to, and the folder that holds that.
+    const QString target = QFileInfo(path).canonicalFilePath();
+    if (!target.isEmpty() && target != QFileInfo(path).absoluteFilePath())
+        places << QFileInfo(target).absolutePath();
+    QString why = check(target.isEmpty() ? path : target, false);
+    for (const QString& place : places)
+        if (why.isEmpty())
+            why = check(place, true);
+    return why.isEmpty() ? QString() : Tr("%1 is not used: %2").arg(path, why);
+}
+
+QString dfuProgrammerPath(const QString& firmwareFolder, QStringList* passedOver,
+                          const QString& installed) {
     QString folder = firmwareFolder;
     if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/')))
         folder += QLatin1Char('/');
     const QString beside = folder + QStringLiteral("dfu-programmer");
-    const QFileInfo fi(beside);
-    if (!folder.isEmpty() && fi.isFile() && fi.isExecutable())
-        return beside;
+    if (!folder.isEmpty() && executableFile(beside)) {
+        const QString why = dfuToolRefusal(beside, ::geteuid());
+        if (why.isEmpty())
+            return beside;
+        qCWarning(lcDfu).noquote() << why;
+        if (passedOver)
+            *passedOver << why;
+    }
+    if (!installed.isEmpty() && executableFile(installed))
+        return installed;
     const QString onPath = QStandardPaths::findExecutable(QStringLiteral("dfu-programmer"));
     return onPath.isEmpty() ? QStringLiteral("dfu-programmer") : onPath;
 }
@@ -58,6 +120,16 @@ std::optional<QList<int>> parseDfuVersion(const QString& text) {
         return std::nullopt;
     return QList<int>{m.captured(1).toInt(), m.captured(2).toInt(),
                       m.captured(3).isEmpty() ? 0 : m.captured(3).toInt()};
+}
+
+QStringList parseDfuTargets(const QString& text) {
+    // Headings end with a colon; everything else in the listing is a word.
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    QStringList words;
+    for (const QString& w : text.split(blanks, Qt::SkipEmptyParts))
+        if (!w.endsWith(QLatin1Char(':')))
+            words << w;
+    return words;
 }
 
 namespace {
@@ -116,10 +188,9 @@ DfuToolCheck checkDfuTool(const QString& program, const QString& targetWord, int
                            needed);
         return r;
     }
+    r.version = QStringLiteral("%1.%2.%3").arg((*version)[0]).arg((*version)[1]).arg((*version)[2]);
     const Captured t = capture(program, {QStringLiteral("--targets")}, timeoutMs);
-    const QStringList words =
-        t.text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
-    if (!words.contains(targetWord, Qt::CaseInsensitive)) {
+    if (!parseDfuTargets(t.text).contains(targetWord, Qt::CaseInsensitive)) {
         r.error = Tr("The installed dfu-programmer can't flash this device (it does not know the "
                      "target %1).")
                       .arg(targetWord);
@@ -194,8 +265,7 @@ void DfuRunner::run(const QString& program, const QStringList& arguments) {
         throw std::runtime_error(
             Tr("dfu-programmer is still running; the next run can't start.").toStdString());
     exitCode_ = -1;
-    atLineStart_ = true;
-    pendingCr_ = false;
+    lines_.reset();
     running_ = true;
     process_.start(program, arguments, QIODevice::ReadOnly);
     if (!process_.waitForStarted(10000)) {
@@ -236,10 +306,17 @@ int DfuRunner::wait(int limitMs) {
 void DfuRunner::readOutput() {
     const QByteArray bytes = process_.readAllStandardOutput();
     if (!bytes.isEmpty())
-        deliver(bytes);
+        lines_.feed(bytes, onRead);
 }
 
-void DfuRunner::deliver(const QByteArray& bytes) {
+void DfuOutputLines::reset() {
+    atLineStart_ = true;
+    pendingCr_ = false;
+}
+
+void DfuOutputLines::feed(
+    const QByteArray& bytes,
+    const std::function<void(const QString& piece, bool startsOnNewLine)>& onRead) {
     QString piece;
     bool pieceStartsLine = false;
     auto flush = [&] {
@@ -263,8 +340,12 @@ void DfuRunner::deliver(const QByteArray& bytes) {
         } else if (ch == '\n') {
             endLine();
         } else if (ch == '\b') {
-            if (!piece.isEmpty())
+            if (!piece.isEmpty()) {
                 piece.chop(1);
+                // Taking back all of a new line's text leaves it at its start.
+                if (piece.isEmpty() && pieceStartsLine)
+                    atLineStart_ = true;
+            }
         } else {
             if (piece.isEmpty())
                 pieceStartsLine = atLineStart_;

@@ -16,9 +16,20 @@
 // The tool's target word of each controller.
 QString ControllerTargetNames(TController controller);
 
-// "dfu-programmer" in the firmware folder when it is there, otherwise the one
-// on PATH; the bare name when neither exists (starting it then fails).
-QString dfuProgrammerPath(const QString& firmwareFolder);
+// The tool that comes with the program: <program folder>/../lib/qvmobil-configurator/.
+QString installedDfuProgrammer();
+
+// Why the user with the id uid must not run the tool at path: it, or the
+// folder it lies in, belongs to someone other than that user or root, or
+// others than its owner may change it. Empty when it may run.
+QString dfuToolRefusal(const QString& path, uint uid);
+
+// The tool to run: "dfu-programmer" in the firmware folder when it is there
+// and safe to run, otherwise the installed one, otherwise the one on PATH;
+// the bare name when none exists (starting it then fails). Why a tool in the
+// firmware folder was passed over goes to passedOver.
+QString dfuProgrammerPath(const QString& firmwareFolder, QStringList* passedOver = nullptr,
+                          const QString& installed = installedDfuProgrammer());
 
 // The oldest release that has "launch", "--force" and "--eeprom".
 inline constexpr int kDfuMinimumVersion[3] = {0, 7, 2};
@@ -26,11 +37,14 @@ QString dfuMinimumVersionText();
 
 // "dfu-programmer 0.7.2" -> {0, 7, 2}; nothing when no version is in the text.
 std::optional<QList<int>> parseDfuVersion(const QString& text);
+// The target words of a "--targets" listing, as the tool spells them.
+QStringList parseDfuTargets(const QString& text);
 
 // What the tool says about itself, asked before the device is touched.
 struct DfuToolCheck {
     bool ok = false;
-    QString error; // in the technician's words, translated
+    QString version; // "1.1.0" when the tool told it
+    QString error;   // in the technician's words, translated
 };
 // Runs "--version" and "--targets" (each bounded in time) and checks the
 // version and that the target word is listed, without regard to case.
@@ -45,10 +59,24 @@ QStringList dfuLaunchArguments(const QString& target);
 // quotation marks are shown in double quotes.
 QString commandLineText(const QString& program, const QStringList& arguments);
 
+// The tool's console output as pieces with a flag that says whether the
+// piece begins a new line; carriage returns start a new line, backspaces
+// take back a character not yet handed on, tabs become blanks. Output may
+// come in any chunks: a carriage return at the end of one is judged with
+// the next.
+class DfuOutputLines {
+public:
+    void reset();
+    void feed(const QByteArray& bytes,
+              const std::function<void(const QString& piece, bool startsOnNewLine)>& onRead);
+
+private:
+    bool atLineStart_ = true;
+    bool pendingCr_ = false;
+};
+
 // Runs the tool with standard output and standard error merged, never
-// through a shell. Output arrives as pieces with a flag that says whether
-// the piece begins a new line; carriage returns start a new line, backspaces
-// take back a character, tabs become blanks.
+// through a shell, and hands its output on through DfuOutputLines.
 class DfuRunner : public QObject {
     Q_OBJECT
 public:
@@ -70,12 +98,10 @@ public:
 
 private:
     void readOutput();
-    void deliver(const QByteArray& bytes);
 
     QProcess process_;
+    DfuOutputLines lines_;
     bool running_ = false;
-    bool atLineStart_ = true;
-    bool pendingCr_ = false;
     int exitCode_ = -1;
     bool killedAtLimit_ = false;
 };

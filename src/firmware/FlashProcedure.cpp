@@ -93,7 +93,15 @@ FlashResult FlashProcedure::run(const FlashJob& job) {
         // The tool is asked first: a device sent into its bootloader that no
         // tool here can serve would stay there.
         const DfuToolCheck check = checkDfuTool(job.program, target);
+        // Which tool runs, and why others were passed over: told with the
+        // refusal, or else after the image's path, before the tool's runs.
+        QStringList toolLines = job.toolNotes;
+        if (!check.version.isEmpty())
+            toolLines
+                << Tr("Flashing tool: dfu-programmer %1 (%2)").arg(check.version, job.program);
         if (!check.ok) {
+            for (const QString& line : toolLines)
+                addLine(line);
             addLine(check.error);
             view_->setStatus(Tr("Update not possible"));
             result.error = check.error;
@@ -149,6 +157,8 @@ FlashResult FlashProcedure::run(const FlashJob& job) {
         addLine(Tr("Writing ROM."));
         view_->setStatus(Tr("Writing ROM."));
         addLine(job.flashImage);
+        for (const QString& line : toolLines)
+            addLine(line);
         flashCode = runTool(job.program, dfuFlashArguments(target, job.flashImage));
         pause(afterFlashPauseMs);
 

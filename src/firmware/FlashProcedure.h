@@ -33,6 +33,7 @@ struct FlashJob {
     QString flashImage;                                 // full path; empty when none was chosen
     QString eepromImage;                                // full path; empty: no EEPROM run
     QString program;                                    // the tool
+    QStringList toolNotes; // why other tools were passed over, for the log
     bool showMonitor = false;
     // The device waits in its bootloader already (an interrupted update):
     // nothing is sent to it and the bootloader is not waited for.

@@ -182,7 +182,7 @@ void TFormFirmwareUpdate::ActionStartUpdateExecute() {
             FlashJob job;
             job.controller = controller;
             job.flashImage = folder() + file;
-            job.program = dfuProgrammerPath(folder());
+            job.program = dfuProgrammerPath(folder(), &job.toolNotes);
             job.showMonitor = ShowFlashMonitor(main_.settings());
             const QString eep = replaceExtension(job.flashImage, QStringLiteral(".eep"));
             if (recovery_ ? recovery_->eeprom && QFileInfo(eep).isFile()

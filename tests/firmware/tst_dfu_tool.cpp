@@ -1,0 +1,337 @@
+// Which dfu-programmer is run, and the contract with the real tool: the
+// configurator's argument vectors, its parsers and its refusals against the
+// dfu-programmer the build bundles (built from Debian's source package), and
+// the stand-in tool's answers against the real one's.
+#include "FakeTool.h"
+#include "firmware/DfuTool.h"
+#include "firmware/FlashProcedure.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+constexpr uint kNobody = 65534;
+
+struct Run {
+    int status = -1;
+    QString output; // both channels
+};
+
+Run runTool(const QString& program, const QStringList& args,
+            const QMap<QString, QString>& env = {}) {
+    QProcess p;
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.remove(QStringLiteral("QV_PLUG_CONTROL"));
+    for (auto it = env.begin(); it != env.end(); ++it)
+        e.insert(it.key(), it.value());
+    p.setProcessEnvironment(e);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    Run r;
+    if (!p.waitForFinished(30000)) {
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.output = QString::fromLocal8Bit(p.readAll());
+    return r;
+}
+
+QString realTool() {
+    return qEnvironmentVariable("QV_REAL_DFU");
+}
+
+QString fakeTool() {
+    return qEnvironmentVariable("QV_BIN_DIR") + QStringLiteral("/qvmobil-fake-dfu");
+}
+
+bool makeTool(const QString& path, QFile::Permissions extra = {}) {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write("#!/bin/sh\nexit 0\n") < 0)
+        return false;
+    f.close();
+    return f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                            QFile::ExeGroup | QFile::ExeOther | extra);
+}
+
+const QList<TController> kFlashable{TController::atxmega32A4U, TController::atxmega64A4U,
+                                    TController::atxmega64A3U, TController::atxmega128A3U,
+                                    TController::atxmega128A1U};
+} // namespace
+
+class TestDfuTool : public QObject {
+    Q_OBJECT
+private slots:
+    void searchOrder_data();
+    void searchOrder();
+    void anotherUsersTool();
+    void targetListing();
+    void backspaceToTheLineStart();
+
+    void argumentVectorsMatchTheRealTool_data();
+    void argumentVectorsMatchTheRealTool();
+    void badOptionMatchesTheRealTool();
+    void parsersReadTheRealTool();
+    void samL22IsRefused();
+    void debiansOldToolIsRefused();
+    void monitorNamesTheRealTool();
+
+private:
+    void needRealTool();
+};
+
+void TestDfuTool::needRealTool() {
+    if (realTool().isEmpty() || !QFileInfo(realTool()).isExecutable())
+        QSKIP("no dfu-programmer built from Debian's source package here (scripts/deps builds "
+              "it into the cache, the next configure copies it)");
+}
+
+void TestDfuTool::searchOrder_data() {
+    QTest::addColumn<QString>("firmwareTool"); // "", "safe", "group", "folder", "sticky", "link"
+    QTest::addColumn<bool>("installed");
+    QTest::addColumn<QString>("expected"); // firmware, installed, path
+    QTest::addColumn<QString>("note");     // part of the reason logged, or empty
+    QTest::newRow("firmware folder first") << "safe" << true << "firmware"
+                                           << "";
+    QTest::newRow("then the installed one") << "" << true << "installed"
+                                            << "";
+    QTest::newRow("then PATH") << "" << false << "path"
+                               << "";
+    QTest::newRow("group may change it") << "group" << true << "installed"
+                                         << "other users can change it.";
+    QTest::newRow("others may change its folder") << "folder" << true << "installed"
+                                                  << "other users can change its folder";
+    QTest::newRow("shared folder with sticky bit") << "sticky" << false << "path"
+                                                   << "other users can change its folder";
+    QTest::newRow("link to a file others may change") << "link" << true << "installed"
+                                                      << "other users can change it.";
+}
+
+void TestDfuTool::searchOrder() {
+    QFETCH(QString, firmwareTool);
+    QFETCH(bool, installed);
+    QFETCH(QString, expected);
+    QFETCH(QString, note);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString fw = dir.filePath(QStringLiteral("FWUpdate")),
+                  lib = dir.filePath(QStringLiteral("lib")),
+                  path = dir.filePath(QStringLiteral("path")),
+                  other = dir.filePath(QStringLiteral("other"));
+    for (const QString& d : {fw, lib, path, other})
+        QVERIFY(QDir().mkpath(d));
+    QVERIFY(::chmod(QFile::encodeName(fw).constData(), 0700) == 0);
+    const QString fwTool = fw + QStringLiteral("/dfu-programmer");
+    if (firmwareTool == QLatin1String("link")) {
+        QVERIFY(makeTool(other + QStringLiteral("/dfu-programmer"), QFile::WriteGroup));
+        QVERIFY(QFile::link(other + QStringLiteral("/dfu-programmer"), fwTool));
+    } else if (!firmwareTool.isEmpty()) {
+        QVERIFY(makeTool(fwTool, firmwareTool == QLatin1String("group") ? QFile::WriteGroup
+                                                                        : QFile::Permissions{}));
+    }
+    if (firmwareTool == QLatin1String("folder"))
+        QVERIFY(::chmod(QFile::encodeName(fw).constData(), 0777) == 0);
+    if (firmwareTool == QLatin1String("sticky"))
+        QVERIFY(::chmod(QFile::encodeName(fw).constData(), 01777) == 0);
+    const QString libTool = lib + QStringLiteral("/dfu-programmer");
+    if (installed)
+        QVERIFY(makeTool(libTool));
+    QVERIFY(makeTool(path + QStringLiteral("/dfu-programmer")));
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(path));
+    QStringList notes;
+    const QString chosen = dfuProgrammerPath(fw, &notes, libTool);
+    qputenv("PATH", oldPath);
+
+    const QMap<QString, QString> places{{QStringLiteral("firmware"), fwTool},
+                                        {QStringLiteral("installed"), libTool},
+                                        {QStringLiteral("path"), path + "/dfu-programmer"}};
+    QCOMPARE(chosen, places[expected]);
+    if (note.isEmpty()) {
+        QCOMPARE(notes, QStringList{});
+    } else {
+        QCOMPARE(notes.size(), 1);
+        QVERIFY2(notes[0].startsWith(fwTool + QStringLiteral(" is not used: ")) &&
+                     notes[0].contains(note),
+                 qPrintable(notes[0]));
+    }
+}
+
+void TestDfuTool::anotherUsersTool() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString tool = dir.filePath(QStringLiteral("dfu-programmer"));
+    QVERIFY(makeTool(tool));
+    QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+    // Root's tool in root's folder is fine for everyone; ours is not nobody's.
+    if (::geteuid() == 0) {
+        QCOMPARE(dfuToolRefusal(tool, kNobody), QString());
+        QVERIFY(::chown(QFile::encodeName(tool).constData(), kNobody, kNobody) == 0);
+        QCOMPARE(dfuToolRefusal(tool, 0), tool + QStringLiteral(" is not used: it belongs to "
+                                                                "another user."));
+        QVERIFY(::chown(QFile::encodeName(tool).constData(), 0, 0) == 0);
+        QVERIFY(::chown(QFile::encodeName(dir.path()).constData(), kNobody, kNobody) == 0);
+        QCOMPARE(dfuToolRefusal(tool, 0),
+                 tool + QStringLiteral(" is not used: its folder %1 belongs to another user.")
+                            .arg(dir.path()));
+    } else {
+        QCOMPARE(dfuToolRefusal(tool, ::geteuid()), QString());
+        QCOMPARE(dfuToolRefusal(tool, kNobody), tool + QStringLiteral(" is not used: it belongs "
+                                                                      "to another user."));
+    }
+}
+
+void TestDfuTool::targetListing() {
+    const QString listing =
+        QStringLiteral("8051 based controllers:\n    at89c51snd1c       at89c5130\n"
+                       "XMEGA based controllers:\n    atxmega64a1u       atxmega128a1u\n");
+    QCOMPARE(parseDfuTargets(listing),
+             (QStringList{"8051", "based", "at89c51snd1c", "at89c5130", "XMEGA", "based",
+                          "atxmega64a1u", "atxmega128a1u"}));
+}
+
+// A new line's text taken back in full: what follows still starts that line.
+void TestDfuTool::backspaceToTheLineStart() {
+    DfuOutputLines lines;
+    QStringList log;
+    lines.feed("one\nx\bdone\ry\b\b\n", [&log](const QString& piece, bool newLine) {
+        if (newLine || log.isEmpty())
+            log << piece;
+        else
+            log.last() += piece;
+    });
+    QCOMPARE(log, (QStringList{"one", "done", ""}));
+}
+
+void TestDfuTool::argumentVectorsMatchTheRealTool_data() {
+    QTest::addColumn<QStringList>("arguments");
+    for (const TController c : kFlashable) {
+        const QString t = ControllerTargetNames(c);
+        const QByteArray name = t.toLatin1();
+        QTest::newRow(name + " flash")
+            << dfuFlashArguments(t, QStringLiteral("/nonexistent/QB5_V01.35.hex"));
+        QTest::newRow(name + " eeprom")
+            << dfuEepromArguments(t, QStringLiteral("/nonexistent/QB5_V01.35.eep"));
+        QTest::newRow(name + " launch") << dfuLaunchArguments(t);
+    }
+}
+
+void TestDfuTool::argumentVectorsMatchTheRealTool() {
+    needRealTool();
+    QFETCH(QStringList, arguments);
+    const Run real = runTool(realTool(), arguments);
+    // 3 is "no device"; 2 would be a vector the tool does not accept.
+    QCOMPARE(real.status, 3);
+    QCOMPARE(real.output, QStringLiteral("dfu-programmer: no device present.\n"));
+    const Run fake = runTool(fakeTool(), arguments, {{"QV_FAKE_DFU_PRESENT", "0"}});
+    QCOMPARE(fake.status, real.status);
+    QCOMPARE(fake.output, real.output);
+}
+
+void TestDfuTool::badOptionMatchesTheRealTool() {
+    needRealTool();
+    const QString version =
+        parseDfuVersion(runTool(realTool(), {"--version"}).output)
+            ? runTool(realTool(), {"--version"}).output.trimmed().section(' ', 1)
+            : QString();
+    for (const QStringList& args :
+         {QStringList{"atxmega128A3U", "flash", "--bogus", "/nonexistent/a.hex"},
+          QStringList{"atxmega64A3U", "launch", "--bogus"},
+          QStringList{"atxmega64A3U", "frobnicate"}}) {
+        const Run real = runTool(realTool(), args);
+        const Run fake = runTool(fakeTool(), args, {{"QV_FAKE_DFU_VERSION", version}});
+        QCOMPARE(real.status, 2);
+        QCOMPARE(fake.status, real.status);
+        // The version, the address and the usage line head both answers.
+        QCOMPARE(fake.output.section('\n', 0, 2), real.output.section('\n', 0, 2));
+    }
+}
+
+void TestDfuTool::parsersReadTheRealTool() {
+    needRealTool();
+    const auto version = parseDfuVersion(runTool(realTool(), {"--version"}).output);
+    QVERIFY(version);
+    QVERIFY(*version >= (QList<int>{0, 7, 2}));
+    const QStringList targets = parseDfuTargets(runTool(realTool(), {"--targets"}).output);
+    for (const TController c : kFlashable) {
+        QVERIFY2(targets.contains(ControllerTargetNames(c), Qt::CaseInsensitive),
+                 qPrintable(ControllerTargetNames(c)));
+        const DfuToolCheck check = checkDfuTool(realTool(), ControllerTargetNames(c));
+        QVERIFY2(check.ok, qPrintable(check.error));
+        QCOMPARE(
+            check.version,
+            QStringLiteral("%1.%2.%3").arg((*version)[0]).arg((*version)[1]).arg((*version)[2]));
+    }
+}
+
+void TestDfuTool::samL22IsRefused() {
+    needRealTool();
+    const DfuToolCheck check =
+        checkDfuTool(realTool(), ControllerTargetNames(TController::atSAML22));
+    QVERIFY(!check.ok);
+    QCOMPARE(check.error, QStringLiteral("The installed dfu-programmer can't flash this device (it "
+                                         "does not know the target atSAML22)."));
+}
+
+void TestDfuTool::debiansOldToolIsRefused() {
+    const QString debian = QStringLiteral("/usr/bin/dfu-programmer");
+    if (!QFileInfo(debian).isExecutable())
+        QSKIP("Debian's dfu-programmer package is not installed");
+    const auto version = parseDfuVersion(runTool(debian, {"--version"}).output);
+    if (version && *version >= (QList<int>{0, 7, 2}))
+        QSKIP("the installed dfu-programmer is new enough");
+    const DfuToolCheck check = checkDfuTool(debian, QStringLiteral("atxmega128A3U"));
+    QVERIFY(!check.ok);
+    QVERIFY(version);
+    QCOMPARE(check.error,
+             QStringLiteral("The installed dfu-programmer is version %1.%2.%3; version 0.7.2 or "
+                            "later is needed.")
+                 .arg((*version)[0])
+                 .arg((*version)[1])
+                 .arg((*version)[2]));
+}
+
+// The procedure with the real tool and no bootloader attached: the monitor
+// names the tool, every run meets "no device", and the update fails.
+void TestDfuTool::monitorNamesTheRealTool() {
+    needRealTool();
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString image = dir.filePath(QStringLiteral("QB5_V01.35.hex"));
+    QVERIFY(writeFile(image, ":00000001FF\n"));
+    FlashProcedure procedure;
+    procedure.afterFlashPauseMs = 0;
+    procedure.beforeLaunchPauseMs = 0;
+    FlashJob job;
+    job.controller = TController::atxmega128A3U;
+    job.flashImage = image;
+    job.eepromImage = image;
+    job.program = realTool();
+    job.inBootloader = true;
+    job.toolNotes << QStringLiteral("a note on a tool passed over");
+    const FlashResult result = procedure.run(job);
+    procedure.runner().wait(30000);
+    QVERIFY(!result.success);
+    const QStringList log = procedure.log();
+    const auto version = parseDfuVersion(runTool(realTool(), {"--version"}).output);
+    QVERIFY(version);
+    QCOMPARE(log.mid(1, 4),
+             (QStringList{QStringLiteral("Writing ROM."), image,
+                          QStringLiteral("a note on a tool passed over"),
+                          QStringLiteral("Flashing tool: dfu-programmer %1.%2.%3 (%4)")
+                              .arg((*version)[0])
+                              .arg((*version)[1])
+                              .arg((*version)[2])
+                              .arg(realTool())}));
+    QCOMPARE(log.count(QStringLiteral("dfu-programmer: no device present.")), 3);
+    QCOMPARE(log.last(), QStringLiteral("dfu-programmer: no device present."));
+}
+
+QTEST_GUILESS_MAIN(TestDfuTool)
+#include "tst_dfu_tool.moc"
