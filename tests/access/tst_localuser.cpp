@@ -136,8 +136,10 @@ void TestLocalUser::anotherUserCannotActivate() {
     QLocalSocket knock;
     knock.connectToServer(path);
     QVERIFY(knock.waitForConnected(20000));
+    // The listener may hang up before the line is out (the write then fails)
+    // or after; either way it must hang up without counting a start.
     knock.write("--anything\n");
-    QVERIFY(knock.waitForBytesWritten(20000));
+    knock.waitForBytesWritten(20000);
     QVERIFY(knock.state() == QLocalSocket::UnconnectedState || knock.waitForDisconnected(20000));
 
     // Its own later start still gets through, and is the only one counted.
