@@ -11,12 +11,17 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 const char* const kQuestion = "Update of \"Quorvan Mobil Setup\" available. Start download?";
 const char* const kAnyError = "Exception on connecting to server";
 const char* const kNotVerified = "The downloaded update could not be verified and was not started.";
 const char* const kDownloaded = "Download with success.\nApplication will be closed now";
+const char* const kRefused =
+    "The update information could not be verified; nothing was downloaded.";
+const char* const kNoKey =
+    "This build gets its updates from the package manager or from its maker.";
 
 struct Shown {
     QString text;
@@ -50,6 +55,7 @@ struct Fixture {
         settings->writeString(QStringLiteral("UpdatePublicKey"),
                               QString::fromLatin1(key.publicKey()));
         form = std::make_unique<TFormwebupdate>(&mainWindow, settings.get(), programFolder());
+        form->checker.workFolder = workFolder();
         form->startInstaller = [this](const QString& f) { started << f; };
         form->requestQuit = [this] { ++quitRequests; };
         setDialogAnswerer(
@@ -73,19 +79,31 @@ struct Fixture {
 
     QString tempFolder() const { return dir.filePath(QStringLiteral("tmp")); }
     QString programFolder() const { return dir.filePath(QStringLiteral("program")); }
+    QString workFolder() const { return dir.filePath(QStringLiteral("work")); }
+    // Nothing of the check goes to the shared temporary folder.
     QStringList tempFiles() const {
-        return QDir(tempFolder()).entryList(QDir::Files | QDir::Hidden);
+        return QDir(tempFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+    // What the check left in its own folders.
+    QStringList workFiles() const {
+        QStringList files;
+        QDirIterator it(workFolder(), QDir::Files | QDir::Hidden | QDir::System,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files << it.next();
+        return files;
     }
     void setLocalStamp(const QByteArray& stamp) {
         QFile f(programFolder() + QStringLiteral("/qvmobil.ver"));
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("[info]\r\nFileStamp=" + stamp + "\r\nVersion=1.0\r\n");
     }
-    // A release whose installer is a script; signature as the server publishes it.
-    void publish(const QByteArray& installer, const QByteArray& signature,
-                 const QByteArray& stamp = "209912312359") {
-        server.set("/downloads/qvmobil.ver", 200,
-                   versionFile(stamp, "qvmobil-setup-2.0.run", signature));
+    // A signed release whose installer is a script.
+    void publish(const QByteArray& installer, const QByteArray& stamp = "209912312359") {
+        publish(signedVersionFile(key, stamp, "qvmobil-setup-2.0.run", installer), installer);
+    }
+    void publish(const QByteArray& versionFileData, const QByteArray& installer) {
+        server.set("/downloads/qvmobil.ver", 200, versionFileData);
         server.set("/downloads/qvmobil-setup-2.0.run", 200, installer);
     }
     QStringList texts() const {
@@ -100,6 +118,19 @@ struct Fixture {
 };
 
 const QByteArray kInstaller = "#!/bin/sh\necho installed\n";
+
+int modeOf(const QString& path) {
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+// Runs a command as the user nobody, as another local user would.
+int asNobody(const QStringList& command) {
+    QStringList all{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                    QStringLiteral("--clear-groups"), QStringLiteral("--")};
+    all += command;
+    return QProcess::execute(qEnvironmentVariable("SETPRIV", QStringLiteral("setpriv")), all);
+}
 } // namespace
 
 class TestUpdateWindow : public QObject {
@@ -157,7 +188,7 @@ void TestUpdateWindow::stampsDecide() {
     Fixture fx;
     if (!local.isEmpty())
         fx.setLocalStamp(local);
-    fx.publish(kInstaller, fx.key.sign(kInstaller), server);
+    fx.publish(kInstaller, server);
     fx.answers << QMessageBox::No;
 
     fx.form->CheckAutoUpdate();
@@ -172,9 +203,9 @@ void TestUpdateWindow::stampsDecide() {
     QVERIFY(!fx.form->isVisible()); // the start-up check shows only its boxes
     QVERIFY(!fx.installerRequested());
     QVERIFY(fx.started.isEmpty());
-    // The temporary copy of the version file stays; the installer's name is not kept.
-    QCOMPARE(fx.tempFiles().size(), 1);
-    QVERIFY(fx.tempFiles().first().startsWith(QLatin1String("qvm")));
+    // The check's files went with it.
+    QCOMPARE(fx.tempFiles(), QStringList());
+    QCOMPARE(fx.workFiles(), QStringList());
 }
 
 void TestUpdateWindow::yesDownloadsVerifiesAndStarts() {
@@ -182,12 +213,13 @@ void TestUpdateWindow::yesDownloadsVerifiesAndStarts() {
     // The real start: the verified script writes a marker.
     const QString marker = fx.dir.filePath(QStringLiteral("installed"));
     const QByteArray installer = "#!/bin/sh\necho started > '" + marker.toLocal8Bit() + "'\n";
-    fx.publish(installer, fx.key.sign(installer));
+    fx.publish(installer);
     fx.answers << QMessageBox::Yes;
     QString startedFile;
-    fx.form->startInstaller = [&](const QString& f) {
+    // The window's own start, from the checked file's descriptor.
+    fx.form->startInstaller = [&, real = fx.form->startInstaller](const QString& f) {
         startedFile = f;
-        StartInstaller(f, nullptr);
+        real(f);
     };
 
     fx.form->CheckAutoUpdate();
@@ -201,12 +233,19 @@ void TestUpdateWindow::yesDownloadsVerifiesAndStarts() {
     QCOMPARE(done.status, QStringLiteral("Downloading update"));
     QVERIFY(startedFile.endsWith(QLatin1String(".run")));
     QVERIFY(QFileInfo(startedFile).isExecutable());
+    // It lay in a folder of its own that only this user can enter.
+    const QString folder = QFileInfo(startedFile).absolutePath();
+    QCOMPARE(QFileInfo(folder).absolutePath(), QFileInfo(fx.workFolder()).absoluteFilePath());
+    QCOMPARE(modeOf(folder), 0700);
+    QCOMPARE(modeOf(startedFile), 0700);
+    QCOMPARE(fx.tempFiles(), QStringList());
     QTRY_VERIFY(QFileInfo::exists(marker));
     QCOMPARE(fx.quitRequests, 1);
     QCOMPARE(fx.form->progressBar->value(), fx.form->progressBar->maximum());
     // The version file copy went with the completed transfer; the installer stays.
     QVERIFY(!QFileInfo::exists(fx.form->checker.versionFileCopy()));
     QVERIFY(QFileInfo::exists(startedFile));
+    QCOMPARE(fx.workFiles(), QStringList({startedFile}));
     for (const QByteArray& agent : fx.server.userAgents)
         QCOMPARE(agent, QByteArray("Quorvan Mobil Configurator"));
 }
