@@ -28,11 +28,7 @@ TFormwebupdate::TFormwebupdate(QWidget* parent, SettingsStore* settings,
     Formwebupdate = this;
     if (!programFolder_.endsWith(QLatin1Char('/')))
         programFolder_ += QLatin1Char('/');
-    startInstaller = [this](const QString&) {
-        StartInstaller(checker.installer(), [](const QString& f) {
-            return QDesktopServices::openUrl(QUrl::fromLocalFile(f));
-        });
-    };
+    startInstaller = [this](const QString&) { startCheckedInstaller(); };
     requestQuit = [] {
         QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     };
@@ -196,6 +192,12 @@ void TFormwebupdate::runCheck() {
     startInstaller(installer);
     handedOn = true;
     requestQuit();
+}
+
+void TFormwebupdate::startCheckedInstaller() {
+    StartInstaller(checker.installer(), [](const QString& f) {
+        return QDesktopServices::openUrl(QUrl::fromLocalFile(f));
+    });
 }
 
 void TFormwebupdate::CheckAutoUpdate() {

@@ -57,6 +57,8 @@ public:
     // Starts the verified installer (default: StartInstaller on the checker's
     // installer, with the desktop's handler); the application is asked to end afterwards.
     std::function<void(const QString& file)> startInstaller;
+    // The default start: the checked installer, by its descriptor.
+    void startCheckedInstaller();
     std::function<void()> requestQuit;
 
     // UpdateView
