@@ -229,6 +229,11 @@ bool UpdateChecker::CheckForUpdate(const QString& VersionFileName, const QString
 
         if (stopped) {
             fail(Outcome::Stopped, QString());
+        } else if (installerFailed_ && installerDownload.overLimit()) {
+            // More than was signed is another installer, not a broken line.
+            fail(Outcome::NotVerified, QString());
+            view_->showWarning(
+                Tr("The downloaded update could not be verified and was not started."));
         } else if (installerFailed_) {
             fail(Outcome::DownloadFailed, QString());
             view_->showWarning(Tr("Exception on connecting to server"));

@@ -59,6 +59,7 @@ void UpdateTransfer::start(const QUrl& url, const QString& targetFile) {
     target_ = targetFile;
     url_ = url;
     written_ = 0;
+    overLimit_ = false;
     hash_.reset();
     sha256_.clear();
     if (!updateAddressAllowed(url)) {
@@ -110,6 +111,7 @@ void UpdateTransfer::readBody() {
     const QByteArray chunk = reply_->read(qMax<qint64>(qMin(room, reply_->bytesAvailable()), 0));
     if (maxSize_ > 0 && written_ + chunk.size() == maxSize_ && reply_->bytesAvailable() > 0) {
         refusal_ = Tr("The server sent more than the %1 bytes expected.").arg(maxSize_);
+        overLimit_ = true;
         reply_->abort();
         return;
     }

@@ -36,6 +36,8 @@ public:
     void stop();
     bool busy() const { return busy_; }
     QString targetFile() const { return target_; }
+    // The last transfer failed because the body was longer than the limit.
+    bool overLimit() const { return overLimit_; }
     // After doneFile: the SHA-256 of the body as it was written.
     QByteArray sha256() const { return sha256_; }
     // After doneFile: the written file, still open for reading and writing;
@@ -60,6 +62,7 @@ private:
     int fd_ = -1;
     qint64 written_ = 0;
     qint64 maxSize_ = 0;
+    bool overLimit_ = false;
     QCryptographicHash hash_{QCryptographicHash::Sha256};
     QByteArray sha256_;
     QTimer totalTimer_;

@@ -276,7 +276,7 @@ void TestUpdateWindow::installerNotStarted_data() {
     QTest::addColumn<bool>("asked"); // the question came, and the installer was requested
     QTest::addColumn<QString>("warning");
     QTest::newRow("tampered installer") << "tampered" << true << kNotVerified;
-    QTest::newRow("longer than signed") << "longer" << true << kAnyError;
+    QTest::newRow("longer than signed") << "longer" << true << kNotVerified;
     QTest::newRow("404 for the installer") << "404" << true << kAnyError;
     // The version file is refused before the user is asked.
     QTest::newRow("signed by another key") << "other key" << false << kRefused;
