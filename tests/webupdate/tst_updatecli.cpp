@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 struct Run {
@@ -187,6 +188,8 @@ void TestUpdateCli::plantedTargets() {
     QFETCH(QString, planted);
     QFETCH(QByteArray, serverName);
     QFETCH(bool, replaced);
+    if (planted == QLatin1String("link") && ::geteuid() != 0)
+        QSKIP("needs root to act as another user");
     // A download folder anyone may write to, as /tmp is.
     QDir().mkpath(downloadDir());
     QVERIFY(::chmod(QFile::encodeName(dir_->path()).constData(), 0755) == 0);

@@ -13,6 +13,7 @@
 #include <QtTest>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 const char* const kQuestion = "Update of \"Quorvan Mobil Setup\" available. Start download?";
@@ -469,6 +470,8 @@ void TestUpdateWindow::noKeyNoCheck() {
 }
 
 void TestUpdateWindow::plantedLinksNotFollowed() {
+    if (::geteuid() != 0)
+        QSKIP("needs root to act as another user");
     Fixture fx;
     // The shared temporary folder as /tmp is: anyone may put names there.
     QVERIFY(::chmod(QFile::encodeName(fx.tempFolder()).constData(), 01777) == 0);
