@@ -69,15 +69,13 @@ int cmdUpdateCheck(const CliOptions& options) {
     checker.publicKey = key;
     checker.installerTarget = [&dir](const QString& f) { return targetIn(dir, f); };
     checker.CheckForUpdate(QString::fromLatin1(kVersionFileName), base,
-                           QCoreApplication::applicationDirPath() + QLatin1Char('/'), QString(),
+                           localVersionFolder(QCoreApplication::applicationDirPath()), QString(),
                            QString::fromLatin1(kUpdateProgramName));
-    // The tool keeps no temporary copy of the version file behind.
-    if (!checker.versionFileCopy().isEmpty())
-        QFile::remove(checker.versionFileCopy());
 
     using O = UpdateChecker::Outcome;
     const O outcome = checker.outcome();
-    const bool ok = outcome == O::NotNeeded || outcome == O::Declined || outcome == O::Verified;
+    const bool ok = outcome == O::NotNeeded || outcome == O::Declined || outcome == O::Verified ||
+                    outcome == O::NoKey;
     QString text = view.warning.isEmpty() ? view.status : view.warning;
     if (outcome == O::Verified)
         text = Tr("Update downloaded and verified: %1").arg(checker.verifiedInstaller());

@@ -28,11 +28,7 @@ TFormwebupdate::TFormwebupdate(QWidget* parent, SettingsStore* settings,
     Formwebupdate = this;
     if (!programFolder_.endsWith(QLatin1Char('/')))
         programFolder_ += QLatin1Char('/');
-    startInstaller = [](const QString& file) {
-        StartInstaller(file, [](const QString& f) {
-            return QDesktopServices::openUrl(QUrl::fromLocalFile(f));
-        });
-    };
+    startInstaller = [this](const QString&) { startCheckedInstaller(); };
     requestQuit = [] {
         QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     };
@@ -71,8 +67,11 @@ void TFormwebupdate::buildUi() {
     auto* panel = new QWidget(this);
     panel->setStyleSheet(QStringLiteral("background: white;"));
     auto* body = new QVBoxLayout(panel);
+    // The lines may carry what the server sent: never read as markup.
     programLabel = new QLabel(panel);
+    programLabel->setTextFormat(Qt::PlainText);
     statusLabel = new QLabel(panel);
+    statusLabel->setTextFormat(Qt::PlainText);
     statusLabel->setWordWrap(true);
     // An empty status line keeps its place, so the bar does not jump when it fills.
     statusLabel->setMinimumHeight(statusLabel->fontMetrics().height());
@@ -168,19 +167,22 @@ QByteArray TFormwebupdate::updatePublicKey() const {
 }
 
 void TFormwebupdate::runCheck() {
-    const QString installerFile = TempFileName(QString::fromLatin1(kInstallerPrefix));
-    // The empty file only reserves the installer's name; without an installer it has no use.
-    const auto tidy = qScopeGuard([this, installerFile] {
-        if (!installerFile.isEmpty() && checker.verifiedInstaller().isEmpty())
-            QFile::remove(installerFile);
+    // An installer that is not started goes; one that is stays for its handler.
+    bool handedOn = false;
+    const auto tidy = qScopeGuard([this, &handedOn] {
+        if (handedOn)
+            checker.keepInstaller();
+        else
+            checker.discardInstaller();
     });
     checker.publicKey = updatePublicKey();
-    if (!CheckForUpdate(QString::fromLatin1(kVersionFileName), updateBaseUrl(), programFolder_,
-                        installerFile, QString::fromLatin1(kUpdateProgramName)))
+    if (!CheckForUpdate(QString::fromLatin1(kVersionFileName), updateBaseUrl(),
+                        localVersionFolder(programFolder_), QString(),
+                        QString::fromLatin1(kUpdateProgramName)))
         return;
     checker.waitForInstaller();
     const QString installer = checker.verifiedInstaller();
-    if (installer.isEmpty() || !QFileInfo::exists(installer) || stopped)
+    if (installer.isEmpty() || stopped)
         return;
     CenteredMessageDlg(Tr("Download with success.\rApplication will be closed now")
                            .replace(QLatin1Char('\r'), QLatin1Char('\n')),
@@ -188,7 +190,14 @@ void TFormwebupdate::runCheck() {
     if (stopped)
         return;
     startInstaller(installer);
+    handedOn = true;
     requestQuit();
+}
+
+void TFormwebupdate::startCheckedInstaller() {
+    StartInstaller(checker.installer(), [](const QString& f) {
+        return QDesktopServices::openUrl(QUrl::fromLocalFile(f));
+    });
 }
 
 void TFormwebupdate::CheckAutoUpdate() {

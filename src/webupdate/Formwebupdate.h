@@ -17,7 +17,8 @@ class TFormwebupdate : public QDialog, public UpdateView {
     Q_OBJECT
 public:
     // settings: Config.ini, where the hidden keys UpdateURL and UpdatePublicKey
-    // are read at every check; programFolder: where the local version file lies.
+    // are read at every check; programFolder: the program's folder (the local
+    // version file lies beside it or in the data folder).
     TFormwebupdate(QWidget* parent, SettingsStore* settings, const QString& programFolder);
     ~TFormwebupdate() override;
 
@@ -53,9 +54,11 @@ public:
     QString updateBaseUrl() const;
     QByteArray updatePublicKey() const;
 
-    // Starts the verified installer (default: StartInstaller with the
-    // desktop's handler) and asks the application to end afterwards.
+    // Starts the verified installer (default: StartInstaller on the checker's
+    // installer, with the desktop's handler); the application is asked to end afterwards.
     std::function<void(const QString& file)> startInstaller;
+    // The default start: the checked installer, by its descriptor.
+    void startCheckedInstaller();
     std::function<void()> requestQuit;
 
     // UpdateView

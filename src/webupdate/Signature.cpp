@@ -3,7 +3,6 @@
 #include "core/Translate.h"
 
 #include <QByteArray>
-#include <QFile>
 #include <memory>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -49,8 +48,13 @@ Pkey publicKeyFrom(const QByteArray& der) {
 }
 } // namespace
 
-bool verifyInstallerSignature(const QString& file, QByteArrayView signatureBase64,
-                              QByteArrayView publicKeyBase64, QString* why) {
+bool publicKeyUsable(QByteArrayView publicKeyBase64) {
+    const auto keyBytes = strictBase64(publicKeyBase64);
+    return keyBytes && !keyBytes->isEmpty() && publicKeyFrom(*keyBytes);
+}
+
+bool verifySignature(QByteArrayView message, QByteArrayView signatureBase64,
+                     QByteArrayView publicKeyBase64, QString* why) {
     if (signatureBase64.trimmed().isEmpty())
         return fail(why, Tr("The version file carries no signature."));
     const auto signature = strictBase64(signatureBase64);
@@ -63,22 +67,14 @@ bool verifyInstallerSignature(const QString& file, QByteArrayView signatureBase6
     if (!key)
         return fail(why, Tr("No usable public key is configured."));
 
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly))
-        return fail(why, Tr("The installer file can't be read."));
-    // Ed25519 signs the whole message in one pass; installers are read whole.
-    const QByteArray data = f.readAll();
-    if (f.error() != QFileDevice::NoError)
-        return fail(why, Tr("The installer file can't be read."));
-
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1)
         return fail(why, Tr("The signature check could not be set up."));
     const int r = EVP_DigestVerify(
         ctx.get(), reinterpret_cast<const unsigned char*>(signature->constData()),
-        size_t(signature->size()), reinterpret_cast<const unsigned char*>(data.constData()),
-        size_t(data.size()));
+        size_t(signature->size()), reinterpret_cast<const unsigned char*>(message.data()),
+        size_t(message.size()));
     if (r != 1)
-        return fail(why, Tr("The signature does not match the installer."));
+        return fail(why, Tr("The signature does not match the release."));
     return true;
 }

@@ -2,13 +2,20 @@
 
 #include "app/IniFile.h"
 #include "core/Translate.h"
+#include "webupdate/Signature.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryFile>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #ifndef QV_UPDATE_PUBLIC_KEY
 #define QV_UPDATE_PUBLIC_KEY ""
@@ -36,6 +43,16 @@ QString defaultUpdateBaseUrl() {
 
 QByteArray defaultUpdatePublicKey() {
     return QByteArray(QV_UPDATE_PUBLIC_KEY);
+}
+
+QString localVersionFolder(const QString& exeDir) {
+    const QString beside = QDir(exeDir).absolutePath() + QLatin1Char('/');
+    if (QFileInfo::exists(beside + QLatin1String(kVersionFileName)))
+        return beside;
+    const QString installed =
+        QDir::cleanPath(exeDir + QStringLiteral("/../share/qvmobil-configurator")) +
+        QLatin1Char('/');
+    return QFileInfo::exists(installed + QLatin1String(kVersionFileName)) ? installed : beside;
 }
 
 QDateTime StampToDateTime(QStringView stamp) {
@@ -80,6 +97,21 @@ bool updateAddressAllowed(const QUrl& url) {
     return host == QLatin1String("localhost") || QHostAddress(host).isLoopback();
 }
 
+namespace {
+bool isLoopback(const QUrl& url) {
+    const QString host = url.host().toLower();
+    return host == QLatin1String("localhost") || QHostAddress(host).isLoopback();
+}
+} // namespace
+
+bool redirectAllowed(const QUrl& from, const QUrl& to) {
+    if (!updateAddressAllowed(to))
+        return false;
+    if (to.scheme().toLower() == QLatin1String("https"))
+        return true;
+    return from.scheme().toLower() == QLatin1String("http") && isLoopback(from) && isLoopback(to);
+}
+
 QString normalisedBaseUrl(const QString& base) {
     QString b = base.trimmed();
     if (!b.isEmpty() && !b.endsWith(QLatin1Char('/')))
@@ -97,8 +129,8 @@ QString installerExtension(const QString& serverFilename) {
     return QLatin1Char('.') + suffix;
 }
 
-VersionFileInfo readVersionFile(const QString& path) {
-    const IniFile ini = IniFile::load(path);
+VersionFileInfo parseVersionFile(QByteArrayView data) {
+    const IniFile ini = IniFile::fromData(data);
     auto read = [&ini](const char* key) {
         QByteArray v = ini.value("info", key).value_or(QByteArray());
         v.truncate(2047); // as the system's INI reader takes it
@@ -108,8 +140,70 @@ VersionFileInfo readVersionFile(const QString& path) {
     info.fileStamp = QString::fromLatin1(read("FileStamp"));
     info.filename = QString::fromUtf8(read("Filename"));
     info.version = QString::fromUtf8(read("Version"));
+    info.size = read("Size");
+    info.sha256 = read("SHA256");
     info.signature = read("Signature");
     return info;
+}
+
+VersionFileInfo readVersionFile(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return parseVersionFile(f.read(kMaxVersionFileSize));
+}
+
+QByteArray releaseManifest(const VersionFileInfo& info) {
+    return "QVMobil release\nFileStamp=" + info.fileStamp.toUtf8() +
+           "\nFilename=" + info.filename.toUtf8() + "\nVersion=" + info.version.toUtf8() +
+           "\nSize=" + info.size + "\nSHA256=" + info.sha256 + "\n";
+}
+
+std::optional<SignedRelease> verifyRelease(const VersionFileInfo& info, QByteArrayView publicKey,
+                                           QString* why) {
+    if (!verifySignature(releaseManifest(info), info.signature, publicKey, why))
+        return std::nullopt;
+    // Signed, but a release whose installer is not described can't be checked.
+    static const QRegularExpression digest(QStringLiteral("^[0-9a-f]{64}$"));
+    const QString size = QString::fromLatin1(info.size);
+    bool sizeOk = IsAllDigits(size) && size.size() <= 15;
+    SignedRelease r;
+    r.size = sizeOk ? size.toLongLong() : 0;
+    if (!sizeOk || r.size <= 0 || !digest.match(QString::fromLatin1(info.sha256)).hasMatch()) {
+        if (why)
+            *why = Tr("The version file does not describe the installer.");
+        return std::nullopt;
+    }
+    r.fileStamp = info.fileStamp;
+    r.filename = info.filename;
+    r.version = info.version;
+    r.sha256 = QByteArray::fromHex(info.sha256);
+    return r;
+}
+
+int createExclusive(const QString& path, QString* why) {
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && why)
+        *why = Tr("The file %1 can't be written: %2")
+                   .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+    return fd;
+}
+
+InstallerFile& InstallerFile::operator=(InstallerFile&& o) noexcept {
+    if (this != &o) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        path_ = std::move(o.path_);
+        fd_ = o.fd_;
+        o.fd_ = -1;
+    }
+    return *this;
+}
+
+InstallerFile::~InstallerFile() {
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
 QString localFileStamp(const QString& path) {
@@ -137,31 +231,53 @@ UpdateDecision decideUpdate(const QString& serverStamp, const QString& localStam
     return server > local ? UpdateDecision::Available : UpdateDecision::NotNeeded;
 }
 
-InstallerKind installerKind(const QString& file) {
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly))
-        return InstallerKind::Document;
-    const QByteArray head = f.read(4);
+namespace {
+InstallerKind kindOf(const QByteArray& head) {
     if (head == QByteArrayLiteral("\x7f"
                                   "ELF") ||
         head.startsWith("#!"))
         return InstallerKind::Program;
     return InstallerKind::Document;
 }
+} // namespace
 
-void StartInstaller(const QString& file, const std::function<bool(const QString&)>& openDocument) {
+InstallerKind installerKind(const QString& file) {
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return InstallerKind::Document;
+    return kindOf(f.read(4));
+}
+
+InstallerKind installerKind(int fd) {
+    char head[4];
+    const ssize_t n = ::pread(fd, head, sizeof head, 0);
+    return kindOf(n > 0 ? QByteArray(head, qsizetype(n)) : QByteArray());
+}
+
+void StartInstaller(const InstallerFile& file,
+                    const std::function<bool(const QString&)>& openDocument) {
     const auto failure = [&file] {
         return std::runtime_error(
-            Tr("The installer %1 could not be started.").arg(file).toStdString());
+            Tr("The installer %1 could not be started.").arg(file.path()).toStdString());
     };
-    if (installerKind(file) == InstallerKind::Document) {
-        if (!openDocument || !openDocument(file))
+    if (!file.valid())
+        throw failure();
+    if (installerKind(file.fd()) == InstallerKind::Document) {
+        if (!openDocument || !openDocument(file.path()))
             throw failure();
         return;
     }
-    QFile f(file);
-    if (!f.setPermissions(f.permissions() | QFileDevice::ReadOwner | QFileDevice::ExeOwner))
+    // Started through its descriptor, the program is the file that was checked,
+    // whatever its name points to by now. QProcess detaches it (no zombie is
+    // left) and reports a failed exec; the descriptor stays open across the
+    // exec only for this one start, which a script's interpreter needs to read it.
+    const int fd = file.fd();
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags < 0 || ::fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC) != 0)
         throw failure();
-    if (!QProcess::startDetached(file, {}, QDir::currentPath()))
+    const bool started = QProcess::startDetached(QStringLiteral("/proc/self/fd/%1").arg(fd), {},
+                                                 QDir::currentPath());
+    ::fcntl(fd, F_SETFD, flags);
+    if (!started)
         throw failure();
 }

@@ -1,11 +1,15 @@
 #pragma once
 
+#include "webupdate/UpdateCheck.h"
 #include "webupdate/UpdateTransfer.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QTemporaryDir>
 #include <functional>
+#include <memory>
+#include <optional>
 
 // What the check shows; the web update window and the command-line tool
 // each give their own.
@@ -23,9 +27,12 @@ public:
     virtual void downloadStarting() = 0;
 };
 
-// The update check: reads the server's version file, compares its release
-// stamp with the local one, asks, downloads the installer and verifies its
-// signature. It starts nothing; the caller starts a verified installer.
+// The update check: reads the server's version file, verifies its signature,
+// compares its release stamp with the local one, asks, downloads the
+// installer and checks it against the signed size and digest. Its files go
+// to a folder of its own (owner only), removed when the check ends unless it
+// holds a verified installer. It starts nothing; the caller starts a
+// verified installer.
 class UpdateChecker : public QObject {
     Q_OBJECT
 public:
@@ -33,7 +40,9 @@ public:
         None,
         NoConnection,
         Error,         // the any-error text was shown
+        NoKey,         // this build checks for no updates
         NoInformation, // no usable version file
+        Refused,       // the version file is not signed by the maker
         NotNeeded,
         Declined,
         Stopped,
@@ -54,15 +63,19 @@ public:
     UpdateTransfer versionFileDownload;
     UpdateTransfer installerDownload;
 
-    // The key the installer's signature is checked with (base64).
+    // The key the version file's signature is checked with (base64); empty:
+    // this build checks for no updates.
     QByteArray publicKey;
+    // Where the check's private folder is made. Default: the user's cache.
+    QString workFolder;
     // At start-up the check runs before the port search, so the version file
     // may take no longer than this.
     int versionFileTimeoutMs = 10000;
     // The installer may take as long as it needs while data keeps coming.
     int installerIdleTimeoutMs = 30000;
-    // Where the installer goes, given the server's Filename. Default: the
-    // installer file of the check with the extension of that name.
+    // Where the installer goes, given the server's Filename; a name that
+    // exists as a link or as anything but a plain file is refused. Default: the
+    // check's private folder, with the extension of that name.
     std::function<QString(const QString& serverFilename)> installerTarget;
 
     // Returns true when the installer transfer was started and has ended
@@ -74,10 +87,16 @@ public:
     // Waits until the installer transfer has ended or the check was stopped.
     void waitForInstaller();
 
-    // The downloaded installer of the last check once its signature matched;
-    // empty otherwise.
-    QString verifiedInstaller() const { return verified_; }
-    // The temporary copy of the server's version file of the last check.
+    // The downloaded installer of the last check once it matched the signed
+    // release; empty otherwise.
+    QString verifiedInstaller() const { return installer_.path(); }
+    const InstallerFile& installer() const { return installer_; }
+    // The installer has been handed on (the desktop's handler may still read
+    // it): its folder stays after this program ends.
+    void keepInstaller();
+    // Removes the installer and the check's folder.
+    void discardInstaller();
+    // The copy of the server's version file of the last check (gone by its end).
     QString versionFileCopy() const { return versionFileDownload.targetFile(); }
     Outcome outcome() const { return outcome_; }
     // Why the last check failed, in words for a technician; empty when it didn't.
@@ -104,8 +123,13 @@ private:
     bool running_ = false;
     bool versionFailed_ = false;
     bool installerFailed_ = false;
-    QByteArray signature_;
-    QString verified_;
+    bool verifyInstaller(int fd, QString* why);
+
+    std::unique_ptr<QTemporaryDir> work_;
+    std::optional<SignedRelease> release_;
+    InstallerFile installer_;
+    QString downloadTarget_;
+    QString finalTarget_;
     QString detail_;
     Outcome outcome_ = Outcome::None;
 };

@@ -3,12 +3,14 @@
 #include "core/Translate.h"
 #include "webupdate/UpdateCheck.h"
 
+#include <QFile>
 #include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSaveFile>
+#include <cerrno>
+#include <unistd.h>
 
 namespace {
 // The system's proxy settings, but never a proxy for this computer itself.
@@ -56,16 +58,20 @@ void UpdateTransfer::start(const QUrl& url, const QString& targetFile) {
     refusal_.clear();
     target_ = targetFile;
     url_ = url;
+    written_ = 0;
+    overLimit_ = false;
+    hash_.reset();
+    sha256_.clear();
     if (!updateAddressAllowed(url)) {
         failLater(Tr("The address %1 is not allowed: updates come by https, plain http only from "
                      "this computer.")
                       .arg(url.toDisplayString()));
         return;
     }
-    out_ = std::make_unique<QSaveFile>(targetFile);
-    if (targetFile.isEmpty() || !out_->open(QIODevice::WriteOnly)) {
-        out_.reset();
-        failLater(Tr("The file %1 can't be written.").arg(targetFile));
+    QString why;
+    fd_ = targetFile.isEmpty() ? -1 : createExclusive(targetFile, &why);
+    if (fd_ < 0) {
+        failLater(why.isEmpty() ? Tr("The file %1 can't be written.").arg(targetFile) : why);
         return;
     }
 
@@ -81,7 +87,7 @@ void UpdateTransfer::start(const QUrl& url, const QString& targetFile) {
     reply_ = manager_->get(request);
     QNetworkReply* reply = reply_;
     connect(reply, &QNetworkReply::redirected, this, [this, reply](const QUrl& to) {
-        if (updateAddressAllowed(to)) {
+        if (redirectAllowed(reply->url(), to)) {
             emit reply->redirectAllowed();
             return;
         }
@@ -98,13 +104,49 @@ void UpdateTransfer::start(const QUrl& url, const QString& targetFile) {
 }
 
 void UpdateTransfer::readBody() {
-    if (!reply_ || !out_ || !reply_->isOpen())
+    if (!reply_ || fd_ < 0 || !reply_->isOpen() || !refusal_.isEmpty())
         return;
-    const QByteArray chunk = reply_->readAll();
-    if (out_->write(chunk) != chunk.size()) {
-        refusal_ = Tr("The file %1 can't be written.").arg(target_);
+    // Never more than the limit is read, so a longer body costs nothing.
+    const qint64 room = maxSize_ > 0 ? maxSize_ - written_ : reply_->bytesAvailable();
+    const QByteArray chunk = reply_->read(qMax<qint64>(qMin(room, reply_->bytesAvailable()), 0));
+    if (maxSize_ > 0 && written_ + chunk.size() == maxSize_ && reply_->bytesAvailable() > 0) {
+        refusal_ = Tr("The server sent more than the %1 bytes expected.").arg(maxSize_);
+        overLimit_ = true;
         reply_->abort();
+        return;
     }
+    const char* p = chunk.constData();
+    qint64 left = chunk.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd_, p, size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            refusal_ = Tr("The file %1 can't be written.").arg(target_);
+            reply_->abort();
+            return;
+        }
+        p += n;
+        left -= n;
+    }
+    hash_.addData(chunk);
+    written_ += chunk.size();
+}
+
+void UpdateTransfer::closeFile(bool remove) {
+    if (fd_ < 0)
+        return;
+    ::close(fd_);
+    fd_ = -1;
+    // The file was made new by this transfer, so the name is still its own.
+    if (remove)
+        QFile::remove(target_);
+}
+
+int UpdateTransfer::takeFile() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
 }
 
 void UpdateTransfer::finish() {
@@ -133,20 +175,17 @@ void UpdateTransfer::finish() {
     else if (status == 0)
         reason = Tr("The server gave no HTTP answer.");
 
+    if (reason.isEmpty() && ::fsync(fd_) != 0)
+        reason = Tr("The file %1 can't be written.").arg(target_);
     if (!reason.isEmpty()) {
-        out_->cancelWriting();
-        out_.reset();
+        closeFile(true);
         emit failed(reason);
         return;
     }
-    const qint64 size = out_->size();
-    if (!out_->commit()) {
-        out_.reset();
-        emit failed(Tr("The file %1 can't be written.").arg(target_));
-        return;
-    }
-    out_.reset();
-    emit doneFile(target_, size, url_);
+    sha256_ = hash_.result();
+    emit doneFile(target_, written_, url_);
+    // Nobody took the file: it stays on disk, closed.
+    closeFile(false);
 }
 
 void UpdateTransfer::failLater(const QString& reason) {
@@ -170,9 +209,6 @@ void UpdateTransfer::stop() {
         reply->abort();
         reply->deleteLater();
     }
-    if (out_) {
-        out_->cancelWriting();
-        out_.reset();
-    }
+    closeFile(true);
     busy_ = false;
 }

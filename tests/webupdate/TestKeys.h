@@ -2,6 +2,7 @@
 
 // Ed25519 key pairs made fresh for a test, to sign test installers.
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <memory>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -42,12 +43,34 @@ private:
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_;
 };
 
-inline QByteArray versionFile(const QByteArray& stamp, const QByteArray& filename = {},
-                              const QByteArray& signature = {}) {
-    QByteArray v = "[info]\r\nVersion=2.0.0.1\r\nFileStamp=" + stamp + "\r\n";
+// The text a release signature covers, written out as the README gives it.
+inline QByteArray manifest(const QByteArray& stamp, const QByteArray& filename,
+                           const QByteArray& version, const QByteArray& installer) {
+    return "QVMobil release\nFileStamp=" + stamp + "\nFilename=" + filename +
+           "\nVersion=" + version + "\nSize=" + QByteArray::number(installer.size()) +
+           "\nSHA256=" + QCryptographicHash::hash(installer, QCryptographicHash::Sha256).toHex() +
+           "\n";
+}
+
+// A version file describing these installer bytes, with the given signature
+// (none when empty).
+inline QByteArray versionFile(const QByteArray& stamp, const QByteArray& filename,
+                              const QByteArray& installer, const QByteArray& signature,
+                              const QByteArray& version = "2.0.0.1") {
+    QByteArray v = "[info]\r\nVersion=" + version + "\r\nFileStamp=" + stamp + "\r\n";
     if (!filename.isEmpty())
         v += "Filename=" + filename + "\r\n";
+    v += "Size=" + QByteArray::number(installer.size()) +
+         "\r\nSHA256=" + QCryptographicHash::hash(installer, QCryptographicHash::Sha256).toHex() +
+         "\r\n";
     if (!signature.isEmpty())
         v += "Signature=" + signature + "\r\n";
     return v;
+}
+
+// The version file of a release of these bytes, signed by key.
+inline QByteArray signedVersionFile(const TestKey& key, const QByteArray& stamp,
+                                    const QByteArray& filename, const QByteArray& installer) {
+    return versionFile(stamp, filename, installer,
+                       key.sign(manifest(stamp, filename, "2.0.0.1", installer)));
 }

@@ -4,6 +4,7 @@
 #include "webupdate/UpdateCheck.h"
 #include "webupdate/UpdateTransfer.h"
 
+#include <QCryptographicHash>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -23,6 +24,11 @@ private slots:
     void installerExtension();
     void signatures_data();
     void signatures();
+    void releases_data();
+    void releases();
+    void redirects_data();
+    void redirects();
+    void localVersionFolder();
     void installerKinds();
     void signReleaseScript();
     void transfer_data();
@@ -186,27 +192,25 @@ void TestUpdateCore::installerExtension() {
 
 void TestUpdateCore::signatures_data() {
     QTest::addColumn<QByteArray>("signed_");   // bytes the signature was made for
-    QTest::addColumn<QByteArray>("file");      // bytes of the file
+    QTest::addColumn<QByteArray>("message");   // bytes checked
     QTest::addColumn<int>("signer");           // 0 the configured key, 1 another, -1 none
     QTest::addColumn<QByteArray>("signature"); // used when signer is -1
     QTest::addColumn<bool>("derKey");
     QTest::addColumn<bool>("valid");
-    const QByteArray installer = "#!/bin/sh\necho installing\n";
-    QTest::newRow("signed") << installer << installer << 0 << QByteArray() << false << true;
-    QTest::newRow("DER public key") << installer << installer << 0 << QByteArray() << true << true;
-    QTest::newRow("tampered") << installer << QByteArray(installer + "rm -rf ~\n") << 0
-                              << QByteArray() << false << false;
-    QTest::newRow("another key") << installer << installer << 1 << QByteArray() << false << false;
-    QTest::newRow("no signature") << installer << installer << -1 << QByteArray() << false << false;
-    QTest::newRow("not base64") << installer << installer << -1 << QByteArray("!!!!") << false
-                                << false;
-    QTest::newRow("short signature")
-        << installer << installer << -1 << QByteArray("AAAA") << false << false;
+    const QByteArray text = "QVMobil release\nFileStamp=209912312359\n";
+    QTest::newRow("signed") << text << text << 0 << QByteArray() << false << true;
+    QTest::newRow("DER public key") << text << text << 0 << QByteArray() << true << true;
+    QTest::newRow("tampered") << text << QByteArray(text + "x") << 0 << QByteArray() << false
+                              << false;
+    QTest::newRow("another key") << text << text << 1 << QByteArray() << false << false;
+    QTest::newRow("no signature") << text << text << -1 << QByteArray() << false << false;
+    QTest::newRow("not base64") << text << text << -1 << QByteArray("!!!!") << false << false;
+    QTest::newRow("short signature") << text << text << -1 << QByteArray("AAAA") << false << false;
 }
 
 void TestUpdateCore::signatures() {
     QFETCH(QByteArray, signed_);
-    QFETCH(QByteArray, file);
+    QFETCH(QByteArray, message);
     QFETCH(int, signer);
     QFETCH(QByteArray, signature);
     QFETCH(bool, derKey);
@@ -216,15 +220,114 @@ void TestUpdateCore::signatures() {
         signature = key.sign(signed_);
     else if (signer == 1)
         signature = other.sign(signed_);
-    const QString path = writeFile(QStringLiteral("installer.run"), file);
     QString why;
-    QCOMPARE(verifyInstallerSignature(path, signature,
-                                      derKey ? key.publicKeyDer() : key.publicKey(), &why),
-             valid);
+    const QByteArray publicKey = derKey ? key.publicKeyDer() : key.publicKey();
+    QCOMPARE(verifySignature(message, signature, publicKey, &why), valid);
     QCOMPARE(why.isEmpty(), valid);
+    QVERIFY(publicKeyUsable(publicKey));
     // No usable key verifies nothing.
-    QVERIFY(!verifyInstallerSignature(path, key.sign(file), QByteArray()));
-    QVERIFY(!verifyInstallerSignature(path, key.sign(file), "bm90IGEga2V5"));
+    for (const QByteArray& bad : {QByteArray(), QByteArray("bm90IGEga2V5"), QByteArray("!!")}) {
+        QVERIFY(!publicKeyUsable(bad));
+        QVERIFY(!verifySignature(message, key.sign(message), bad));
+    }
+}
+
+void TestUpdateCore::releases_data() {
+    QTest::addColumn<QByteArray>("field"); // the key changed after signing, or how it was signed
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("as signed") << QByteArray() << QByteArray() << true;
+    QTest::newRow("newer stamp") << QByteArray("FileStamp") << QByteArray("209912312359") << false;
+    QTest::newRow("another name") << QByteArray("Filename") << QByteArray("old.run") << false;
+    QTest::newRow("another extension")
+        << QByteArray("Filename") << QByteArray("qvmobil-2.0.deb") << false;
+    QTest::newRow("another version") << QByteArray("Version") << QByteArray("9.9") << false;
+    QTest::newRow("another size") << QByteArray("Size") << QByteArray("99") << false;
+    QTest::newRow("another digest") << QByteArray("SHA256") << QByteArray(64, '0') << false;
+    // Signed as given, but no installer can be checked against them.
+    QTest::newRow("signed size zero") << QByteArray("signed Size") << QByteArray("0") << false;
+    QTest::newRow("signed negative size") << QByteArray("signed Size") << QByteArray("-5") << false;
+    QTest::newRow("signed digest in capitals")
+        << QByteArray("signed SHA256") << QByteArray(64, 'A') << false;
+    QTest::newRow("signed short digest")
+        << QByteArray("signed SHA256") << QByteArray(62, 'a') << false;
+}
+
+void TestUpdateCore::releases() {
+    QFETCH(QByteArray, field);
+    QFETCH(QByteArray, value);
+    QFETCH(bool, valid);
+    const TestKey key;
+    const QByteArray installer = "#!/bin/sh\necho installing\n";
+    VersionFileInfo info =
+        parseVersionFile(signedVersionFile(key, "202612131200", "qvmobil-2.0.run", installer));
+    QCOMPARE(releaseManifest(info),
+             manifest("202612131200", "qvmobil-2.0.run", "2.0.0.1", installer));
+    const auto set = [&info](const QByteArray& key, const QByteArray& v) {
+        if (key == "FileStamp")
+            info.fileStamp = QString::fromLatin1(v);
+        else if (key == "Filename")
+            info.filename = QString::fromLatin1(v);
+        else if (key == "Version")
+            info.version = QString::fromLatin1(v);
+        else if (key == "Size")
+            info.size = v;
+        else if (key == "SHA256")
+            info.sha256 = v;
+    };
+    if (field.startsWith("signed ")) {
+        set(field.mid(7), value);
+        info.signature = key.sign(releaseManifest(info));
+    } else {
+        set(field, value);
+    }
+    QString why;
+    const std::optional<SignedRelease> r = verifyRelease(info, key.publicKey(), &why);
+    QCOMPARE(r.has_value(), valid);
+    QCOMPARE(why.isEmpty(), valid);
+    if (valid) {
+        QCOMPARE(r->fileStamp, QStringLiteral("202612131200"));
+        QCOMPARE(r->filename, QStringLiteral("qvmobil-2.0.run"));
+        QCOMPARE(r->size, installer.size());
+        QCOMPARE(r->sha256, QCryptographicHash::hash(installer, QCryptographicHash::Sha256));
+    }
+}
+
+void TestUpdateCore::redirects_data() {
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<bool>("allowed");
+    const QString https = QStringLiteral("https://www.tevrin.de/downloads/qvmobil.ver");
+    const QString loop = QStringLiteral("http://127.0.0.1:8080/downloads/qvmobil.ver");
+    QTest::newRow("https to https") << https << "https://cdn.example/qvmobil.ver" << true;
+    QTest::newRow("https to plain http") << https << "http://cdn.example/qvmobil.ver" << false;
+    QTest::newRow("https to plain http on this computer")
+        << https << "http://127.0.0.1/qvmobil.ver" << false;
+    QTest::newRow("https to ftp") << https << "ftp://cdn.example/qvmobil.ver" << false;
+    QTest::newRow("loopback to loopback") << loop << "http://localhost:8081/moved" << true;
+    QTest::newRow("loopback to https") << loop << "https://cdn.example/qvmobil.ver" << true;
+    QTest::newRow("loopback to plain http elsewhere")
+        << loop << "http://192.0.2.1/qvmobil.ver" << false;
+}
+
+void TestUpdateCore::redirects() {
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(bool, allowed);
+    QCOMPARE(redirectAllowed(QUrl(from), QUrl(to)), allowed);
+}
+
+void TestUpdateCore::localVersionFolder() {
+    // A build tree: beside the program. Installed: the data folder.
+    QDir(dir_.path()).mkpath(QStringLiteral("usr/bin"));
+    QDir(dir_.path()).mkpath(QStringLiteral("usr/share/qvmobil-configurator"));
+    const QString bin = dir_.filePath(QStringLiteral("usr/bin"));
+    QCOMPARE(::localVersionFolder(bin), bin + QLatin1Char('/'));
+    writeFile(QStringLiteral("usr/share/qvmobil-configurator/qvmobil.ver"), "[info]\n");
+    QCOMPARE(::localVersionFolder(bin),
+             dir_.filePath(QStringLiteral("usr/share/qvmobil-configurator/")));
+    writeFile(QStringLiteral("usr/bin/qvmobil.ver"), "[info]\n");
+    QCOMPARE(::localVersionFolder(bin), bin + QLatin1Char('/'));
 }
 
 void TestUpdateCore::installerKinds() {
@@ -236,6 +339,10 @@ void TestUpdateCore::installerKinds() {
     QCOMPARE(installerKind(writeFile(QStringLiteral("a.deb"), "!<arch>\ndebian-binary")),
              InstallerKind::Document);
     QCOMPARE(installerKind(dir_.filePath(QStringLiteral("missing"))), InstallerKind::Document);
+    QFile script(writeFile(QStringLiteral("b.run"), "#!/bin/sh\n"));
+    QVERIFY(script.open(QIODevice::ReadOnly));
+    QCOMPARE(installerKind(script.handle()), InstallerKind::Program);
+    QCOMPARE(installerKind(-1), InstallerKind::Document);
 }
 
 void TestUpdateCore::signReleaseScript() {
@@ -262,26 +369,48 @@ void TestUpdateCore::signReleaseScript() {
     QCOMPARE(info.filename, QStringLiteral("qvmobil-2.0.run"));
     QCOMPARE(info.fileStamp, QStringLiteral("202612131200"));
     QCOMPARE(info.version, QStringLiteral("2.0"));
-    QVERIFY(verifyInstallerSignature(installer, info.signature, publicKey));
-    writeFile(QStringLiteral("qvmobil-2.0.run"), "#!/bin/sh\nexit 1\n");
-    QVERIFY(!verifyInstallerSignature(installer, info.signature, publicKey));
+    // The program rebuilds the very text the script signed.
+    const QByteArray bytes = "#!/bin/sh\nexit 0\n";
+    const std::optional<SignedRelease> release = verifyRelease(info, publicKey);
+    QVERIFY(release);
+    QCOMPARE(release->size, bytes.size());
+    QCOMPARE(release->sha256, QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
+    VersionFileInfo restamped = info;
+    restamped.fileStamp = QStringLiteral("209912312359");
+    QVERIFY(!verifyRelease(restamped, publicKey));
+    // A file name over two lines can't be signed as one.
+    QProcess odd;
+    odd.start(script, {QStringLiteral("sign"), keyFile, installer, QStringLiteral("2.0\n[x]")});
+    QVERIFY(odd.waitForFinished(30000));
+    QCOMPARE(odd.exitCode(), 2);
 }
 
 void TestUpdateCore::transfer_data() {
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("location");
+    QTest::addColumn<qint64>("maxSize");
+    QTest::addColumn<QString>("planted"); // what is at the target before: nothing, file, link
     QTest::addColumn<bool>("ok");
-    QTest::newRow("200") << 200 << QByteArray() << true;
-    QTest::newRow("404 is no file") << 404 << QByteArray() << false;
-    QTest::newRow("500 is no file") << 500 << QByteArray() << false;
-    QTest::newRow("redirect on this computer") << 302 << QByteArray("/downloads/moved") << true;
+    QTest::newRow("200") << 200 << QByteArray() << qint64(0) << "" << true;
+    QTest::newRow("404 is no file") << 404 << QByteArray() << qint64(0) << "" << false;
+    QTest::newRow("500 is no file") << 500 << QByteArray() << qint64(0) << "" << false;
+    QTest::newRow("redirect on this computer")
+        << 302 << QByteArray("/downloads/moved") << qint64(0) << "" << true;
     QTest::newRow("redirect to plain http elsewhere")
-        << 302 << QByteArray("http://192.0.2.1/downloads/moved") << false;
+        << 302 << QByteArray("http://192.0.2.1/downloads/moved") << qint64(0) << "" << false;
+    QTest::newRow("body at the limit") << 200 << QByteArray() << qint64(8) << "" << true;
+    QTest::newRow("body over the limit") << 200 << QByteArray() << qint64(7) << "" << false;
+    QTest::newRow("a file at the target is kept")
+        << 200 << QByteArray() << qint64(0) << "file" << false;
+    QTest::newRow("a link at the target is not followed")
+        << 200 << QByteArray() << qint64(0) << "link" << false;
 }
 
 void TestUpdateCore::transfer() {
     QFETCH(int, status);
     QFETCH(QByteArray, location);
+    QFETCH(qint64, maxSize);
+    QFETCH(QString, planted);
     QFETCH(bool, ok);
     LoopbackHttpServer server;
     LoopbackHttpServer::Route r;
@@ -291,8 +420,15 @@ void TestUpdateCore::transfer() {
     server.set("/downloads/file", r);
     server.set("/downloads/moved", 200, "the moved file");
 
-    const QString target = writeFile(QStringLiteral("target"), "before");
+    const QString target = dir_.filePath(QStringLiteral("target"));
+    const QString victim = writeFile(QStringLiteral("victim"), "before");
+    QFile::remove(target);
+    if (planted == QLatin1String("file"))
+        writeFile(QStringLiteral("target"), "before");
+    else if (planted == QLatin1String("link"))
+        QVERIFY(QFile::link(victim, target));
     UpdateTransfer t;
+    t.setMaxSize(maxSize);
     QSignalSpy done(&t, &UpdateTransfer::doneFile);
     QSignalSpy failed(&t, &UpdateTransfer::failed);
     t.start(QUrl(server.baseUrl() + "file"), target);
@@ -300,15 +436,31 @@ void TestUpdateCore::transfer() {
     QTRY_COMPARE(done.size() + failed.size(), 1);
     QVERIFY(!t.busy());
     QCOMPARE(done.size(), ok ? 1 : 0);
-    QFile f(target);
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    const QByteArray expected = !ok                  ? QByteArray("before")
-                                : location.isEmpty() ? r.body
-                                                     : QByteArray("the moved file");
-    QCOMPARE(f.readAll(), expected);
-    QCOMPARE(server.userAgents.value(0), QByteArray("Quorvan Mobil Configurator"));
+    QFile v(victim);
+    QVERIFY(v.open(QIODevice::ReadOnly));
+    QCOMPARE(v.readAll(), QByteArray("before"));
+    if (planted == QLatin1String("link"))
+        QVERIFY(QFileInfo(target).isSymLink());
+    if (ok) {
+        const QByteArray expected = location.isEmpty() ? r.body : QByteArray("the moved file");
+        QFile f(target);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), expected);
+        QCOMPARE(t.sha256(), QCryptographicHash::hash(expected, QCryptographicHash::Sha256));
+        QCOMPARE(QFileInfo(target).permissions() &
+                     (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
+                 QFileDevice::Permissions());
+    } else if (planted.isEmpty()) {
+        QVERIFY(!QFileInfo::exists(target)); // a failed transfer leaves nothing
+    } else if (planted == QLatin1String("file")) {
+        QFile f(target);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("before"));
+    }
     if (status == 404)
         QVERIFY(failed.value(0).value(0).toString().contains(QLatin1String("404")));
+    if (planted.isEmpty())
+        QCOMPARE(server.userAgents.value(0), QByteArray("Quorvan Mobil Configurator"));
 }
 
 void TestUpdateCore::transferStop() {
