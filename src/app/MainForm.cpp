@@ -118,17 +118,23 @@ void TMainform::FormCreate(const Options& options) {
     if (options.watchUsb) {
         USB = new TComponentUSB(this);
         USB->OnUSBArrival = [this](QObject* s, const QString& p) {
+            const quint64 openings = ComPort.openings();
             Discovery.USBArrival(s, p);
-            accessWatch_->check();
+            accessWatch_->check(ComPort.openings() == openings);
         };
         USB->OnUSBRemove = [this](QObject* s, const QString& p) {
+            const quint64 openings = ComPort.openings();
             Discovery.USBRemove(s, p);
-            accessWatch_->check();
+            accessWatch_->check(ComPort.openings() == openings);
         };
         AccessWatch::Hooks hooks;
         hooks.connected = [this] { return ComPort.Connected(); };
         hooks.showHint = [this](const QString& text) { setAccessHint(text); };
-        hooks.reconnect = [this] { guarded([this] { Discovery.ConnectFirstPort(); }); };
+        hooks.reconnect = [this] {
+            const quint64 openings = ComPort.openings();
+            guarded([this] { Discovery.ConnectFirstPort(); });
+            return ComPort.openings() != openings;
+        };
         accessWatch_ =
             new AccessWatch(hooks, installedUdevRules(), udevRulesInstallCommand(exepath), this);
     }
@@ -677,11 +683,12 @@ void TMainform::StartupTimerTimer() {
     // A failed installer start is reported; the port search follows in any case.
     if (Formwebupdate)
         guarded([] { Formwebupdate->CheckAutoUpdate(); });
+    const quint64 openings = ComPort.openings();
     if (!ComPort.Connected())
         Discovery.ConnectFirstPort();
     firmwareGuard->checkAttachedBootloader();
     if (accessWatch_)
-        accessWatch_->check();
+        accessWatch_->check(ComPort.openings() == openings);
 }
 
 // --- transmitter list --------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "desktop/AccessWatch.h"
 
 #include "desktop/UdevRules.h"
+#include "discovery/PortLookup.h"
 
 #include <QDebug>
 
@@ -15,10 +16,15 @@ AccessWatch::AccessWatch(Hooks hooks, const QStringList& rulesFound, const QStri
     publish();
 }
 
-void AccessWatch::check() {
+void AccessWatch::check(bool searchOpenedNothing) {
     devices_.clear();
-    if (!hooks_.connected())
+    if (!hooks_.connected()) {
         devices_ = hooks_.unopenable();
+        // The search may have met a port busy that is free again now: it is
+        // tried too.
+        if (searchOpenedNothing && hooks_.openable)
+            devices_ += hooks_.openable();
+    }
     publish();
 }
 
@@ -30,24 +36,32 @@ void AccessWatch::recheck() {
     }
     // Only the ports that failed are opened again: a port that is free now
     // is left to the connection, which opens it for real.
-    bool opened = false;
+    bool free = false;
     QList<PortDiagnosis> still;
     for (const PortDiagnosis& d : std::as_const(devices_)) {
         PortDiagnosis now = hooks_.diagnose(d.portName);
-        if (now.problem == PortProblem::None)
-            opened = true;
-        else if (now.problem != PortProblem::Missing) {
-            now.model = d.model;
-            still << now;
-        }
+        if (now.problem == PortProblem::Missing)
+            continue;
+        free = free || now.problem == PortProblem::None;
+        now.model = d.model;
+        still << now;
     }
     devices_ = still;
+    // A port taken again before the connection opened it stays watched;
+    // once one opened, the connection has had its chance.
+    if (free && hooks_.reconnect) {
+        qCDebug(lcDiscovery) << "a port is free again; connecting";
+        if (hooks_.reconnect())
+            devices_.removeIf(
+                [](const PortDiagnosis& d) { return d.problem == PortProblem::None; });
+    }
     publish();
-    if (opened && hooks_.reconnect)
-        hooks_.reconnect();
 }
 
 void AccessWatch::publish() {
+    for (const PortDiagnosis& d : std::as_const(devices_))
+        qCDebug(lcDiscovery).noquote() << "watching" << d.portName << "problem" << int(d.problem)
+                                       << "error" << d.error << d.holder;
     const QString next = accessExplanation(devices_, rulesFound_, installCommand_);
     if (devices_.isEmpty())
         recheckTimer.stop();

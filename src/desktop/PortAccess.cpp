@@ -98,6 +98,14 @@ QList<PortDiagnosis> unopenableDevices() {
     return out;
 }
 
+QList<PortDiagnosis> openableDevices() {
+    QList<PortDiagnosis> out;
+    for (const AttachedDevice& a : attachedDevices())
+        if (a.available)
+            out << PortDiagnosis{a.portName, a.model, PortProblem::None, 0, {}};
+    return out;
+}
+
 QString accessExplanation(const QList<PortDiagnosis>& devices, const QStringList& rulesFound,
                           const QString& installCommand) {
     QStringList parts;

@@ -31,6 +31,8 @@ PortDiagnosis diagnosePort(const QString& portName);
 
 // The attached devices of the accepted identities whose port can't be opened.
 QList<PortDiagnosis> unopenableDevices();
+// Those whose port can be opened now.
+QList<PortDiagnosis> openableDevices();
 
 // The explanation shown on the no-device page: one paragraph per device that
 // can't be opened, what the start-up check found of the udev rules (the

@@ -38,6 +38,16 @@ void DeviceDiscovery::USBArrival(QObject*, const QString& Portinfo) {
         QStringList found, fresh;
         fillPortList(found);
         ListNewPorts(found, c_.portItems(), fresh);
+        // Nothing new, as when the device came during the last removal's pause
+        // and that removal's search took its port: that port is this
+        // arrival's, not one to leave closed.
+        if (fresh.isEmpty())
+            for (const QString& port : std::as_const(unannounced_))
+                if (found.contains(port))
+                    fresh << port;
+        unannounced_.clear();
+        qCDebug(lcDiscovery).noquote()
+            << "arrival" << Portinfo << "ports:" << found.join(',') << "new:" << fresh.join(',');
         c_.setPortItems(found);
         if (!fresh.isEmpty()) {
             c_.selectPort(int(c_.portItems().indexOf(fresh.first())));
@@ -64,12 +74,14 @@ void DeviceDiscovery::USBArrival(QObject*, const QString& Portinfo) {
 void DeviceDiscovery::USBRemove(QObject*, const QString& Portinfo) {
     const int32_t vid = HexValueAfter(QStringLiteral("VID_"), Portinfo);
     const int32_t pid = HexValueAfter(QStringLiteral("PID_"), Portinfo);
+    qCDebug(lcDiscovery).noquote() << "removal" << Portinfo;
     WaitMilliseconds(removalPauseMs);
     DeviceView& view = c_.view();
     if (isBootloaderIdentity(vid, pid))
         view.bootloaderLeft();
     if (!isApplicationIdentity(vid, pid))
         return;
+    const QStringList known = c_.portItems();
     try {
         c_.ReconnectionTimer.stop();
         view.setFirmwareActionEnabled(false);
@@ -85,4 +97,5 @@ void DeviceDiscovery::USBRemove(QObject*, const QString& Portinfo) {
     }
     view.updateDevicePage();
     ConnectFirstPort();
+    ListNewPorts(c_.portItems(), known, unannounced_);
 }

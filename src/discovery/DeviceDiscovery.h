@@ -28,4 +28,7 @@ public:
 
 private:
     DeviceConnection& c_;
+    // Ports a removal's search found that were not listed before it: their
+    // devices' arrivals may still be waiting to be handled.
+    QStringList unannounced_;
 };

@@ -56,6 +56,8 @@ private slots:
     void explanation();
     void installCommandQuotesItsPath();
     void watchRechecksUntilThePortOpens();
+    void watchGoesOnWhenThePortIsTakenAgain_data();
+    void watchGoesOnWhenThePortIsTakenAgain();
     void watchSaysNothingWhileConnected();
     void diagnoseMissingAndFreePorts();
     void wireLogOption_data();
@@ -184,7 +186,7 @@ void TestDesktop::watchRechecksUntilThePortOpens() {
     AccessWatch::Hooks hooks;
     hooks.connected = [] { return false; };
     hooks.showHint = [&](const QString& t) { shown << t; };
-    hooks.reconnect = [&] { ++reconnects; };
+    hooks.reconnect = [&] { return ++reconnects > 0; };
     hooks.unopenable = [] { return QList<PortDiagnosis>{blocked(PortProblem::NoPermission)}; };
     hooks.diagnose = [&](const QString& port) {
         PortDiagnosis d;
@@ -209,6 +211,50 @@ void TestDesktop::watchRechecksUntilThePortOpens() {
     QVERIFY(watch.hint().isEmpty());
     QVERIFY(!watch.recheckTimer.isActive());
     QCOMPARE(shown.last(), QString());
+}
+
+void TestDesktop::watchGoesOnWhenThePortIsTakenAgain_data() {
+    QTest::addColumn<bool>("busyWhenChecked");
+    // Busy at the search and when the watch looks.
+    QTest::newRow("busy") << true;
+    // Busy at the search, free again when the watch looks.
+    QTest::newRow("free again") << false;
+}
+
+void TestDesktop::watchGoesOnWhenThePortIsTakenAgain() {
+    // Each time the port is free when looked at, its holder takes it back
+    // before the connection opens it, the first time.
+    QFETCH(bool, busyWhenChecked);
+    bool connected = false;
+    int reconnects = 0;
+    AccessWatch::Hooks hooks;
+    hooks.connected = [&] { return connected; };
+    hooks.reconnect = [&] { return connected = ++reconnects > 1; };
+    hooks.unopenable = [&] {
+        return busyWhenChecked ? QList<PortDiagnosis>{blocked(PortProblem::Busy)}
+                               : QList<PortDiagnosis>{};
+    };
+    hooks.openable = [&] {
+        return busyWhenChecked ? QList<PortDiagnosis>{}
+                               : QList<PortDiagnosis>{blocked(PortProblem::None)};
+    };
+    hooks.diagnose = [](const QString& port) {
+        PortDiagnosis d;
+        d.portName = port;
+        return d;
+    };
+    AccessWatch watch(hooks, {QStringLiteral("/x.rules")}, QStringLiteral("CMD"));
+    watch.recheckTimer.setInterval(20);
+    watch.check(true);
+    QCOMPARE(watch.hint().contains(QStringLiteral("the port is busy")), busyWhenChecked);
+    QVERIFY(watch.recheckTimer.isActive());
+    QTRY_COMPARE(reconnects, 2);
+    QVERIFY(watch.hint().isEmpty());
+    QVERIFY(!watch.recheckTimer.isActive());
+    // After a search that opened a port, only busy ones are watched.
+    connected = false;
+    watch.check();
+    QCOMPARE(watch.recheckTimer.isActive(), busyWhenChecked);
 }
 
 void TestDesktop::watchSaysNothingWhileConnected() {

@@ -1,9 +1,11 @@
 // The firmware catalogue over temporary folders: listing, the newest newer
 // file, the badge text, the announcement, the EEPROM rules and the enabling
-// rule of "Update Device"; and the runner's line handling.
+// rule of "Update Device"; the runner's line handling; and how the flashing
+// procedure judges the tool's runs.
 #include "app/SettingsStore.h"
 #include "firmware/DfuTool.h"
 #include "firmware/FirmwareCatalogue.h"
+#include "firmware/FlashProcedure.h"
 
 #include <QDir>
 #include <QFile>
@@ -34,6 +36,8 @@ private slots:
     void settingsAreReadAtEveryUse();
     void toolVersionAndCommandLines();
     void runnerSplitsOutputIntoLines();
+    void procedureOutcome_data();
+    void procedureOutcome();
 };
 
 void TestFirmwareCatalogue::listingMatchesWithoutRegardToCase() {
@@ -68,6 +72,8 @@ void TestFirmwareCatalogue::newestNewerFile_data() {
         << QStringList{"QB5_V01.40a.hex", "QB5_V01.40b.hex"} << 1 << 34 << 0;
     QTest::newRow("major above minor")
         << QStringList{"QB5_V01.99.hex", "QB5_V02.00.hex"} << 1 << 34 << 1;
+    QTest::newRow("larger major first, larger minor after it")
+        << QStringList{"QB5_V02.00.hex", "QB5_V01.99.hex"} << 1 << 34 << 0;
     QTest::newRow("lower-case _v never offered") << QStringList{"QB5_v01.40.hex"} << 1 << 34 << -1;
     QTest::newRow("unreadable field")
         << QStringList{"QB5_V0x.40.hex", "QB5_V01.4.hex", "QB5_V"} << 1 << 0 << -1;
@@ -246,6 +252,92 @@ void TestFirmwareCatalogue::runnerSplitsOutputIntoLines() {
     QVERIFY(runner.idle());
     QVERIFY_THROWS_EXCEPTION(std::runtime_error,
                              runner.run(QStringLiteral("/nonexistent/dfu-programmer"), {}));
+}
+
+void TestFirmwareCatalogue::procedureOutcome_data() {
+    QTest::addColumn<QString>("version");   // what the tool says it is
+    QTest::addColumn<QString>("flashSays"); // the flash run's last line
+    QTest::addColumn<int>("eepromStatus");  // -1: no EEPROM image
+    QTest::addColumn<bool>("abortInFlash");
+    QTest::addColumn<bool>("success");
+    QTest::addColumn<QStringList>("runs");
+    const QString good = QStringLiteral("[>>>>>>>>>>]  Success");
+    QTest::newRow("flash and EEPROM succeed")
+        << "0.7.2" << good << 0 << false << true << QStringList{"flash", "eeprom", "launch"};
+    QTest::newRow("EEPROM run exits 6")
+        << "0.7.2" << good << 6 << false << false << QStringList{"flash", "eeprom", "launch"};
+    QTest::newRow("flash exits 0 without Success")
+        << "0.7.2"
+        << "Programming 0x1A00 bytes..." << -1 << false << false << QStringList{"flash", "launch"};
+    QTest::newRow("aborted in the flash step, EEPROM image present")
+        << "0.7.2" << good << 0 << true << false << QStringList{"flash", "launch"};
+    QTest::newRow("tool 0.7.1 refused") << "0.7.1" << good << 0 << false << false << QStringList{};
+}
+
+void TestFirmwareCatalogue::procedureOutcome() {
+    QFETCH(QString, version);
+    QFETCH(QString, flashSays);
+    QFETCH(int, eepromStatus);
+    QFETCH(bool, abortInFlash);
+    QFETCH(bool, success);
+    QFETCH(QStringList, runs);
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("runs"));
+    const QString tool = dir.filePath(QStringLiteral("dfu-programmer"));
+    // Speaks on standard error as the real tool does; notes each command.
+    touch(tool,
+          QStringLiteral("#!/bin/sh\n"
+                         "case \"$1\" in\n"
+                         "--version) echo 'dfu-programmer %1' >&2; exit 0 ;;\n"
+                         "--targets) echo 'atxmega64a3u atxmega128a3u' >&2; exit 0 ;;\n"
+                         "esac\n"
+                         "case \"$*\" in\n"
+                         "*--eeprom*) echo eeprom >>'%2'; echo '[>>>]  Success' >&2; exit %3 ;;\n"
+                         "*' flash '*) echo flash >>'%2'; echo '%4' >&2; exit 0 ;;\n"
+                         "esac\n"
+                         "echo \"$2\" >>'%2'\n")
+              .arg(version, log)
+              .arg(std::max(eepromStatus, 0))
+              .arg(flashSays)
+              .toUtf8());
+    QVERIFY(QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    FlashJob job;
+    job.controller = TController::atxmega128A3U;
+    job.flashImage = dir.filePath(QStringLiteral("QB5_V01.34.hex"));
+    touch(job.flashImage);
+    if (eepromStatus >= 0) {
+        job.eepromImage = dir.filePath(QStringLiteral("QB5_V01.34.eep"));
+        touch(job.eepromImage);
+    }
+    job.program = tool;
+    job.inBootloader = true;
+
+    struct AbortingView : FlashView {
+        FlashProcedure* procedure = nullptr;
+        void logLineAdded(const QString& line) override {
+            if (procedure && line == QLatin1String("Writing ROM."))
+                procedure->abort();
+        }
+    } view;
+    FlashProcedure procedure(&view);
+    if (abortInFlash)
+        view.procedure = &procedure;
+    procedure.afterFlashPauseMs = 0;
+    procedure.beforeLaunchPauseMs = 0;
+    const FlashResult r = procedure.run(job);
+    QVERIFY(procedure.runner().wait(10000) >= 0 || runs.isEmpty());
+
+    const QString said = procedure.log().join(QLatin1Char('\n'));
+    QVERIFY2(r.success == success, qPrintable(said));
+    QCOMPARE(r.aborted, abortInFlash);
+    QCOMPARE(r.started, !runs.isEmpty());
+    QCOMPARE(r.error.isEmpty(), !runs.isEmpty());
+    QFile f(log);
+    const QStringList got =
+        f.open(QIODevice::ReadOnly)
+            ? QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+            : QStringList{};
+    QCOMPARE(got, runs);
 }
 
 QTEST_GUILESS_MAIN(TestFirmwareCatalogue)

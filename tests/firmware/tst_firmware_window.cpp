@@ -139,7 +139,10 @@ void TestFirmwareWindow::startUpdate(TMainform& form, SimHarness& sim,
     form.Action_FirmwareUpdate->trigger();
     QTRY_VERIFY(w->isVisible());
     QTRY_COMPARE(w->Filelabel->text(), QStringLiteral("Firmware V01.34 ready for flashing"));
-    QTRY_VERIFY_WITH_TIMEOUT(acted && !w->flashing(), 30000);
+    // A procedure that ends before its bootloader wait (a refused tool)
+    // ends this wait too.
+    QTRY_VERIFY_WITH_TIMEOUT((acted || !w->procedure().log().isEmpty()) && !w->flashing(), 30000);
+    QVERIFY2(acted, qPrintable(w->procedure().log().join(QLatin1Char('\n'))));
     QVERIFY(sim.frames().contains("*U"));
     QCOMPARE(seenWhileWaiting_.value(0), QStringLiteral("Flashing V01.34"));
     QCOMPARE(seenWhileWaiting_.value(1), QStringLiteral("close off"));
@@ -372,7 +375,9 @@ void TestFirmwareWindow::expertModeChoosesAnyFile() {
         QVERIFY(!sim.frames().contains("*U"));
         QCOMPARE(toolRuns(log_), QList<QStringList>{});
     } else {
-        QTRY_VERIFY_WITH_TIMEOUT(aborted && !w->flashing(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT((aborted || !w->procedure().log().isEmpty()) && !w->flashing(),
+                                 10000);
+        QVERIFY2(aborted, qPrintable(w->procedure().log().join(QLatin1Char('\n'))));
         QVERIFY(sim.frames().contains("*U"));
     }
     w->close();
@@ -490,7 +495,11 @@ void TestFirmwareWindow::noListCopyLetsTheTechnicianStop() {
     QVERIFY(sim.addFault(QStringLiteral("silent")));
     sim.clearReceived();
     form->Action_FirmwareUpdate->trigger();
-    QTRY_VERIFY_WITH_TIMEOUT(questions.size() == 1 && !form->FormFirmwareUpdate->flashing(), 20000);
+    const FlashProcedure& procedure = form->FormFirmwareUpdate->procedure();
+    QTRY_VERIFY_WITH_TIMEOUT((questions.size() == 1 || !procedure.log().isEmpty()) &&
+                                 !form->FormFirmwareUpdate->flashing(),
+                             20000);
+    QVERIFY2(questions.size() == 1, qPrintable(procedure.log().join(QLatin1Char('\n'))));
     QVERIFY2(questions.first().startsWith(QStringLiteral("No copy of the receiver's list")),
              qPrintable(questions.first()));
     QVERIFY(!sim.frames().contains("*U"));
@@ -591,8 +600,9 @@ void TestFirmwareWindow::recoveryPage() {
     QTRY_VERIFY(w->isVisible());
     QTRY_COMPARE(w->Filelabel->text(), QStringLiteral("Firmware ") + files.first().mid(4, 6) +
                                            QStringLiteral(" ready for flashing"));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        w->Filelabel->text() == QStringLiteral("Update completed successfully!"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w->procedure().log().isEmpty() && !w->flashing(), 20000);
+    QVERIFY2(w->Filelabel->text() == QStringLiteral("Update completed successfully!"),
+             qPrintable(w->procedure().log().join(QLatin1Char('\n'))));
     QTRY_VERIFY(w->procedure().runner().idle());
     const QString image = folder_ + QLatin1Char('/') + files.first();
     const QList<QStringList> expected{{"--version"},

@@ -38,18 +38,19 @@ void TestFlashPlug::flashThroughTheBootloader_data() {
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("target");     // the target word of every run; empty: none
     QTest::addColumn<QStringList>("runs");   // the commands after --version and --targets
-    QTest::addColumn<QString>("said");       // in the output or the error
+    QTest::addColumn<QString>("said");       // in the log or the error
     QTest::addColumn<QString>("newVersion"); // the version the device comes back with
 
     QTest::newRow("receiver") << "qb5"
                               << "QB5_V01.34.hex" << QStringList{} << QStringList{} << false << 0
                               << "atxmega128A3U" << QStringList{"flash", "launch"}
-                              << "Update completed successfully!"
+                              << "Writing ROM.; ]  Success; Reset...."
                               << "1.34";
     QTest::newRow("transmitter with EEPROM")
         << "qa5"
         << "QA5_V01.40.hex" << QStringList{} << QStringList{} << true << 0 << "atxmega64A3U"
-        << QStringList{"flash", "eeprom", "launch"} << "Update completed successfully!"
+        << QStringList{"flash", "eeprom", "launch"}
+        << "Writing ROM.; Writing EEPROM.; ]  Success; Reset...."
         << "1.40";
     QTest::newRow("failing flash run")
         << "qb5"
@@ -70,7 +71,8 @@ void TestFlashPlug::flashThroughTheBootloader_data() {
         << "qb5"
         << "QB5_V01.34 \"new\"; rm -f x.hex"
         << QStringList{"--file", "QB5_V01.34 \"new\"; rm -f x.hex"} << QStringList{} << false << 0
-        << "atxmega128A3U" << QStringList{"flash", "launch"} << "Update completed successfully!"
+        << "atxmega128A3U" << QStringList{"flash", "launch"}
+        << "Writing ROM.; ]  Success; Reset...."
         << "1.34";
 }
 
@@ -130,8 +132,7 @@ void TestFlashPlug::flashThroughTheBootloader() {
         QVERIFY2(!shown.contains(QLatin1String("Update completed successfully!")),
                  qPrintable(shown));
     for (const QString& part : said.split(QStringLiteral("; ")))
-        if (status != 0 || !part.startsWith(QLatin1String("Update")))
-            QVERIFY2(shown.contains(part), qPrintable(context));
+        QVERIFY2(shown.contains(part), qPrintable(part + QLatin1Char('\n') + context));
 
     // The tool is asked first; every later run names the controller recorded
     // before the device left, though discovery changed the device's record

@@ -200,6 +200,8 @@ void TestCallersForm::rename_data() {
     const QString empty = QStringLiteral("The name must have at least one character!");
     const QString exists = QStringLiteral("The name already exists!");
     QTest::newRow("new name") << three << 1 << "Diele" << QStringList{};
+    QTest::newRow("beyond Latin-1")
+        << three << 1 << QStringLiteral("Flur 5 \u20ac") << QStringList{};
     QTest::newRow("own name in other case")
         << three << 0 << QStringLiteral("K\u00dcCHE") << QStringList{};
     QTest::newRow("other row's name in other case") << three << 2 << "FLUR" << QStringList{exists};

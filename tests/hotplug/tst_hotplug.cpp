@@ -94,6 +94,7 @@ private slots:
     void foreignDeviceChangesNothing();
     void removalOfTheConnectedDevice_data();
     void removalOfTheConnectedDevice();
+    void arrivalDuringTheRemovalPause();
     void bootloaderArrival_data();
     void bootloaderArrival();
     void versionZeroReconnectsAfterItsPauses();
@@ -414,6 +415,28 @@ void TestHotplug::removalOfTheConnectedDevice() {
         QTRY_VERIFY(!conn->ComPort.Connected());
         QCOMPARE(opens.size(), 1);
     }
+}
+
+void TestHotplug::arrivalDuringTheRemovalPause() {
+    // One receiver swapped for the next at once: the second is on the bus
+    // before the first one's removal has been handled, so that removal's
+    // search finds its port ahead of its own arrival.
+    discovery->arrivalPauseMs = 20;
+    discovery->removalPauseMs = 20;
+    const int first = connectDevice(TDeviceEnum::deQB5);
+    QVERIFY(first >= 0);
+    const QString gone = usbName(first);
+    unplug(first);
+    const int second = plugDevice(TDeviceEnum::deQB5);
+    QVERIFY2(second >= 0, qPrintable(bed->error()));
+    QTRY_VERIFY_WITH_TIMEOUT(handled("+" + usbName(second)), kEventMs);
+    QVERIFY(handled("-" + gone));
+
+    QCOMPARE(conn->portItems(), QStringList{port(second)});
+    QCOMPARE(conn->ComPort.Port(), port(second));
+    QVERIFY(conn->ComPort.Connected());
+    QCOMPARE(conn->lastState(), LinkState::Identified);
+    QCOMPARE(conn->ConnectedDevice.Device, TDeviceEnum::deQB5);
 }
 
 void TestHotplug::bootloaderArrival_data() {

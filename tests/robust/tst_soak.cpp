@@ -5,24 +5,31 @@
 // umockdev-wrapper.
 #include "PlugBed.h"
 #include "PtyServer.h"
+#include "TtyRange.h"
 #include "WatchingForm.h"
 #include "app/Dialogs.h"
 #include "app/MainForm.h"
 #include "core/ErrorReport.h"
 
-#include <QDir>
+#include <QComboBox>
 #include <QFile>
-#include <QLockFile>
+#include <QLabel>
+#include <QMutex>
 #include <QPixmapCache>
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTextEdit>
 #include <QtTest>
+#include <deque>
 #include <malloc.h>
 #include <memory>
 
 namespace {
-constexpr int kFirstTtyBase = 400; // this test's own port names
+// Every plug takes a new tty name (the bed never hands one out twice), so the
+// soak needs one per cycle: its names lie far above every other test's.
+constexpr int kFirstTtyBase = 100000;
+constexpr int kTtyRangeWidth = 100000;
 constexpr int kEntries = 40;
 constexpr int kStepMs = 15000;
 
@@ -43,6 +50,78 @@ size_t heapInUse() {
     return mallinfo2().uordblks;
 }
 #endif
+
+// The last lines of the program's discovery, timing and wire logs, kept
+// quiet until a cycle fails and they tell what went on.
+class LogTail {
+public:
+    LogTail() {
+        self_ = this;
+        QLoggingCategory::setFilterRules(
+            QStringLiteral("qv.discovery.debug=true\nqv.wire.debug=true\nqv.timing.debug=true"));
+        previous_ = qInstallMessageHandler(handler);
+    }
+    ~LogTail() {
+        qInstallMessageHandler(previous_);
+        QLoggingCategory::setFilterRules(QString());
+        self_ = nullptr;
+    }
+    QString text() {
+        QMutexLocker locker(&lock_);
+        QString out = QStringLiteral("\n-- last lines of the discovery log:");
+        for (const QString& line : discovery_)
+            out += QStringLiteral("\n") + line;
+        out += QStringLiteral("\n-- last lines of the wire log:");
+        for (const QString& line : wire_)
+            out += QStringLiteral("\n") + line;
+        return out;
+    }
+
+private:
+    static void handler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+        const QByteArray category = context.category;
+        if (self_ && category.startsWith("qv.") && type == QtDebugMsg) {
+            QMutexLocker locker(&self_->lock_);
+            auto& lines = category == "qv.wire" ? self_->wire_ : self_->discovery_;
+            lines.push_back(QString::fromLatin1(category) + QLatin1Char(' ') + message);
+            if (lines.size() > 30)
+                lines.pop_front();
+            return;
+        }
+        if (self_ && self_->previous_)
+            self_->previous_(type, context, message);
+    }
+
+    static inline LogTail* self_ = nullptr;
+    QtMessageHandler previous_ = nullptr;
+    QMutex lock_;
+    std::deque<QString> discovery_, wire_;
+};
+
+// What the window shows, for a failure message.
+QString windowState(TMainform& form) {
+    const QWidget* page = form.DevicePages->currentWidget();
+    const QString pageName = page == form.PageQB5        ? QStringLiteral("receiver")
+                             : page == form.PageNoDevice ? QStringLiteral("no device")
+                                                         : QStringLiteral("another");
+    QStringList ports;
+    for (int i = 0; i < form.portList->count(); ++i)
+        ports << form.portList->itemText(i);
+    static const char* const states[] = {"not connected", "identified", "reconnecting",
+                                         "unrecognised"};
+    QString text =
+        QStringLiteral("\n-- the window: %1 page, %2 list entries; port %3 %4; link "
+                       "%5, version label \"%6\"; port list [%7], selected \"%8\"")
+            .arg(pageName)
+            .arg(form.SubscriberList.size())
+            .arg(form.ComPort.Port(),
+                 form.ComPort.Connected() ? QStringLiteral("open") : QStringLiteral("closed"),
+                 QLatin1String(states[int(form.Connection.lastState())]), form.VersionLabel->text(),
+                 ports.join(QStringLiteral(", ")), form.portList->currentText());
+    if (page == form.PageNoDevice)
+        text += QStringLiteral("; it says: ") + form.noDeviceText->toPlainText();
+    return text;
+}
 
 long residentKiB() {
     QFile f(QStringLiteral("/proc/self/status"));
@@ -65,13 +144,15 @@ private slots:
 void TestSoak::plugAndUnplugAReceiverManyTimes() {
     if (!qgetenv("LD_PRELOAD").contains("libumockdev-preload"))
         QFAIL("run this test under umockdev-wrapper");
-    QLockFile claim(QDir::temp().filePath(QStringLiteral("qvmobil-tst_soak.lock")));
-    claim.setStaleLockTime(0);
-    QVERIFY2(claim.tryLock(60000), "another run of this test holds its port names");
+    const TtyRange ttys(QStringLiteral("tst_soak"), kFirstTtyBase, 2, kTtyRangeWidth);
+    QVERIFY2(ttys.base() >= 0, "two other runs of this test hold its port names");
 
     const int cycles = qEnvironmentVariableIsSet("QV_SOAK_CYCLES")
                            ? qEnvironmentVariableIntValue("QV_SOAK_CYCLES")
                            : kDefaultCycles;
+    QVERIFY2(cycles <= ttys.width(),
+             qPrintable(QStringLiteral("at most %1 cycles, one tty name each").arg(ttys.width())));
+    LogTail logs;
     QStringList reported, questions;
     setErrorReporter([&](const QString& text) { reported << text; });
     setDialogAnswerer([&](const QString& msg, TMsgDlgType, QMessageBox::StandardButtons) {
@@ -81,7 +162,7 @@ void TestSoak::plugAndUnplugAReceiverManyTimes() {
 
     PlugBed bed;
     QVERIFY2(bed.valid(), qPrintable(bed.error()));
-    bed.setTtyBase(kFirstTtyBase);
+    bed.setTtyBase(ttys.base());
 
     QTemporaryDir dir;
     const auto formOwner = makeWatchingForm(dir);
@@ -107,20 +188,31 @@ void TestSoak::plugAndUnplugAReceiverManyTimes() {
         QVERIFY2(handle >= 0, qPrintable(bed.error()));
         server.serveFd(bed.masterFd(handle), false);
 
-        QTRY_VERIFY2_WITH_TIMEOUT(form.DevicePages->currentWidget() == form.PageQB5 &&
-                                      form.SubscriberList.size() == kEntries,
-                                  qPrintable(QStringLiteral("cycle %1 never showed the receiver "
-                                                            "with its list")
-                                                 .arg(cycle)),
-                                  kStepMs);
+        // A failure message is cut short; what the window shows and the logs
+        // go to the output before it.
+        const auto failed = [&](const QString& what) {
+            qWarning().noquote() << windowState(form) + logs.text();
+            return QStringLiteral("cycle %1 (%2): %3").arg(cycle).arg(bed.ttyName(handle), what);
+        };
+        if (!QTest::qWaitFor(
+                [&] {
+                    return form.DevicePages->currentWidget() == form.PageQB5 &&
+                           form.SubscriberList.size() == kEntries;
+                },
+                kStepMs))
+            QFAIL(qPrintable(failed(QStringLiteral("the receiver was never shown with its list"))));
         QCOMPARE(form.SubscriberList.last().Name,
                  QByteArray("Zimmer ") + QByteArray::number(kEntries - 1));
 
         server.hangUp();
         bed.unplug(handle);
-        QTRY_VERIFY2_WITH_TIMEOUT(
-            form.DevicePages->currentWidget() == form.PageNoDevice && !form.ComPort.Connected(),
-            qPrintable(QStringLiteral("cycle %1: still connected").arg(cycle)), kStepMs);
+        if (!QTest::qWaitFor(
+                [&] {
+                    return form.DevicePages->currentWidget() == form.PageNoDevice &&
+                           !form.ComPort.Connected();
+                },
+                kStepMs))
+            QFAIL(qPrintable(failed(QStringLiteral("still connected after the removal"))));
 
         // Qt's pixmap cache keeps what it drew for reuse up to its limit (10 MB
         // by default) and fills over the first couple of hundred cycles here;

@@ -17,6 +17,8 @@ TSubscriberList oneEntry(const QByteArray& name) {
 const QDateTime kAt(QDate(2026, 12, 13), QTime(15, 30, 5));
 } // namespace
 
+Q_DECLARE_METATYPE(BackupReason)
+
 class TestListBackups : public QObject {
     Q_OBJECT
 private slots:
@@ -81,6 +83,34 @@ private slots:
         QVERIFY(kept.last().endsWith(
             kAt.addDays(1).addSecs(3).toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")) +
             QStringLiteral("_read.json")));
+    }
+
+    void sameSecondByFileTime_data() {
+        QTest::addColumn<BackupReason>("older");
+        QTest::addColumn<BackupReason>("newer");
+        QTest::newRow("read, then before the write")
+            << BackupReason::Read << BackupReason::BeforeWrite;
+        QTest::newRow("before the write, then read")
+            << BackupReason::BeforeWrite << BackupReason::Read;
+    }
+
+    void sameSecondByFileTime() {
+        // Two reasons in one second; the files' times, set apart so no clock
+        // granularity decides, are what tells them apart.
+        QFETCH(BackupReason, older);
+        QFETCH(BackupReason, newer);
+        QTemporaryDir dir;
+        const auto first = keepListBackup(oneEntry("A"), {}, older, dir.path(), kAt);
+        const auto second = keepListBackup(oneEntry("B"), {}, newer, dir.path(), kAt);
+        QVERIFY(first.ok && second.ok);
+        const std::pair<QString, QDateTime> times[] = {{first.path, kAt},
+                                                       {second.path, kAt.addSecs(10)}};
+        for (const auto& [path, time] : times) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.setFileTime(time, QFileDevice::FileModificationTime));
+        }
+        QCOMPARE(listBackups(dir.path()), (QStringList{second.path, first.path}));
     }
 
     void unwritableFolderIsReported() {
