@@ -41,6 +41,7 @@
 #include <QScopeGuard>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QSvgRenderer>
@@ -79,6 +80,20 @@ QPixmap renderPicture(const QString& name, QSize size, qreal dpr = 1.0) {
                           def));
     return pm;
 }
+
+// Scrolls the device panel up and down when the window is too low for it;
+// across, the panel keeps the width it needs, as it would without scrolling.
+class PanelScrollArea : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+    QSize minimumSizeHint() const override {
+        QSize s = QScrollArea::minimumSizeHint();
+        if (widget())
+            s.setWidth(widget()->minimumSizeHint().width() +
+                       verticalScrollBar()->sizeHint().width() + 2 * frameWidth());
+        return s;
+    }
+};
 
 QLabel* indicatorLabel(QWidget* parent) {
     auto* l = new QLabel(parent);
@@ -300,7 +315,8 @@ void TMainform::buildUi() {
         QStringLiteral("QStackedWidget { border: 1px solid palette(mid); border-radius: 10px; "
                        "background: palette(alternate-base); }"));
     panel->addWidget(DevicePages, 1);
-    auto* panelScroll = new QScrollArea(central);
+    auto* panelScroll = new PanelScrollArea(central);
+    panelScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     panelScroll->setObjectName(QStringLiteral("DevicePanelScroll"));
     panelScroll->setWidgetResizable(true);
     panelScroll->setFrameShape(QFrame::NoFrame);
