@@ -139,7 +139,6 @@ ListWriteFlags takeListWriteFlags(QStringList& args) {
 
 int writeListFileToReceiver(const CliOptions& options, CliOutput& out, const QString& file,
                             ListWriteFlags flags) {
-    const bool withoutCopy = flags.withoutCopy;
     TSubscriberList list;
     if (const ListFileResult r = readListFile(file, list); !r.ok)
         return out.fail(kExitUsage, r.error);
@@ -161,7 +160,7 @@ int writeListFileToReceiver(const CliOptions& options, CliOutput& out, const QSt
         c.ComPort, list, listFileInfo(),
         [&](const QString& reason) {
             noCopy = reason;
-            return withoutCopy;
+            return flags.withoutCopy;
         },
         [] {});
     if (!r.sent)

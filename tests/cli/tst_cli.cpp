@@ -17,6 +17,14 @@ struct Run {
     QJsonObject json() const { return QJsonDocument::fromJson(out).object(); }
 };
 
+// A file of the given bytes in dir; its path, or empty when it can't be written.
+QString fileWith(const QTemporaryDir& dir, const char* name, const QByteArray& content) {
+    QFile f(dir.filePath(QString::fromLatin1(name)));
+    if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size())
+        return {};
+    return f.fileName();
+}
+
 Run cli(const QStringList& args, const QByteArray& input = {}) {
     QProcess p;
     p.start(qEnvironmentVariable("QV_BIN_DIR") + QStringLiteral("/qvmobil-cli"), args);
@@ -294,12 +302,11 @@ void TestCli::backupListAndRestore() {
 void TestCli::refusedListIsNotSent() {
     SimHarness sim(TDeviceEnum::deQB5);
     QTemporaryDir dir;
-    QFile f(dir.filePath("bad.json"));
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(
+    const QString file = fileWith(
+        dir, "bad.json",
         R"({"Transmitters":[{"Name":"Gut","ID":"0123456789:ABCD:EF00:11"},{"Name":"Kaputt","ID":"xyz"}]})");
-    f.close();
-    const Run r = cli({"--port", sim.portPath(), "list", "write", f.fileName()});
+    QVERIFY(!file.isEmpty());
+    const Run r = cli({"--port", sim.portPath(), "list", "write", file});
     QCOMPARE(r.status, 1);
     QVERIFY(r.err.contains("Kaputt"));
     // Refused before the port was even opened.
@@ -327,13 +334,11 @@ void TestCli::fileThatIsNoListFileIsRefused() {
     sim.setList(
         {SimListEntry::make(QStringLiteral("0123456789:ABCD:EF00:11"), QStringLiteral("Bleibt"))});
     QTemporaryDir dir;
-    QFile f(dir.filePath("other.json"));
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(content);
-    f.close();
-    const Run r = cli({"--port", sim.portPath(), "list", "write", f.fileName()});
+    const QString file = fileWith(dir, "other.json", content);
+    QVERIFY(!file.isEmpty());
+    const Run r = cli({"--port", sim.portPath(), "list", "write", file});
     QCOMPARE(r.status, 2);
-    QVERIFY2(r.err.contains(f.fileName().toUtf8()), r.err.constData());
+    QVERIFY2(r.err.contains(file.toUtf8()), r.err.constData());
     QVERIFY2(r.err.contains(why), r.err.constData());
     QVERIFY(sim.received().isEmpty());
     QCOMPARE(sim.list().size(), 1);
@@ -344,12 +349,9 @@ void TestCli::emptyListOnlyWithAllowEmpty() {
     sim.setList(
         {SimListEntry::make(QStringLiteral("0123456789:ABCD:EF00:11"), QStringLiteral("Weg"))});
     QTemporaryDir dir;
-    QFile f(dir.filePath("empty.json"));
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(R"({"Transmitters":[]})");
-    f.close();
-    const Run r =
-        cli({"--port", sim.portPath(), "--json", "list", "write", f.fileName(), "--allow-empty"});
+    const QString file = fileWith(dir, "empty.json", R"({"Transmitters":[]})");
+    QVERIFY(!file.isEmpty());
+    const Run r = cli({"--port", sim.portPath(), "--json", "list", "write", file, "--allow-empty"});
     QCOMPARE(r.status, 0);
     QCOMPARE(r.json()["count"].toInt(), 0);
     QVERIFY(sim.list().isEmpty());
