@@ -3,8 +3,8 @@
 
 #include "core/PortNames.h"
 #include "core/Translate.h"
+#include "discovery/ComponentUSB.h"
 #include "discovery/PortLookup.h"
-#include "discovery/UsbWatcher.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

@@ -1,13 +1,13 @@
 // "recover": a device left in its USB bootloader by an interrupted update
 // gets a firmware written and is started again.
-#include "app/Folders.h"
 #include "cli/Cli.h"
 #include "core/Translate.h"
+#include "discovery/ComponentUSB.h"
 #include "discovery/DeviceDiscovery.h"
-#include "discovery/UsbWatcher.h"
 #include "firmware/FirmwareCatalogue.h"
 #include "firmware/FlashProcedure.h"
 #include "firmware/Recovery.h"
+#include "settings/Folders.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -2,8 +2,8 @@
 // window, answering the question with --download.
 #include "cli/Cli.h"
 
-#include "app/SettingsStore.h"
 #include "core/Translate.h"
+#include "settings/SettingsStore.h"
 #include "webupdate/UpdateCheck.h"
 #include "webupdate/UpdateChecker.h"
 

@@ -1,7 +1,7 @@
 #include "firmware/FirmwareCatalogue.h"
 
-#include "app/IniFile.h"
-#include "app/SettingsStore.h"
+#include "settings/IniFile.h"
+#include "settings/SettingsStore.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -5,7 +5,7 @@
 
 #include <QFileInfo>
 
-KeptList keepListBeforeFirmware(ComPort& port, const std::function<void()>& processEvents,
+KeptList keepListBeforeFirmware(TComPort& port, const std::function<void()>& processEvents,
                                 const QString& info, const QString& folder) {
     KeptList kept;
     if (!readCallerList(port, kept.list, processEvents)) {

@@ -27,7 +27,7 @@ struct KeptList {
 // Reads the list of the receiver on the port and keeps it as a backup file
 // (BackupReason::BeforeFirmware) in folder. An empty list is held but not
 // written to a file: there is nothing to bring back.
-KeptList keepListBeforeFirmware(ComPort& port, const std::function<void()>& processEvents,
+KeptList keepListBeforeFirmware(TComPort& port, const std::function<void()>& processEvents,
                                 const QString& info, const QString& folder = listBackupFolder());
 
 // The question before an update whose list read failed.

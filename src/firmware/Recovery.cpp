@@ -1,8 +1,8 @@
 #include "firmware/Recovery.h"
 
 #include "core/Translate.h"
+#include "discovery/ComponentUSB.h"
 #include "discovery/PortLookup.h"
-#include "discovery/UsbWatcher.h"
 #include "firmware/DfuTool.h"
 #include "firmware/FirmwareCatalogue.h"
 

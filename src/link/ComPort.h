@@ -101,7 +101,6 @@ private:
 };
 
 // The name the other parts use for the port type.
-using ComPort = TComPort;
 
 // A pause that processes no events: the whole program stands still for it.
 void WaitMilliseconds(unsigned ms);

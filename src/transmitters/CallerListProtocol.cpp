@@ -17,7 +17,7 @@ const QByteArray kWriteCommand("*s", 2);
 // Waits for the header of the list, processing events so the window stays
 // alive (and a removed receiver is noticed); a receiver that echoed and then
 // went silent ends the wait after the port's read time-out.
-bool waitForHeader(ComPort& port, const std::function<void()>& processEvents) {
+bool waitForHeader(TComPort& port, const std::function<void()>& processEvents) {
     using Clock = std::chrono::steady_clock;
     const auto& t = port.timeouts();
     const auto deadline =
@@ -50,7 +50,7 @@ TSubscriberData entryFromRecord(const QByteArray& record) {
     return entry;
 }
 
-std::optional<TSubscriberList> readRecords(ComPort& port,
+std::optional<TSubscriberList> readRecords(TComPort& port,
                                            const std::function<void()>& processEvents) {
     port.ClearBuffer(true, true);
     port.WriteStringToPort(kReadCommand);
@@ -78,7 +78,7 @@ std::optional<TSubscriberList> readRecords(ComPort& port,
 }
 } // namespace
 
-bool readCallerList(ComPort& port, TSubscriberList& list,
+bool readCallerList(TComPort& port, TSubscriberList& list,
                     const std::function<void()>& processEvents) {
     list.clear();
     try {
@@ -114,7 +114,7 @@ QString checkCallerList(const TSubscriberList& list) {
     return {};
 }
 
-SendListResult sendCallerList(ComPort& port, const TSubscriberList& list) {
+SendListResult sendCallerList(TComPort& port, const TSubscriberList& list) {
     if (QString reason = checkCallerList(list); !reason.isEmpty())
         return {false, reason};
     const auto sendAll = [&port](const QByteArray& bytes) {

@@ -16,7 +16,7 @@ constexpr int kListMaxEntries = 255;   // the count travels in one byte
 // that wait ends after the port's read time-out for two bytes. Returns false
 // on any failure, link errors included (they are not passed on); the list is
 // then left empty.
-bool readCallerList(ComPort& port, TSubscriberList& list,
+bool readCallerList(TComPort& port, TSubscriberList& list,
                     const std::function<void()>& processEvents);
 
 struct SendListResult {
@@ -32,7 +32,7 @@ QString checkCallerList(const TSubscriberList& list);
 // Writes the list to the receiver on the port ("*s"). Nothing is read back.
 // A list that fails the check sends nothing; a link failure part-way through
 // is reported with the link's text (the records sent so far stay sent).
-SendListResult sendCallerList(ComPort& port, const TSubscriberList& list);
+SendListResult sendCallerList(TComPort& port, const TSubscriberList& list);
 
 // The 33-byte wire record of one entry, or nothing when its ID does not convert.
 std::optional<QByteArray> listRecord(const TSubscriberData& entry);

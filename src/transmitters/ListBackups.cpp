@@ -1,7 +1,7 @@
 #include "transmitters/ListBackups.h"
 
-#include "app/Folders.h"
 #include "core/SmallFile.h"
+#include "settings/Folders.h"
 #include "transmitters/TransmitterListFile.h"
 
 #include <QDir>

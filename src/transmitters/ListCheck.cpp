@@ -92,7 +92,7 @@ ListCheckResult compareCallerLists(const TSubscriberList& written,
     return {ListCheck::Different, lines};
 }
 
-ListCheckResult verifyCallerList(ComPort& port, const TSubscriberList& written,
+ListCheckResult verifyCallerList(TComPort& port, const TSubscriberList& written,
                                  const std::function<void()>& processEvents) {
     // The read clears the port's queues first, which would drop the end of a
     // list still on its way to the receiver; and the receiver stores the list
@@ -121,7 +121,7 @@ ListCheckResult verifyCallerList(ComPort& port, const TSubscriberList& written,
     return compareCallerLists(written, readBack);
 }
 
-CheckedWriteResult writeCallerListChecked(ComPort& port, const TSubscriberList& list,
+CheckedWriteResult writeCallerListChecked(TComPort& port, const TSubscriberList& list,
                                           const QString& info,
                                           const WriteWithoutCopy& writeWithoutCopy,
                                           const std::function<void()>& processEvents,

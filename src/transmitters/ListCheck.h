@@ -25,7 +25,7 @@ ListCheckResult compareCallerLists(const TSubscriberList& written, const TSubscr
 
 // Reads the list back with the receiver page's read, once the port has sent
 // all that was written before, and compares it.
-ListCheckResult verifyCallerList(ComPort& port, const TSubscriberList& written,
+ListCheckResult verifyCallerList(TComPort& port, const TSubscriberList& written,
                                  const std::function<void()>& processEvents);
 
 struct CheckedWriteResult {
@@ -44,7 +44,7 @@ using WriteWithoutCopy = std::function<bool(const QString& reason)>;
 // checkCallerList sends nothing; then the list the receiver holds now is read
 // and kept in folder (or writeWithoutCopy agrees to go on without), the list
 // is sent unchanged and read back for the check.
-CheckedWriteResult writeCallerListChecked(ComPort& port, const TSubscriberList& list,
+CheckedWriteResult writeCallerListChecked(TComPort& port, const TSubscriberList& list,
                                           const QString& info,
                                           const WriteWithoutCopy& writeWithoutCopy,
                                           const std::function<void()>& processEvents,

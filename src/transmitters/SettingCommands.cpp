@@ -83,7 +83,7 @@ int32_t DeviceTimeValue(int versionMajor, const LocalTimeInfo& info) {
     return DateTimeToUnixTime(t);
 }
 
-void SendDateTime(ComPort& port, int versionMajor, const LocalTimeInfo& info) {
+void SendDateTime(TComPort& port, int versionMajor, const LocalTimeInfo& info) {
     const int32_t value = DeviceTimeValue(versionMajor, info);
     port.WriteStringToPort(command('u'));
     port.WriteStringToPort(IntToByteString(value));
@@ -122,7 +122,7 @@ IrBytes encodeIrSetting(IrSetting setting) {
     return {0x0C, 0x00};
 }
 
-std::optional<IrSetting> GetIRCode(ComPort& port) {
+std::optional<IrSetting> GetIRCode(TComPort& port) {
     port.WriteStringToPort(command('|'));
     WaitMilliseconds(50);
     const QByteArray reply = port.Read(4);
@@ -131,7 +131,7 @@ std::optional<IrSetting> GetIRCode(ComPort& port) {
     return decodeIrSetting(uint8_t(reply[2]), uint8_t(reply[3]));
 }
 
-void WriteIRCode(ComPort& port, IrSetting setting) {
+void WriteIRCode(TComPort& port, IrSetting setting) {
     const IrBytes bytes = encodeIrSetting(setting);
     QByteArray frame = command('{');
     frame += char(bytes.code);
@@ -140,11 +140,11 @@ void WriteIRCode(ComPort& port, IrSetting setting) {
     WaitMilliseconds(500);
 }
 
-void ResetSettings(ComPort& port) {
+void ResetSettings(TComPort& port) {
     port.WriteStringToPort(command('}'));
 }
 
-void FindTransmitter(ComPort& port) {
+void FindTransmitter(TComPort& port) {
     port.WriteStringToPort(command('X'));
 }
 

@@ -41,7 +41,7 @@ int32_t DeviceTimeValue(int versionMajor, const LocalTimeInfo& info);
 
 // Sets the device's clock: 2A 75 and the time value. Nothing is read back.
 // Link errors pass on.
-void SendDateTime(ComPort& port, int versionMajor, const LocalTimeInfo& info);
+void SendDateTime(TComPort& port, int versionMajor, const LocalTimeInfo& info);
 
 // ---- infrared receiver code of a QA5 ("*|" read, "*{" write) ----
 
@@ -60,15 +60,15 @@ IrBytes encodeIrSetting(IrSetting setting);
 
 // Reads the setting: 2A 7C, 50 ms, then the 4-byte answer 2A 7C code enable.
 // Nothing when the answer is short or its echo wrong. Link errors pass on.
-std::optional<IrSetting> GetIRCode(ComPort& port);
+std::optional<IrSetting> GetIRCode(TComPort& port);
 
 // Writes the setting (2A 7B code enable) and gives the device 500 ms.
-void WriteIRCode(ComPort& port, IrSetting setting);
+void WriteIRCode(TComPort& port, IrSetting setting);
 
 // ---- one-shot commands, nothing read back; link errors pass on ----
 
-void ResetSettings(ComPort& port);   // 2A 7D
-void FindTransmitter(ComPort& port); // 2A 58
+void ResetSettings(TComPort& port);   // 2A 7D
+void FindTransmitter(TComPort& port); // 2A 58
 
 // ---- enabling rules ----
 

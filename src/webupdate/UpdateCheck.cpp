@@ -1,7 +1,7 @@
 #include "webupdate/UpdateCheck.h"
 
-#include "app/IniFile.h"
 #include "core/Translate.h"
+#include "settings/IniFile.h"
 #include "webupdate/Signature.h"
 
 #include <QDir>

@@ -1,8 +1,8 @@
 // "qvmobil-sim --plug": fake devices in a testbed, played by the simulator,
 // plugged and unplugged on command, seen by the real discovery code.
 #include "TtyRange.h"
+#include "discovery/ComponentUSB.h"
 #include "discovery/PortLookup.h"
-#include "discovery/UsbWatcher.h"
 
 #include <QLocalSocket>
 #include <QProcess>

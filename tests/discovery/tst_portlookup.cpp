@@ -1,7 +1,7 @@
 // The port lookup's pure parts: markers, the key walk, the order of the
 // availability filter, the new-port difference and the event names.
+#include "discovery/ComponentUSB.h"
 #include "discovery/PortLookup.h"
-#include "discovery/UsbWatcher.h"
 
 #include <QtTest>
 

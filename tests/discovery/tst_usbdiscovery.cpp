@@ -4,8 +4,8 @@
 #include "PlugBed.h"
 #include "TtyRange.h"
 #include "core/ErrorReport.h"
+#include "discovery/ComponentUSB.h"
 #include "discovery/PortLookup.h"
-#include "discovery/UsbWatcher.h"
 
 #include <QLockFile>
 #include <QSerialPort>

@@ -2,10 +2,10 @@
 // file, the badge text, the announcement, the EEPROM rules and the enabling
 // rule of "Update Device"; the runner's line handling; and how the flashing
 // procedure judges the tool's runs.
-#include "app/SettingsStore.h"
 #include "firmware/DfuTool.h"
 #include "firmware/FirmwareCatalogue.h"
 #include "firmware/FlashProcedure.h"
+#include "settings/SettingsStore.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "TestForm.h"
-#include "app/MainForm.h"
+#include "gui/app/MainForm.h"
 
 #include <QTemporaryDir>
 #include <memory>

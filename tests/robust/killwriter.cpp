@@ -1,7 +1,7 @@
 // Writes a file over and over, alternating two complete contents, until it is
 // killed. tst_killsafe kills it at random moments and looks at what is left.
 // Usage: killwriter settings|list PATH
-#include "app/SettingsStore.h"
+#include "settings/SettingsStore.h"
 #include "transmitters/TransmitterListFile.h"
 
 #include <QCoreApplication>

@@ -6,9 +6,9 @@
 #include "PlugBed.h"
 #include "PtyServer.h"
 #include "WatchingForm.h"
-#include "app/Dialogs.h"
-#include "app/MainForm.h"
 #include "core/ErrorReport.h"
+#include "gui/app/MainForm.h"
+#include "gui/common/Dialogs.h"
 
 #include <QDir>
 #include <QLockFile>

@@ -1,6 +1,6 @@
 // A program killed in the middle of writing a file leaves the previous file
 // whole: never half of it, never an empty one.
-#include "app/SettingsStore.h"
+#include "settings/SettingsStore.h"
 #include "transmitters/TransmitterListFile.h"
 
 #include <QProcess>

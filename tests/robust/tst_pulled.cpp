@@ -7,11 +7,11 @@
 #include "PtyServer.h"
 #include "TtyRange.h"
 #include "WatchingForm.h"
-#include "app/Dialogs.h"
-#include "app/MainForm.h"
 #include "core/ErrorReport.h"
 #include "firmware/FakeTool.h"
-#include "firmware/FormFirmwareUpdate.h"
+#include "gui/app/MainForm.h"
+#include "gui/common/Dialogs.h"
+#include "gui/firmware/FormFirmwareUpdate.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -7,9 +7,9 @@
 #include "PtyServer.h"
 #include "TtyRange.h"
 #include "WatchingForm.h"
-#include "app/Dialogs.h"
-#include "app/MainForm.h"
 #include "core/ErrorReport.h"
+#include "gui/app/MainForm.h"
+#include "gui/common/Dialogs.h"
 
 #include <QComboBox>
 #include <QFile>

@@ -140,7 +140,7 @@ inline LinkTimeouts fastTimeouts() {
 }
 
 // Opens the port on the peer's end with the short timing.
-inline void openOn(ComPort& port, const PtyPeer& peer) {
+inline void openOn(TComPort& port, const PtyPeer& peer) {
     port.setTimeouts(fastTimeouts());
     port.setPort(peer.slavePath());
     port.Open();

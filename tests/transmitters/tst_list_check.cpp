@@ -27,7 +27,7 @@ const QList<SimListEntry> kThree{
     SimListEntry::make("0A0B0C0D0E:0F10:1112:13", "Flur"),
     SimListEntry::make("1111111111:2222:3333:44", "Bad oben")};
 
-void fastTimeouts(ComPort& port) {
+void fastTimeouts(TComPort& port) {
     LinkTimeouts t;
     t.readIntervalMs = 300;
     t.readTotalMs = 500;
@@ -156,7 +156,7 @@ void TestListCheck::writeOnSimulator() {
     sim.setList({SimListEntry::make("9999999999:8888:7777:66", "Vorher")});
     if (!fault.isEmpty())
         QVERIFY(sim.addFault(fault));
-    ComPort port;
+    TComPort port;
     fastTimeouts(port);
     port.setPort(sim.portPath());
     port.Open();

@@ -160,7 +160,7 @@ void TestSettingCommands::readIr() {
     QFETCH(IrSetting, setting);
     PtyPeer peer(QList<PtyPeer::Step>{{"*|", reply}});
     QVERIFY(peer.ok());
-    ComPort port;
+    TComPort port;
     openOn(port, peer);
     const auto got = GetIRCode(port);
     QCOMPARE(got.has_value(), answered);
@@ -185,7 +185,7 @@ void TestSettingCommands::commandBytes() {
     QFETCH(int, pauseMs);
     PtyPeer peer;
     QVERIFY(peer.ok());
-    ComPort port;
+    TComPort port;
     openOn(port, peer);
     QElapsedTimer t;
     t.start();
@@ -210,7 +210,7 @@ void TestSettingCommands::commandBytes() {
 }
 
 void TestSettingCommands::linkErrorsPassOn() {
-    ComPort closed;
+    TComPort closed;
     QVERIFY_THROWS_EXCEPTION(LinkError, GetIRCode(closed));
     QVERIFY_THROWS_EXCEPTION(LinkError, SendDateTime(closed, 1, noonOfJan2(false, 0)));
     QVERIFY_THROWS_EXCEPTION(LinkError, ResetSettings(closed));

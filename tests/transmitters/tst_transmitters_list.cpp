@@ -219,7 +219,7 @@ void TestTransmitterList::read() {
 
     PtyPeer peer(script);
     QVERIFY(peer.ok());
-    ComPort port;
+    TComPort port;
     openOn(port, peer);
 
     // A list from an earlier read must never survive.
@@ -238,7 +238,7 @@ void TestTransmitterList::readStopsWhenThePortClosesDuringTheWait() {
     // With the real time-outs: a wait that went on to its end would take 3 s.
     PtyPeer peer(QList<PtyPeer::Step>{{"*r", "*r"}});
     QVERIFY(peer.ok());
-    ComPort port;
+    TComPort port;
     port.setPort(peer.slavePath());
     port.Open();
     TSubscriberList list;
@@ -258,7 +258,7 @@ void TestTransmitterList::headerWaitEndsAfterTheRealReadTimeout() {
     // A receiver that echoes and then stays silent must not hang the program.
     PtyPeer peer(QList<PtyPeer::Step>{{"*r", "*r"}});
     QVERIFY(peer.ok());
-    ComPort port;
+    TComPort port;
     port.setPort(peer.slavePath());
     port.Open();
     TSubscriberList list;
@@ -312,7 +312,7 @@ void TestTransmitterList::write() {
     QFETCH(QByteArray, sent);
     PtyPeer peer;
     QVERIFY(peer.ok());
-    ComPort port;
+    TComPort port;
     openOn(port, peer);
     const SendListResult result = sendCallerList(port, list);
     QVERIFY2(result.ok, qPrintable(result.error));
@@ -336,7 +336,7 @@ void TestTransmitterList::refusedListSendsNothing() {
     QFETCH(QString, error);
     PtyPeer peer;
     QVERIFY(peer.ok());
-    ComPort port;
+    TComPort port;
     openOn(port, peer);
     const SendListResult result = sendCallerList(port, list);
     QVERIFY(!result.ok);
@@ -347,7 +347,7 @@ void TestTransmitterList::refusedListSendsNothing() {
 }
 
 void TestTransmitterList::writeReportsLinkFailure() {
-    ComPort closed;
+    TComPort closed;
     const SendListResult notOpen = sendCallerList(closed, manyEntries(1));
     QVERIFY(!notOpen.ok);
     QVERIFY(!notOpen.error.isEmpty());
@@ -355,7 +355,7 @@ void TestTransmitterList::writeReportsLinkFailure() {
     // Pulled while the port stays open: the write must not claim success.
     PtyPeer peer(QList<PtyPeer::Step>{{"x", {}, true}});
     QVERIFY(peer.ok());
-    ComPort port;
+    TComPort port;
     openOn(port, peer);
     port.WriteBytesToPort("x");
     QTRY_VERIFY(peer.hungUp());

@@ -18,7 +18,7 @@ private slots:
 };
 
 namespace {
-void fastTimeouts(ComPort& port) {
+void fastTimeouts(TComPort& port) {
     LinkTimeouts t;
     t.readIntervalMs = 300;
     t.readTotalMs = 500;
@@ -30,7 +30,7 @@ void TestTransmittersOnSimulator::receiverListRoundTrip() {
     SimHarness sim(TDeviceEnum::deQB5);
     sim.setList({SimListEntry::make("0123456789:ABCD:EF00:11", "Kitchen"),
                  SimListEntry::make("FFEEDDCCBB:AA99:8877:66", QStringLiteral("Büro"))});
-    ComPort port;
+    TComPort port;
     fastTimeouts(port);
     port.setPort(sim.portPath());
     port.Open();
@@ -57,7 +57,7 @@ void TestTransmittersOnSimulator::receiverListRoundTrip() {
 
 void TestTransmittersOnSimulator::receiverClock() {
     SimHarness sim(TDeviceEnum::deQB5);
-    ComPort port;
+    TComPort port;
     port.setPort(sim.portPath());
     port.Open();
     SendDateTime(port, 1, {QDate(1970, 1, 2), QTime(12, 0), true, -60});
@@ -67,7 +67,7 @@ void TestTransmittersOnSimulator::receiverClock() {
 
 void TestTransmittersOnSimulator::transmitterInfrared() {
     SimHarness sim(TDeviceEnum::deQA5);
-    ComPort port;
+    TComPort port;
     fastTimeouts(port);
     port.setPort(sim.portPath());
     port.Open();
@@ -86,7 +86,7 @@ void TestTransmittersOnSimulator::anotherReceiverDuringTheHeaderWaitIsNotTaken()
     SimHarness second(TDeviceEnum::deQB5);
     second.setList(
         {SimListEntry::make(QStringLiteral("0123456789:ABCD:EF00:11"), QStringLiteral("Fremd"))});
-    ComPort port;
+    TComPort port;
     fastTimeouts(port);
     port.setPort(first.portPath());
     port.Open();

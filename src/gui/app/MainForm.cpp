@@ -1,0 +1,842 @@
+#include "gui/app/MainForm.h"
+
+#include "Version.h"
+#include "core/ErrorReport.h"
+#include "core/Timing.h"
+#include "core/Translate.h"
+#include "desktop/AccessWatch.h"
+#include "desktop/UdevRules.h"
+#include "discovery/ComponentUSB.h"
+#include "gui/app/WindowPlacement.h"
+#include "gui/common/BusyIndicator.h"
+#include "gui/common/Dialogs.h"
+#include "gui/firmware/FirmwareGuard.h"
+#include "gui/firmware/FormFirmwareUpdate.h"
+#include "gui/firmware/RecoveryPage.h"
+#include "gui/transmitters/CallersForm.h"
+#include "gui/transmitters/ListWriteWindow.h"
+#include "gui/webupdate/Formwebupdate.h"
+#include "link/Identification.h"
+#include "settings/Folders.h"
+#include "settings/Language.h"
+#include "transmitters/CallerListProtocol.h"
+#include "transmitters/Cp1252.h"
+#include "transmitters/SettingCommands.h"
+#include "transmitters/TransmitterListFile.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScopeGuard>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QSvgRenderer>
+#include <QTableWidget>
+#include <QTextEdit>
+#include <QToolBar>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+QPointer<TMainform> Mainform;
+
+// The pictures live in a static library, whose resources are not registered by themselves.
+static void initPictures() {
+    Q_INIT_RESOURCE(pictures);
+}
+
+namespace {
+const char* const kManualUrl =
+    "https://www.tevrin.de/downloads/app/qvm/Quorvan-Mobil_Manual_DE_EN_EU.pdf";
+const char* const kWebsiteUrl = "https://www.tevrin.de/";
+
+// Radio buttons of the infrared group, in the order of IrSetting.
+constexpr int kIrSettings = 5;
+
+// Drawn at the screen's pixel density, so a HiDPI screen shows it sharp.
+QPixmap renderPicture(const QString& name, QSize size, qreal dpr = 1.0) {
+    QSvgRenderer svg(QStringLiteral(":/pictures/%1.svg").arg(name));
+    QPixmap pm(size * dpr);
+    pm.setDevicePixelRatio(dpr);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    const QSize def = svg.defaultSize().scaled(size, Qt::KeepAspectRatio);
+    svg.render(&p, QRectF(QPointF((size.width() - def.width()) / 2.0,
+                                  (size.height() - def.height()) / 2.0),
+                          def));
+    return pm;
+}
+
+// Scrolls the device panel up and down when the window is too low for it;
+// across, the panel keeps the width it needs, as it would without scrolling.
+class PanelScrollArea : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+    QSize minimumSizeHint() const override {
+        QSize s = QScrollArea::minimumSizeHint();
+        if (widget())
+            s.setWidth(widget()->minimumSizeHint().width() +
+                       verticalScrollBar()->sizeHint().width() + 2 * frameWidth());
+        return s;
+    }
+};
+
+QLabel* indicatorLabel(QWidget* parent) {
+    auto* l = new QLabel(parent);
+    l->setStyleSheet(QStringLiteral("QLabel { background: #e8f4e8; color: #1f6a2a; border: 1px "
+                                    "solid #1f6a2a; border-radius: 9px; padding: 2px 8px; }"));
+    l->setFocusPolicy(Qt::TabFocus);
+    l->hide();
+    return l;
+}
+} // namespace
+
+TMainform::TMainform() : TMainform(Options{}) {}
+
+TMainform::TMainform(const Options& options) : QMainWindow(nullptr), Connection(this) {
+    Mainform = this;
+    initPictures();
+    buildUi();
+    FormCreate(options);
+}
+
+TMainform::~TMainform() {
+    TXChangeTimer.stop();
+    Connection.ReconnectionTimer.stop();
+    Connection.setView(nullptr);
+}
+
+void TMainform::FormCreate(const Options& options) {
+    Cloning = false;
+    ConnectedDevice.Device = TDeviceEnum::deNone;
+    exepath = options.exePath.isEmpty() ? QCoreApplication::applicationDirPath() : options.exePath;
+    if (!exepath.endsWith(QLatin1Char('/')))
+        exepath += QLatin1Char('/');
+    settings_ = std::make_unique<SettingsStore>(
+        options.settingsFile.isEmpty() ? SettingsStore::defaultFilePath() : options.settingsFile);
+    createFirmwareWindows();
+
+    if (options.watchUsb) {
+        USB = new TComponentUSB(this);
+        USB->OnUSBArrival = [this](QObject* s, const QString& p) {
+            const quint64 openings = ComPort.openings();
+            Discovery.USBArrival(s, p);
+            accessWatch_->check(ComPort.openings() == openings);
+        };
+        USB->OnUSBRemove = [this](QObject* s, const QString& p) {
+            const quint64 openings = ComPort.openings();
+            Discovery.USBRemove(s, p);
+            accessWatch_->check(ComPort.openings() == openings);
+        };
+        AccessWatch::Hooks hooks;
+        hooks.connected = [this] { return ComPort.Connected(); };
+        hooks.showHint = [this](const QString& text) { setAccessHint(text); };
+        hooks.reconnect = [this] {
+            const quint64 openings = ComPort.openings();
+            guarded([this] { Discovery.ConnectFirstPort(); });
+            return ComPort.openings() != openings;
+        };
+        accessWatch_ =
+            new AccessWatch(hooks, installedUdevRules(), udevRulesInstallCommand(exepath), this);
+    }
+
+    QString lang = settings_->readString(QStringLiteral("Language"));
+    if (lang.isEmpty())
+        lang = QStringLiteral("de");
+    LoadLanguage(lang, true);
+
+    setWindowTitle(QStringLiteral("Quorvan Mobil Configurator (%1)").arg(QV_VERSION_TEXT));
+
+    Progress->hide();
+    SubscriberList.clear();
+    CallersForm = new TCallersForm(*this);
+    DevicePages->setCurrentWidget(PageNoDevice);
+    Connection.SetDeviceInfo(0, 0);
+
+    Connection.GetIRCode = [this] { GetIRCode(); };
+    Connection.RefreshFirmwareFiles = [this] { RefreshFirmwareFiles(); };
+
+    StartupTimer.setInterval(3500);
+    StartupTimer.setSingleShot(true);
+    connect(&StartupTimer, &QTimer::timeout, this,
+            [this] { guarded([this] { StartupTimerTimer(); }); });
+    if (options.startupSearch)
+        StartupTimer.start();
+
+    TXChangeTimer.setInterval(1000);
+    connect(&TXChangeTimer, &QTimer::timeout, this,
+            [this] { guarded([this] { TXChangeTimerTimer(); }); });
+
+    // The command states follow the events that change them (identification
+    // and removal refresh the page, which calls updateActions); no polling, so
+    // an idle program sleeps.
+    connect(&ComPort, &TComPort::openChanged, this, [this] { updateActions(); });
+    connect(Action_FirmwareUpdate, &QAction::enabledChanged, this, [this] { updateActions(); });
+    updateActions();
+    showLabelsAsPlainText(this);
+}
+
+void TMainform::buildUi() {
+    setObjectName(QStringLiteral("Mainform"));
+    setMinimumSize(700, 496);
+    resize(1115, 786);
+    // The design size where it fits; on a smaller screen (a 1366x768 laptop)
+    // the available area, and the device panel scrolls.
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        resize(sizeOnScreen(size(), minimumSize(), screen->availableGeometry().size()));
+    setWindowIcon(QIcon(QStringLiteral(":/pictures/app_icon.svg")));
+    // White on a light desktop, the dark theme's base colour on a dark one.
+    setStyleSheet(QStringLiteral("QMainWindow { background: palette(base); }"));
+
+    // Connection toolbar.
+    auto* connBar = addToolBar(QString());
+    connBar->setObjectName(QStringLiteral("ConnectionToolbar"));
+    connBar->setMovable(false);
+    portList = new QComboBox(connBar);
+    portList->setMinimumWidth(140);
+    connBar->addWidget(portList);
+    connectionLamp = new QLabel(connBar);
+    connectionLamp->setFixedSize(16, 16);
+    connBar->addWidget(connectionLamp);
+    VersionLabel = new QLabel(connBar);
+    VersionLabel->setMinimumWidth(110);
+    VersionLabel->setContentsMargins(8, 0, 8, 0);
+    connBar->addWidget(VersionLabel);
+    DeviceLabel = new QLabel(connBar);
+    QFont bold = DeviceLabel->font();
+    bold.setBold(true);
+    DeviceLabel->setFont(bold);
+    connBar->addWidget(DeviceLabel);
+    connect(portList, &QComboBox::activated, this,
+            [this](int index) { guarded([this, index] { portListChange(index); }); });
+
+    // Program toolbar.
+    auto* progBar = addToolBar(QString());
+    progBar->setObjectName(QStringLiteral("ProgramToolbar"));
+    progBar->setMovable(false);
+    progBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    progBar->setIconSize(QSize(32, 32));
+    Action_PDFHelp =
+        new QAction(style()->standardIcon(QStyle::SP_DialogHelpButton), QString(), this);
+    Action_Webupdate =
+        new QAction(style()->standardIcon(QStyle::SP_BrowserReload), QString(), this);
+    Action_ShowWebsite =
+        new QAction(style()->standardIcon(QStyle::SP_DirHomeIcon), QString(), this);
+    progBar->addAction(Action_PDFHelp);
+    progBar->addAction(Action_Webupdate);
+    LanguageButton = new QToolButton(progBar);
+    LanguageButton->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
+    LanguageButton->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    LanguageButton->setPopupMode(QToolButton::InstantPopup);
+    LanguagePopupMenu = new QMenu(LanguageButton);
+    germanAction = LanguagePopupMenu->addAction(QString());
+    englishAction = LanguagePopupMenu->addAction(QString());
+    germanAction->setCheckable(true);
+    englishAction->setCheckable(true);
+    LanguageButton->setMenu(LanguagePopupMenu);
+    progBar->addWidget(LanguageButton);
+    progBar->addAction(Action_ShowWebsite);
+    Action_PDFHelp->setShortcut(QKeySequence::HelpContents);
+    auto* quit = new QAction(this);
+    quit->setShortcut(QKeySequence::Quit);
+    connect(quit, &QAction::triggered, this, &QWidget::close);
+    addAction(quit);
+    // Tool bar buttons take no focus by default; a technician without a mouse needs them.
+    for (QToolBar* bar : {connBar, progBar})
+        for (QAction* a : bar->actions())
+            if (QWidget* w = bar->widgetForAction(a))
+                w->setFocusPolicy(Qt::StrongFocus);
+    connect(germanAction, &QAction::triggered, this,
+            [this] { guarded([this] { germanActionTriggered(); }); });
+    connect(englishAction, &QAction::triggered, this,
+            [this] { guarded([this] { englishActionTriggered(); }); });
+    connect(Action_PDFHelp, &QAction::triggered, this,
+            [] { QDesktopServices::openUrl(QUrl(QString::fromLatin1(kManualUrl))); });
+    connect(Action_ShowWebsite, &QAction::triggered, this,
+            [] { QDesktopServices::openUrl(QUrl(QString::fromLatin1(kWebsiteUrl))); });
+    connect(Action_Webupdate, &QAction::triggered, this, [] {
+        if (Formwebupdate)
+            Formwebupdate->Action_WebupdateExecute();
+    });
+
+    Action_FirmwareUpdate = new QAction(this);
+    Action_FirmwareUpdate->setEnabled(false);
+    ActionSetTimeDate = new QAction(this);
+    ActionTransmitterList = new QAction(this);
+    ActionRXResetSettings = new QAction(this);
+    connect(ActionSetTimeDate, &QAction::triggered, this,
+            [this] { guarded([this] { SendDateTime(); }); });
+    connect(ActionTransmitterList, &QAction::triggered, this,
+            [this] { guarded([this] { ActionTransmitterListExecute(); }); });
+    connect(ActionRXResetSettings, &QAction::triggered, this,
+            [this] { guarded([this] { ActionRXResetSettingsExecute(); }); });
+
+    // Body: picture on the left, the device panel on the right.
+    auto* central = new QWidget(this);
+    // The desktop's palette, light or dark: fixed colours made light text on white.
+    central->setStyleSheet(QStringLiteral("background: palette(base); color: palette(text);"));
+    auto* body = new QHBoxLayout(central);
+    devicePicture = new QLabel(central);
+    devicePicture->setMinimumSize(260, 340);
+    devicePicture->setAlignment(Qt::AlignCenter);
+    body->addWidget(devicePicture, 2);
+
+    auto* devicePanel = new QWidget(central);
+    auto* panel = new QVBoxLayout(devicePanel);
+    auto* head = new QHBoxLayout;
+    DeviceInfoLabel = new QLabel(devicePanel);
+    QFont big = DeviceInfoLabel->font();
+    big.setPointSize(big.pointSize() + 8);
+    DeviceInfoLabel->setFont(big);
+    DeviceInfoLabel->hide();
+    Progress = new BusyIndicator(devicePanel);
+    Progress->hide();
+    head->addWidget(DeviceInfoLabel);
+    head->addWidget(Progress);
+    head->addStretch();
+    panel->addLayout(head);
+
+    DevicePages = new QStackedWidget(devicePanel);
+    DevicePages->setStyleSheet(
+        QStringLiteral("QStackedWidget { border: 1px solid palette(mid); border-radius: 10px; "
+                       "background: palette(alternate-base); }"));
+    panel->addWidget(DevicePages, 1);
+    auto* panelScroll = new PanelScrollArea(central);
+    panelScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    panelScroll->setObjectName(QStringLiteral("DevicePanelScroll"));
+    panelScroll->setWidgetResizable(true);
+    panelScroll->setFrameShape(QFrame::NoFrame);
+    panelScroll->setWidget(devicePanel);
+    body->addWidget(panelScroll, 3);
+    setCentralWidget(central);
+
+    // QA5: infrared group and system group.
+    PageQA5 = new QWidget;
+    {
+        auto* v = new QVBoxLayout(PageQA5);
+        TX_IR_GroupBox = new QGroupBox(PageQA5);
+        auto* g = new QVBoxLayout(TX_IR_GroupBox);
+        QA5_IR_Code1 = new QRadioButton(TX_IR_GroupBox);
+        QA5_IR_Code2 = new QRadioButton(TX_IR_GroupBox);
+        QA5_IR_Code3 = new QRadioButton(TX_IR_GroupBox);
+        QA5_IR_Code4 = new QRadioButton(TX_IR_GroupBox);
+        QA5_IR_Disabled = new QRadioButton(TX_IR_GroupBox);
+        for (auto* b : {QA5_IR_Code1, QA5_IR_Code2, QA5_IR_Code3, QA5_IR_Code4, QA5_IR_Disabled})
+            g->addWidget(b);
+        QA5_IR_Disabled->setChecked(true);
+        for (auto* b : {QA5_IR_Code1, QA5_IR_Code2, QA5_IR_Code3, QA5_IR_Code4, QA5_IR_Disabled})
+            connect(b, &QRadioButton::toggled, this, [this](bool on) {
+                if (on)
+                    QA5_IR_Change_();
+            });
+        v->addWidget(TX_IR_GroupBox);
+        v->addWidget(buildSystemGroup(PageQA5, TXVersionLabel, &TX_Reset_Settings_Button,
+                                      &TX_NewFirmware_Indicator, false));
+        v->addStretch();
+    }
+    // QB5: paired transmitters and system group.
+    PageQB5 = new QWidget;
+    {
+        auto* v = new QVBoxLayout(PageQB5);
+        pairedGroup_ = new QGroupBox(PageQB5);
+        auto* g = new QVBoxLayout(pairedGroup_);
+        auto* top = new QHBoxLayout;
+        LabelPairedTransmitterCount = new QLabel(pairedGroup_);
+        manageListButton_ = new QPushButton(pairedGroup_);
+        connect(manageListButton_, &QPushButton::clicked, ActionTransmitterList, &QAction::trigger);
+        top->addWidget(LabelPairedTransmitterCount);
+        top->addStretch();
+        top->addWidget(manageListButton_);
+        g->addLayout(top);
+        Callergrid = new QTableWidget(0, 2, pairedGroup_);
+        Callergrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        Callergrid->verticalHeader()->hide();
+        Callergrid->horizontalHeader()->setStretchLastSection(true);
+        Callergrid->setSelectionBehavior(QAbstractItemView::SelectRows);
+        g->addWidget(Callergrid);
+        v->addWidget(pairedGroup_, 1);
+        v->addWidget(buildSystemGroup(PageQB5, RX_VersionLabel, &RX_Reset_Settings_Button,
+                                      &RX_NewFirmware_Indicator, true));
+    }
+    PageQC5 = new QWidget;
+    {
+        auto* v = new QVBoxLayout(PageQC5);
+        v->addWidget(
+            buildSystemGroup(PageQC5, RP_versionLabel, nullptr, &RP_NewFirmware_Indicator, false));
+        v->addStretch();
+    }
+    PageQD5 = new QWidget;
+    {
+        auto* v = new QVBoxLayout(PageQD5);
+        v->addWidget(buildSystemGroup(PageQD5, QD5VersionLabel, nullptr, nullptr, false));
+        v->addStretch();
+    }
+    PageNoDevice = new QWidget;
+    {
+        auto* v = new QVBoxLayout(PageNoDevice);
+        noDeviceText = new QTextEdit(PageNoDevice);
+        noDeviceText->setReadOnly(true);
+        noDeviceText->setFrameShape(QFrame::NoFrame);
+        v->addWidget(noDeviceText);
+    }
+    for (QWidget* p : {PageQA5, PageQB5, PageQC5, PageQD5, PageNoDevice})
+        DevicePages->addWidget(p);
+    connect(DevicePages, &QStackedWidget::currentChanged, this, [this](int) {
+        if (DevicePages->currentWidget() == PageQB5)
+            guarded([this] { PageQB5Show(); });
+        updateActions();
+    });
+}
+
+QWidget* TMainform::buildSystemGroup(QWidget* page, QLabel*& versionLabel,
+                                     QPushButton** resetButton, QLabel** indicator,
+                                     bool withTimeDate) {
+    auto* box = new QGroupBox(page);
+    systemGroups_ << box;
+    auto* g = new QGridLayout(box);
+    versionLabel = new QLabel(box);
+    g->addWidget(versionLabel, 0, 0, 1, 2);
+    int row = 1;
+    if (withTimeDate) {
+        timeDateButton_ = new QPushButton(box);
+        connect(timeDateButton_, &QPushButton::clicked, ActionSetTimeDate, &QAction::trigger);
+        g->addWidget(timeDateButton_, row++, 0);
+    }
+    auto* update = new QPushButton(box);
+    connect(update, &QPushButton::clicked, Action_FirmwareUpdate, &QAction::trigger);
+    firmwareButtons_ << update;
+    g->addWidget(update, row++, 0);
+    if (resetButton) {
+        *resetButton = new QPushButton(box);
+        connect(*resetButton, &QPushButton::clicked, ActionRXResetSettings, &QAction::trigger);
+        g->addWidget(*resetButton, row++, 0);
+    }
+    if (indicator) {
+        *indicator = indicatorLabel(box);
+        g->addWidget(*indicator, 1, 1);
+    }
+    g->setColumnStretch(1, 1);
+    return box;
+}
+
+void TMainform::retranslateUi() {
+    portList->setAccessibleName(Tr("Port"));
+    portList->setToolTip(Tr("Serial port of the device"));
+    connectionLamp->setAccessibleName(Tr("Connection"));
+    devicePicture->setAccessibleName(Tr("Picture of the device"));
+    Progress->setAccessibleName(Tr("Busy"));
+    Action_FirmwareUpdate->setText(Tr("Update Device"));
+    Action_PDFHelp->setText(Tr("Manual"));
+    Action_Webupdate->setText(Tr("Check Update"));
+    Action_ShowWebsite->setText(Tr("Tevrin Website"));
+    ActionSetTimeDate->setText(Tr("Set Date+Time"));
+    ActionTransmitterList->setText(Tr("Transmitter"));
+    ActionTransmitterList->setToolTip(Tr("Manage list of paired transmitters"));
+    ActionRXResetSettings->setText(Tr("Reset Settings"));
+    LanguageButton->setText(Tr("Language"));
+    germanAction->setText(Tr("German"));
+    englishAction->setText(Tr("English"));
+    TX_IR_GroupBox->setTitle(Tr(" IR Receiver "));
+    QA5_IR_Code1->setText(Tr("Code 1 (default)"));
+    QA5_IR_Code2->setText(Tr("Code 2"));
+    QA5_IR_Code3->setText(Tr("Code 3"));
+    QA5_IR_Code4->setText(Tr("Code 4"));
+    QA5_IR_Disabled->setText(Tr("Disabled"));
+    for (QGroupBox* g : systemGroups_)
+        g->setTitle(Tr(" System "));
+    pairedGroup_->setTitle(Tr(" Paired Transmitters "));
+    manageListButton_->setText(Tr("Manage list"));
+    manageListButton_->setToolTip(Tr("Manage list of paired transmitters"));
+    timeDateButton_->setText(Tr("Set Date+Time"));
+    for (QWidget* b : firmwareButtons_)
+        static_cast<QPushButton*>(b)->setText(Tr("Update Device"));
+    TX_Reset_Settings_Button->setText(Tr("Reset Settings"));
+    RX_Reset_Settings_Button->setText(Tr("Reset Settings"));
+    for (QLabel* l : {TX_NewFirmware_Indicator, RX_NewFirmware_Indicator, RP_NewFirmware_Indicator})
+        l->setText(Tr("New Firmware available"));
+    ShowNewFirmwareIndicator(); // the badge of the connected device names its version
+    Callergrid->setAccessibleName(Tr("Paired transmitters"));
+    noDeviceText->setAccessibleName(Tr("Information"));
+    FillSubcriberLists(true, false);
+}
+
+bool TMainform::event(QEvent* event) {
+    // Config.ini may have been edited by hand while the window was in the
+    // background; its settings take part in the command states.
+    if (event->type() == QEvent::WindowActivate)
+        updateActions();
+    return QMainWindow::event(event);
+}
+
+void TMainform::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange)
+        retranslateUi();
+    QMainWindow::changeEvent(event);
+}
+
+void TMainform::setVisible(bool visible) {
+    // The stored placement is applied once, just before the window first appears.
+    if (visible && !placementRestored_) {
+        placementRestored_ = true;
+        restorePlacement(*settings_, *this);
+    }
+    QMainWindow::setVisible(visible);
+}
+
+void TMainform::closeEvent(QCloseEvent* event) {
+    savePlacement(*settings_, *this);
+    event->accept();
+}
+
+QString TMainform::FirmwareUpdatesFolder() const {
+    return ::FirmwareUpdatesFolder();
+}
+QString TMainform::TransmitterListsFileFolder() const {
+    return ::TransmitterListsFileFolder();
+}
+
+void TMainform::LoadLanguage(const QString& lang, bool initial) {
+    Q_UNUSED(initial); // every window follows through Qt's LanguageChange event
+    Language = lang.toLower();
+    const bool loaded = applyLanguage(exepath, Language);
+    const bool german = germanChecked(Language, loaded);
+    germanAction->setChecked(german);
+    englishAction->setChecked(!german);
+    retranslateUi();
+    UpdateDevicePage();
+}
+
+void TMainform::germanActionTriggered() {
+    settings_->writeString(QStringLiteral("Language"), QStringLiteral("de"));
+    LoadLanguage(QStringLiteral("de"), false);
+    UpdateDevicePage();
+}
+
+void TMainform::englishActionTriggered() {
+    settings_->writeString(QStringLiteral("Language"), QStringLiteral("en"));
+    LoadLanguage(QStringLiteral("en"), false);
+    UpdateDevicePage();
+}
+
+// --- connection view -------------------------------------------------------
+
+void TMainform::showBusy(bool on) {
+    Progress->setVisible(on);
+}
+
+void TMainform::setDeviceLabel(const QString& text) {
+    DeviceLabel->setText(text);
+}
+
+void TMainform::setVersionLabel(const QString& text) {
+    VersionLabel->setText(text);
+}
+
+void TMainform::showPicture(const QString& name) {
+    pictureName_ = name;
+    devicePicture->setPixmap(renderPicture(name, QSize(240, 320), devicePixelRatioF()));
+}
+
+void TMainform::showNoDevicePage() {
+    showDevicePage(PageNoDevice);
+}
+
+void TMainform::clearDeviceDetails() {
+    noDeviceText->clear();
+    FormFirmwareUpdate->FirmwareFiles.clear();
+    RX_VersionLabel->setText(QStringLiteral("Version:"));
+}
+
+void TMainform::clearDeviceCaptions() {
+    DeviceInfoLabel->clear();
+    DeviceLabel->clear();
+    VersionLabel->clear();
+}
+
+void TMainform::setFirmwareActionEnabled(bool on) {
+    Action_FirmwareUpdate->setEnabled(on);
+}
+void TMainform::closeDeviceWindows() {
+    FormFirmwareUpdate->requestClose();
+}
+void TMainform::setBootloaderReady() {
+    FormFirmwareUpdate->setBootloaderReady();
+    firmwareGuard->bootloaderArrived();
+}
+void TMainform::bootloaderLeft() {
+    firmwareGuard->bootloaderLeft();
+}
+
+void TMainform::setWaitCursor(bool on) {
+    if (on)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        QApplication::restoreOverrideCursor();
+}
+
+void TMainform::portListChanged(const QStringList& items, int selected) {
+    const QSignalBlocker block(portList);
+    portList->clear();
+    portList->addItems(items);
+    portList->setCurrentIndex(selected);
+}
+
+void TMainform::portListChange(int index) {
+    Connection.selectPort(index);
+    Connection.portListChange();
+}
+
+void TMainform::showDevicePage(QWidget* page) {
+    if (DevicePages->currentWidget() != page)
+        DevicePages->setCurrentWidget(page);
+    else if (page == PageQB5 && freshIdentification_)
+        PageQB5Show(); // another receiver on the same page: its list, not the last one
+}
+
+void TMainform::UpdateDevicePage() {
+    if (!DevicePages)
+        return;
+    noDeviceText->clear();
+    const int major = Connection.Version_Major;
+    const int minor = Connection.Version_Minor;
+    const QString firmware = Tr("Firmware V") + QStringLiteral("%1.%2").arg(major).arg(minor);
+    const DeviceIdentity* id = identityFor(ConnectedDevice.Device);
+    switch (ConnectedDevice.Device) {
+    case TDeviceEnum::deQA5:
+        showDevicePage(PageQA5);
+        TX_IR_GroupBox->setVisible(irVisible(major, minor));
+        TX_Reset_Settings_Button->setVisible(resetVisible(major, minor));
+        TXVersionLabel->setText(firmware);
+        break;
+    case TDeviceEnum::deQB5:
+        showDevicePage(PageQB5);
+        RX_Reset_Settings_Button->setVisible(resetVisible(major, minor));
+        RX_VersionLabel->setText(firmware);
+        break;
+    case TDeviceEnum::deQC5:
+        showDevicePage(PageQC5);
+        RP_versionLabel->setText(firmware);
+        break;
+    case TDeviceEnum::deQD5:
+        showDevicePage(PageQD5);
+        QD5VersionLabel->setText(firmware);
+        break;
+    case TDeviceEnum::deBootloader:
+        if (firmwareGuard->recoveryShown()) {
+            showDevicePage(firmwareGuard->page);
+            DeviceInfoLabel->setText(Tr("Device in its bootloader"));
+            break;
+        }
+        [[fallthrough]];
+    case TDeviceEnum::deNone:
+        showDevicePage(PageNoDevice);
+        DeviceInfoLabel->setText(Tr("No device connected"));
+        noDeviceText->setPlainText(noDeviceMessage());
+        break;
+    }
+    if (id) {
+        DeviceInfoLabel->setText(Tr(id->displayName));
+        DeviceInfoLabel->setVisible(true);
+    }
+    freshIdentification_ = false;
+    ShowNewFirmwareIndicator();
+    updateActions();
+}
+
+void TMainform::updateActions() {
+    const TDeviceEnum d = ConnectedDevice.Device;
+    const int major = Connection.Version_Major, minor = Connection.Version_Minor;
+    ActionSetTimeDate->setEnabled(canSetTimeDate(d, major, minor));
+    ActionTransmitterList->setEnabled(canManageList(d, major, minor));
+    timeDateButton_->setEnabled(ActionSetTimeDate->isEnabled());
+    manageListButton_->setEnabled(ActionTransmitterList->isEnabled());
+    Action_FirmwareUpdateUpdate();
+    for (QWidget* b : firmwareButtons_)
+        b->setEnabled(Action_FirmwareUpdate->isEnabled());
+    const bool lit = ComPort.Connected();
+    // A new style sheet repaints even when it is the same: only on a change.
+    if (connectionLamp->property("lit") != QVariant(lit)) {
+        connectionLamp->setProperty("lit", lit);
+        connectionLamp->setStyleSheet(
+            lit ? QStringLiteral("background:#2fbf3f; border-radius:8px;")
+                : QStringLiteral("background:#9a9a9a; border-radius:8px;"));
+    }
+    connectionLamp->setToolTip(lit ? Tr("Port open") : Tr("Port closed"));
+}
+
+QString TMainform::noDeviceMessage() const {
+    return Tr("Please connect the Quorvan Mobil device with the USB port of the computer.") +
+           QStringLiteral("\n\n") +
+           Tr("If the Quorvan Mobil device is switched off, you have to switch the device on "
+              "again.") +
+           (accessHint_.isEmpty() ? QString() : QStringLiteral("\n\n") + accessHint_);
+}
+
+void TMainform::setAccessHint(const QString& text) {
+    accessHint_ = text;
+    if (!text.isEmpty() && !ComPort.Connected())
+        setVersionLabel(Tr("not connected")); // not "connecting..." for ever
+    if (DevicePages->currentWidget() == PageNoDevice)
+        noDeviceText->setPlainText(noDeviceMessage());
+}
+
+void TMainform::StartupTimerTimer() {
+    StartupTimer.stop();
+    // A failed installer start is reported; the port search follows in any case.
+    if (Formwebupdate)
+        guarded([] { Formwebupdate->CheckAutoUpdate(); });
+    const quint64 openings = ComPort.openings();
+    if (!ComPort.Connected())
+        Discovery.ConnectFirstPort();
+    firmwareGuard->checkAttachedBootloader();
+    if (accessWatch_)
+        accessWatch_->check(ComPort.openings() == openings);
+}
+
+// --- transmitter list --------------------------------------------------------
+
+void TMainform::PageQB5Show() {
+    GetCallerList();
+}
+
+void TMainform::GetCallerList() {
+    if (Cloning)
+        return;
+    ClearSubscriberlist();
+    const bool read =
+        readCallerList(ComPort, SubscriberList, [] { QCoreApplication::processEvents(); });
+    FillSubcriberLists(true, true);
+    if (read)
+        keepReadListBackup(SubscriberList, listFileInfo());
+}
+
+// Keeps the receiver's list before and checks it after; says itself what went wrong.
+bool TMainform::SendCallerList(QString* error) {
+    return SendCallerList(SubscriberList, error);
+}
+
+bool TMainform::SendCallerList(const TSubscriberList& list, QString* error) {
+    if (!writeListFromWindow(ComPort, list, listFileInfo(), error))
+        return false;
+    if (&list != &SubscriberList) {
+        SubscriberList = list;
+        FillSubcriberLists(true, false);
+    }
+    return true;
+}
+
+void TMainform::ClearSubscriberlist() {
+    SubscriberList.clear();
+}
+
+void TMainform::FillSubcriberLists(bool onMainform, bool onCallersForm) {
+    // An editor with edits keeps them; one without follows the receiver.
+    if (onCallersForm && CallersForm && !CallersForm->Changed)
+        CallersForm->takeList(SubscriberList);
+    LabelPairedTransmitterCount->setText(Tr("Count: ") + QString::number(SubscriberList.size()));
+    if (!onMainform)
+        return;
+    Callergrid->setUpdatesEnabled(false);
+    Callergrid->clearContents();
+    Callergrid->setRowCount(0);
+    Callergrid->setHorizontalHeaderLabels({Tr("Name"), Tr("Transmitter ID")});
+    Callergrid->setColumnHidden(1, true);
+    for (const TSubscriberData& e : SubscriberList) {
+        const int row = Callergrid->rowCount();
+        Callergrid->insertRow(row);
+        Callergrid->setItem(row, 0, new QTableWidgetItem(cp1252ToString(e.Name)));
+        auto* id = new QTableWidgetItem(QString::fromLatin1(e.SerialNum));
+        id->setForeground(QColor(0x80, 0x80, 0x80));
+        Callergrid->setItem(row, 1, id);
+    }
+    Callergrid->setUpdatesEnabled(true);
+    timingMark(QStringLiteral("grid-filled %1").arg(Callergrid->rowCount()));
+    updateActions();
+}
+
+// --- setting commands --------------------------------------------------------
+
+void TMainform::SendDateTime() {
+    ::SendDateTime(ComPort, Connection.Version_Major, currentLocalTimeInfo());
+}
+
+void TMainform::ActionRXResetSettingsExecute() {
+    const auto answer = CenteredMessageDlg(
+        Tr("Reset all Settings?\n\r(The pairing of transmitter(s) with Receiver(s) remains "
+           "unaffected.)"),
+        TMsgDlgType::mtInformation, QMessageBox::Yes | QMessageBox::No);
+    if (answer != QMessageBox::Yes)
+        return;
+    ResetSettings(ComPort);
+    if (ConnectedDevice.Device == TDeviceEnum::deQA5)
+        GetIRCode();
+}
+
+void TMainform::ActionTransmitterListExecute() {
+    FillSubcriberLists(true, true);
+    CallersForm->exec();
+}
+
+void TMainform::FindTransmitter() {
+    ::FindTransmitter(ComPort);
+}
+
+QRadioButton* TMainform::irButton(int setting) const {
+    switch (IrSetting(setting)) {
+    case IrSetting::Disabled:
+        return QA5_IR_Disabled;
+    case IrSetting::Code1:
+        return QA5_IR_Code1;
+    case IrSetting::Code2:
+        return QA5_IR_Code2;
+    case IrSetting::Code3:
+        return QA5_IR_Code3;
+    case IrSetting::Code4:
+        return QA5_IR_Code4;
+    }
+    return QA5_IR_Disabled;
+}
+
+int TMainform::selectedIrSetting() const {
+    for (int s = 0; s < kIrSettings; ++s)
+        if (irButton(s)->isChecked())
+            return s;
+    return int(IrSetting::Disabled);
+}
+
+void TMainform::selectIrSetting(int setting) {
+    irButton(setting)->setChecked(true);
+}
+
+void TMainform::GetIRCode() {
+    if (!irVisible(Connection.Version_Major, Connection.Version_Minor))
+        return;
+    if (const auto s = ::GetIRCode(ComPort))
+        selectIrSetting(int(*s));
+}
+
+void TMainform::QA5_IR_Change_() {
+    Progress->show();
+    TXChangeTimer.stop();
+    TXChangeTimer.start();
+}
+
+void TMainform::TXChangeTimerTimer() {
+    TXChangeTimer.stop();
+    const auto busyOff = qScopeGuard([this] { Progress->hide(); }); // also when the write fails
+    WriteIRCode(ComPort, IrSetting(selectedIrSetting()));
+}

@@ -1,0 +1,207 @@
+#pragma once
+
+#include "discovery/DeviceDiscovery.h"
+#include "link/DeviceConnection.h"
+#include "settings/SettingsStore.h"
+#include "transmitters/SubscriberData.h"
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QTimer>
+#include <memory>
+
+class QAction;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QRadioButton;
+class QStackedWidget;
+class QTableWidget;
+class QTextEdit;
+class QToolButton;
+class AccessWatch;
+class BusyIndicator;
+class TComponentUSB;
+class TFormFirmwareFiles;
+class TFormFirmwareInfo;
+class TFormFirmwareUpdate;
+class TFormMonitor;
+class TCallersForm;
+class FirmwareGuard;
+
+// The main window: owns the device connection, the USB watcher, the list of
+// paired transmitters and the settings store, and shows the page of the
+// connected model.
+class TMainform : public QMainWindow, public DeviceView {
+    Q_OBJECT
+public:
+    struct Options {
+        bool watchUsb = true;      // off in tests that feed arrivals by hand
+        bool startupSearch = true; // the search 3.5 s after start
+        QString settingsFile;      // empty: the user's Config.ini
+        QString exePath;           // empty: the program's folder
+    };
+    explicit TMainform(const Options& options);
+    TMainform();
+    ~TMainform() override;
+
+    // Connection state and port, as the other windows reach them.
+    DeviceConnection Connection;
+    DeviceDiscovery Discovery{Connection};
+    TComPort& ComPort = Connection.ComPort;
+    TDeviceInfo& ConnectedDevice = Connection.ConnectedDevice;
+    TSubscriberList SubscriberList;
+    bool Cloning = false;
+    TCallersForm* CallersForm = nullptr; // the list editor
+    QString exepath;
+    QString Language;
+    SettingsStore& settings() { return *settings_; }
+
+    // Identification and pages.
+    void UpdateDevicePage();
+    bool VersionAtLeast(int major, int minor, int reqMajor, int reqMinor) const {
+        return ::VersionAtLeast(major, minor, reqMajor, reqMinor);
+    }
+    QString FirmwareUpdatesFolder() const;
+    QString TransmitterListsFileFolder() const;
+    void LoadLanguage(const QString& lang, bool initial);
+    void germanActionTriggered();
+    void englishActionTriggered();
+
+    // Transmitter list and setting commands.
+    void GetCallerList();
+    bool SendCallerList(QString* error = nullptr);
+    // Writes list; once the receiver holds it, it is also the page's list.
+    bool SendCallerList(const TSubscriberList& list, QString* error = nullptr);
+    void FillSubcriberLists(bool onMainform, bool onCallersForm);
+    void ClearSubscriberlist();
+    void SendDateTime();
+    void GetIRCode();
+    void ActionRXResetSettingsExecute();
+    void ActionTransmitterListExecute();
+    void FindTransmitter();
+    void QA5_IR_Change_();
+    void TXChangeTimerTimer();
+    // Firmware update (in the firmware folder's files).
+    void ShowNewFirmwareIndicator();
+    void RefreshFirmwareFiles();
+    void Action_FirmwareUpdateUpdate();
+    void Action_FirmwareUpdateExecute();
+    void ActionNewFirmwareInfoExecute();
+    TFormFirmwareUpdate* FormFirmwareUpdate = nullptr;
+    TFormFirmwareFiles* FormFirmwareFiles = nullptr;
+    TFormFirmwareInfo* FormFirmwareInfo = nullptr;
+    TFormMonitor* FormMonitor = nullptr;
+    FirmwareGuard* firmwareGuard = nullptr; // the list across an update, and recovery
+
+    void StartupTimerTimer();
+    void updateActions();
+    // Why an attached device does not connect, shown on the no-device page.
+    void setAccessHint(const QString& text);
+    QString noDeviceMessage() const;
+    AccessWatch* accessWatch() const { return accessWatch_; }
+    void setVisible(bool visible) override;
+
+    // DeviceView
+    void showBusy(bool on) override;
+    void setDeviceLabel(const QString& text) override;
+    void setVersionLabel(const QString& text) override;
+    void showPicture(const QString& name) override;
+    void showNoDevicePage() override;
+    void clearDeviceDetails() override;
+    void clearDeviceCaptions() override;
+    void updateDevicePage() override { UpdateDevicePage(); }
+    void identificationDone() override { freshIdentification_ = true; }
+    void setFirmwareActionEnabled(bool on) override;
+    void closeDeviceWindows() override;
+    void setBootloaderReady() override;
+    void bootloaderLeft() override;
+    void setWaitCursor(bool on) override;
+    void portListChanged(const QStringList& items, int selected) override;
+
+    // Controls, named as the other windows and the tests reach them.
+    QComboBox* portList = nullptr;
+    QLabel* connectionLamp = nullptr;
+    QLabel* VersionLabel = nullptr;
+    QLabel* DeviceLabel = nullptr;
+    QLabel* devicePicture = nullptr;
+    QLabel* DeviceInfoLabel = nullptr;
+    BusyIndicator* Progress = nullptr;
+    QStackedWidget* DevicePages = nullptr;
+    QWidget* PageQA5 = nullptr;
+    QWidget* PageQB5 = nullptr;
+    QWidget* PageQC5 = nullptr;
+    QWidget* PageQD5 = nullptr;
+    QWidget* PageNoDevice = nullptr;
+    QTextEdit* noDeviceText = nullptr;
+    QGroupBox* TX_IR_GroupBox = nullptr;
+    QRadioButton* QA5_IR_Code1 = nullptr;
+    QRadioButton* QA5_IR_Code2 = nullptr;
+    QRadioButton* QA5_IR_Code3 = nullptr;
+    QRadioButton* QA5_IR_Code4 = nullptr;
+    QRadioButton* QA5_IR_Disabled = nullptr;
+    QLabel* TXVersionLabel = nullptr;
+    QLabel* RX_VersionLabel = nullptr;
+    QLabel* RP_versionLabel = nullptr;
+    QLabel* QD5VersionLabel = nullptr;
+    QPushButton* TX_Reset_Settings_Button = nullptr;
+    QPushButton* RX_Reset_Settings_Button = nullptr;
+    QLabel* TX_NewFirmware_Indicator = nullptr;
+    QLabel* RX_NewFirmware_Indicator = nullptr;
+    QLabel* RP_NewFirmware_Indicator = nullptr;
+    QLabel* LabelPairedTransmitterCount = nullptr;
+    QTableWidget* Callergrid = nullptr;
+    QToolButton* LanguageButton = nullptr;
+    QMenu* LanguagePopupMenu = nullptr;
+    QAction* germanAction = nullptr;
+    QAction* englishAction = nullptr;
+
+    QAction* Action_FirmwareUpdate = nullptr;
+    QAction* Action_PDFHelp = nullptr;
+    QAction* Action_Webupdate = nullptr;
+    QAction* Action_ShowWebsite = nullptr;
+    QAction* ActionSetTimeDate = nullptr;
+    QAction* ActionTransmitterList = nullptr;
+    QAction* ActionRXResetSettings = nullptr;
+
+    QTimer StartupTimer;
+    QTimer TXChangeTimer;
+
+protected:
+    bool event(QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void FormCreate(const Options& options);
+    void buildUi();
+    QWidget* buildSystemGroup(QWidget* page, QLabel*& versionLabel, QPushButton** resetButton,
+                              QLabel** indicator, bool withTimeDate);
+    void retranslateUi();
+    void PageQB5Show();
+    void showDevicePage(QWidget* page);
+    QRadioButton* irButton(int setting) const;
+    int selectedIrSetting() const;
+    void selectIrSetting(int setting);
+    void portListChange(int index);
+    void createFirmwareWindows();
+    int findNewUpdate() const;
+    QLabel* firmwareIndicator() const;
+
+    std::unique_ptr<SettingsStore> settings_;
+    TComponentUSB* USB = nullptr;
+    AccessWatch* accessWatch_ = nullptr;
+    QString accessHint_;
+    bool freshIdentification_ = false;
+    bool placementRestored_ = false;
+    QString pictureName_ = QStringLiteral("img_off");
+    QList<QWidget*> firmwareButtons_;
+    QPushButton* timeDateButton_ = nullptr;
+    QPushButton* manageListButton_ = nullptr;
+    QList<QGroupBox*> systemGroups_;
+    QGroupBox* pairedGroup_ = nullptr;
+};
+
+extern QPointer<TMainform> Mainform;

@@ -1,0 +1,38 @@
+#include "gui/firmware/FormFirmwareInfo.h"
+
+#include "core/Translate.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QTextBrowser>
+#include <QVBoxLayout>
+
+TFormFirmwareInfo::TFormFirmwareInfo(QWidget* owner) : QDialog(owner, Qt::Tool) {
+    setObjectName(QStringLiteral("FormFirmwareInfo"));
+    setSizeGripEnabled(true);
+    resize(520, 320);
+    auto* v = new QVBoxLayout(this);
+    announcementText = new QTextBrowser(this);
+    announcementText->setOpenLinks(false);
+    v->addWidget(announcementText, 1);
+    auto* bottom = new QHBoxLayout;
+    okButton = new QPushButton(this);
+    okButton->setDefault(true);
+    connect(okButton, &QPushButton::clicked, this, &QDialog::accept);
+    bottom->addStretch();
+    bottom->addWidget(okButton);
+    v->addLayout(bottom);
+    retranslateUi();
+}
+
+void TFormFirmwareInfo::retranslateUi() {
+    okButton->setText(Tr("&OK"));
+    announcementText->setAccessibleName(Tr("New firmware"));
+}
+
+void TFormFirmwareInfo::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange)
+        retranslateUi();
+    QDialog::changeEvent(event);
+}

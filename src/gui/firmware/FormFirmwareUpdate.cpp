@@ -1,0 +1,302 @@
+#include "gui/firmware/FormFirmwareUpdate.h"
+
+#include "core/ErrorReport.h"
+#include "core/Translate.h"
+#include "firmware/FirmwareCatalogue.h"
+#include "gui/app/MainForm.h"
+#include "gui/firmware/FirmwareGuard.h"
+#include "gui/firmware/FormFirmwareFiles.h"
+#include "gui/firmware/FormMonitor.h"
+
+#include <QAction>
+#include <QEvent>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <stdexcept>
+
+namespace {
+constexpr int kProgressMaximum = 500;
+}
+
+TFormFirmwareUpdate::TFormFirmwareUpdate(TMainform& main, TFormFirmwareFiles& chooser,
+                                         TFormMonitor& monitor)
+    : QDialog(&main), main_(main), chooser_(chooser), monitor_(monitor), procedure_(this) {
+    setObjectName(QStringLiteral("FormFirmwareUpdate"));
+    setWindowModality(Qt::ApplicationModal);
+    setMinimumWidth(520);
+    auto* v = new QVBoxLayout(this);
+    warningLabel = new QLabel(this);
+    warningLabel->setWordWrap(true);
+    warningLabel->setStyleSheet(QStringLiteral("QLabel { color: #c00000; font-weight: bold; }"));
+    Filelabel = new QLabel(this);
+    QFont large = Filelabel->font();
+    large.setPointSize(large.pointSize() + 4);
+    ProcessLabel = new QLabel(this);
+    ProcessLabel->setFont(large);
+    large.setBold(true);
+    Filelabel->setFont(large);
+    progressBar = new QProgressBar(this);
+    progressBar->setRange(0, kProgressMaximum);
+    progressBar->setTextVisible(false);
+    v->addWidget(warningLabel);
+    v->addSpacing(8);
+    v->addWidget(Filelabel);
+    v->addWidget(ProcessLabel);
+    v->addWidget(progressBar);
+    auto* buttons = new QHBoxLayout;
+    abortButton = new QPushButton(this);
+    CloseButton = new QPushButton(this);
+    buttons->addWidget(abortButton);
+    buttons->addStretch();
+    buttons->addWidget(CloseButton);
+    v->addLayout(buttons);
+
+    ActionStartUpdate = new QAction(this);
+    ActionStartUpdate->setEnabled(false);
+    connect(ActionStartUpdate, &QAction::triggered, this,
+            [this] { guarded([this] { ActionStartUpdateExecute(); }); });
+    connect(abortButton, &QPushButton::clicked, this, [this] { abortFlashing(); });
+    connect(CloseButton, &QPushButton::clicked, this, [this] {
+        monitor_.close();
+        close();
+    });
+
+    BeforeFlashTimer.setInterval(1000);
+    BeforeFlashTimer.setSingleShot(true);
+    connect(&BeforeFlashTimer, &QTimer::timeout, this, [this] {
+        BeforeFlashTimer.stop();
+        ActionStartUpdate->trigger(); // runs only while the command is enabled
+    });
+    ProgressTimer.setInterval(10);
+    connect(&ProgressTimer, &QTimer::timeout, this, [this] {
+        progressBar->setValue(std::min(progressBar->value() + 10, kProgressMaximum));
+    });
+
+    procedure_.sendBootloaderCommand = [this] {
+        if (!main_.ComPort.Connected())
+            throw std::runtime_error(Tr("The device is not connected.").toStdString());
+        main_.ComPort.WriteStringToPort("*U");
+    };
+    retranslateUi();
+}
+
+TFormFirmwareUpdate::~TFormFirmwareUpdate() = default;
+
+void TFormFirmwareUpdate::retranslateUi() {
+    setWindowTitle(Tr("Update Firmware"));
+    CloseButton->setText(Tr("&Close"));
+    CloseButton->setToolTip(Tr("Close the update window and the flash monitor"));
+    abortButton->setText(Tr("Abort"));
+    ActionStartUpdate->setText(Tr("Start update"));
+    // One line break: the carriage return after it would show as a blank here.
+    warningLabel->setText(Tr("Attention!\n\rPlease wait until the process is completed. Do not "
+                             "disconnect the device.")
+                              .replace(QLatin1String("\n\r"), QLatin1String("\n")));
+    progressBar->setAccessibleName(Tr("Progress"));
+}
+
+void TFormFirmwareUpdate::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange)
+        retranslateUi();
+    QDialog::changeEvent(event);
+}
+
+QString TFormFirmwareUpdate::folder() const {
+    return main_.FirmwareUpdatesFolder();
+}
+
+void TFormFirmwareUpdate::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // After the window is on screen: the chooser of expert mode opens on top of it.
+    QTimer::singleShot(0, this, [this] { guarded([this] { prepare(); }); });
+}
+
+void TFormFirmwareUpdate::prepare() {
+    closePending_ = false;
+    abortButton->setEnabled(true);
+    monitor_.clearLog();
+    progressBar->setValue(0);
+    ProcessLabel->setText(Tr("Waiting for device ."));
+    Filelabel->clear();
+    if (recovery_) {
+        chosenFile_ = recovery_->file;
+        ActionStartUpdate->setEnabled(true);
+        Filelabel->setText(Tr("Firmware ") + flashVersionText(chosenFile_) + QLatin1Char(' ') +
+                           Tr("ready for flashing"));
+        BeforeFlashTimer.start();
+        return;
+    }
+    const TDeviceEnum device = main_.ConnectedDevice.Device;
+    GetFilenames(folder(), firmwareMask(device), FirmwareFiles);
+    const int major = main_.Connection.Version_Major, minor = main_.Connection.Version_Minor;
+    explicitChoice_ = Flash_Explicit(main_.settings());
+    ActionStartUpdate->setEnabled(explicitChoice_ ||
+                                  FindNewUpdate(FirmwareFiles, major, minor) >= 0);
+    chosenFile_.clear();
+    if (explicitChoice_) {
+        chooser_.prepare(folder(), firmwareMask(device));
+        chooser_.exec();
+        chosenFile_ = chooser_.chosenFile();
+        if (chosenFile_.isEmpty()) {
+            // Nothing is sent to the device without a file to write.
+            Filelabel->setText(Tr("No firmware selected"));
+            ActionStartUpdate->setEnabled(false);
+            return;
+        }
+    } else {
+        const int found = FindNewUpdate(FirmwareFiles, major, minor);
+        if (found < 0) {
+            Filelabel->setText(Tr("No newer firmware found"));
+            return;
+        }
+        chosenFile_ = FirmwareFiles[found];
+    }
+    Filelabel->setText(Tr("Firmware ") + flashVersionText(chosenFile_) + QLatin1Char(' ') +
+                       Tr("ready for flashing"));
+    BeforeFlashTimer.start();
+}
+
+void TFormFirmwareUpdate::ActionStartUpdateExecute() {
+    const TController controller =
+        recovery_ ? recovery_->controller : main_.ConnectedDevice.Controller;
+    if (controller == TController::nocontroller || procedure_.running())
+        return;
+    CloseButton->setEnabled(false);
+    ActionStartUpdate->setEnabled(false);
+    FlashResult result;
+    try {
+        QString file = chosenFile_;
+        const int major = main_.Connection.Version_Major, minor = main_.Connection.Version_Minor;
+        if (recovery_) {
+            file = recovery_->file;
+        } else if (!explicitChoice_) {
+            const int found = FindNewUpdate(FirmwareFiles, major, minor);
+            file = found < 0 ? QString() : FirmwareFiles[found];
+        }
+        if (!file.isEmpty()) {
+            FlashJob job;
+            job.controller = controller;
+            job.flashImage = folder() + file;
+            job.program = dfuProgrammerPath(folder(), &job.toolNotes);
+            job.showMonitor = ShowFlashMonitor(main_.settings());
+            const QString eep = replaceExtension(job.flashImage, QStringLiteral(".eep"));
+            if (recovery_ ? recovery_->eeprom && QFileInfo(eep).isFile()
+                          : eepromWanted(job.flashImage, explicitChoice_,
+                                         Flash_EEPROM(main_.settings()), major, minor))
+                job.eepromImage = eep;
+            job.inBootloader = recovery_.has_value();
+            job.beforeBootloader = [this] { return main_.firmwareGuard->keepListBeforeUpdate(); };
+            ProgressTimer.start();
+            result = procedure_.run(job);
+            main_.firmwareGuard->updateEnded(result);
+        }
+    } catch (const std::exception& e) {
+        result.error = QString::fromStdString(e.what());
+    }
+    closingSteps(result);
+}
+
+void TFormFirmwareUpdate::closingSteps(const FlashResult& result) {
+    CloseButton->setEnabled(true);
+    abortButton->setEnabled(false);
+    ActionStartUpdate->setEnabled(true);
+    ProgressTimer.stop();
+    if (result.success) {
+        progressBar->setValue(kProgressMaximum);
+        Filelabel->setText(Tr("Update completed successfully!"));
+        ProcessLabel->setText(Tr("Update completed successfully!"));
+    } else if (result.started && !result.aborted) {
+        ProcessLabel->setText(Tr("The update failed."));
+    }
+    if (!result.error.isEmpty())
+        reportError(result.error);
+    if (closePending_) {
+        closePending_ = false;
+        close();
+    }
+}
+
+void TFormFirmwareUpdate::startRecovery(const QString& file, TController controller, bool eeprom) {
+    if (isVisible() || procedure_.running())
+        return;
+    recovery_ = Recovery{file, controller, eeprom};
+    show();
+}
+
+void TFormFirmwareUpdate::hideEvent(QHideEvent* event) {
+    recovery_.reset();
+    QDialog::hideEvent(event);
+    if (main_.firmwareGuard)
+        main_.firmwareGuard->updateWindowClosed();
+}
+
+void TFormFirmwareUpdate::abortFlashing() {
+    BeforeFlashTimer.stop();
+    if (!procedure_.running()) {
+        ActionStartUpdate->setEnabled(false);
+        abortButton->setEnabled(false);
+        ProcessLabel->setText(Tr("Aborted"));
+        return;
+    }
+    procedure_.abort();
+}
+
+void TFormFirmwareUpdate::requestClose() {
+    if (!isVisible())
+        return;
+    // The procedure's own "*U" makes the device leave and its bootloader
+    // arrive; those requests must not take its result off the screen.
+    if (procedure_.running())
+        return;
+    BeforeFlashTimer.stop();
+    close();
+}
+
+void TFormFirmwareUpdate::reject() {
+    if (procedure_.running()) {
+        // The procedure is never cut short; the window closes when it ends.
+        closePending_ = true;
+        return;
+    }
+    BeforeFlashTimer.stop();
+    QDialog::reject();
+}
+
+void TFormFirmwareUpdate::logCleared() {
+    monitor_.clearLog();
+}
+void TFormFirmwareUpdate::logLineAdded(const QString& line) {
+    monitor_.addLine(line);
+}
+void TFormFirmwareUpdate::logLineExtended(const QString& piece) {
+    monitor_.extendLastLine(piece);
+}
+void TFormFirmwareUpdate::logFirstLineChanged(const QString& line) {
+    monitor_.replaceFirstLine(line);
+    // After an abort the wait's last cycle must not put the wait line back.
+    if (procedure_.running() && !procedure_.Bootloader_Ready && !procedure_.StopUpdate)
+        ProcessLabel->setText(line);
+}
+void TFormFirmwareUpdate::setStatus(const QString& text) {
+    ProcessLabel->setText(text);
+}
+void TFormFirmwareUpdate::setFileLine(const QString& text) {
+    Filelabel->setText(text);
+}
+void TFormFirmwareUpdate::resetProgress() {
+    progressBar->setValue(0);
+}
+void TFormFirmwareUpdate::showMonitor() {
+    if (!monitor_.isVisible()) {
+        // Below the update window, so the status line stays in view.
+        const QRect w = frameGeometry();
+        monitor_.move(w.left() + (w.width() - monitor_.width()) / 2, w.bottom() + 12);
+    }
+    monitor_.show();
+    monitor_.raise();
+}

@@ -1,0 +1,49 @@
+#include "gui/firmware/FormMonitor.h"
+
+#include "core/Translate.h"
+
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QVBoxLayout>
+
+TFormMonitor::TFormMonitor(QWidget* owner) : QWidget(owner, Qt::Window) {
+    setObjectName(QStringLiteral("FormMonitor"));
+    setWindowTitle(QStringLiteral("FlashMonitor"));
+    resize(640, 360);
+    auto* v = new QVBoxLayout(this);
+    v->setContentsMargins(0, 0, 0, 0);
+    Memo1 = new QPlainTextEdit(this);
+    Memo1->setObjectName(QStringLiteral("Memo1"));
+    Memo1->setReadOnly(true);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+    Memo1->setFont(QFont(QStringLiteral("monospace")));
+    Memo1->setAccessibleName(QStringLiteral("FlashMonitor"));
+    v->addWidget(Memo1);
+}
+
+void TFormMonitor::clearLog() {
+    Memo1->clear();
+}
+
+void TFormMonitor::addLine(const QString& line) {
+    Memo1->appendPlainText(line);
+}
+
+void TFormMonitor::extendLastLine(const QString& piece) {
+    QTextCursor c(Memo1->document());
+    c.movePosition(QTextCursor::End);
+    c.insertText(piece);
+    Memo1->ensureCursorVisible();
+}
+
+void TFormMonitor::replaceFirstLine(const QString& line) {
+    QTextCursor c(Memo1->document()->firstBlock());
+    c.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    c.insertText(line);
+}
+
+QString TFormMonitor::logText() const {
+    return Memo1->toPlainText();
+}

@@ -1,0 +1,144 @@
+// The main window's part of the firmware update: the availability check, the
+// new-firmware badges, the announcement and the "Update Device" command.
+#include "core/ErrorReport.h"
+#include "core/Translate.h"
+#include "firmware/FirmwareCatalogue.h"
+#include "gui/app/MainForm.h"
+#include "gui/firmware/FirmwareGuard.h"
+#include "gui/firmware/FormFirmwareFiles.h"
+#include "gui/firmware/FormFirmwareInfo.h"
+#include "gui/firmware/FormFirmwareUpdate.h"
+#include "gui/firmware/FormMonitor.h"
+#include "gui/firmware/RecoveryPage.h"
+
+#include <QAction>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLayout>
+#include <QStackedWidget>
+#include <QTextBrowser>
+#include <functional>
+
+namespace {
+// A badge reacts to a click and, with the keyboard focus, to Space and Enter.
+class BadgeClick : public QObject {
+public:
+    BadgeClick(QObject* parent, std::function<void()> onClick)
+        : QObject(parent), onClick_(std::move(onClick)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonRelease) {
+            onClick_();
+            return true;
+        }
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) {
+                onClick_();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> onClick_;
+};
+} // namespace
+
+void TMainform::createFirmwareWindows() {
+    FormMonitor = new TFormMonitor(this);
+    FormFirmwareFiles = new TFormFirmwareFiles(*settings_, this);
+    FormFirmwareInfo = new TFormFirmwareInfo(this);
+    FormFirmwareUpdate = new TFormFirmwareUpdate(*this, *FormFirmwareFiles, *FormMonitor);
+    firmwareGuard = new FirmwareGuard(*this);
+    DevicePages->addWidget(firmwareGuard->page);
+    connect(Action_FirmwareUpdate, &QAction::triggered, this,
+            [this] { guarded([this] { Action_FirmwareUpdateExecute(); }); });
+    auto* click =
+        new BadgeClick(this, [this] { guarded([this] { ActionNewFirmwareInfoExecute(); }); });
+    for (QLabel* badge :
+         {TX_NewFirmware_Indicator, RX_NewFirmware_Indicator, RP_NewFirmware_Indicator}) {
+        badge->installEventFilter(click);
+        badge->setCursor(Qt::PointingHandCursor);
+        // A badge, not a bar across the page.
+        if (QLayout* l = badge->parentWidget() ? badge->parentWidget()->layout() : nullptr)
+            l->setAlignment(badge, Qt::AlignLeft | Qt::AlignVCenter);
+    }
+}
+
+int TMainform::findNewUpdate() const {
+    return FindNewUpdate(FormFirmwareUpdate->FirmwareFiles, Connection.Version_Major,
+                         Connection.Version_Minor);
+}
+
+void TMainform::RefreshFirmwareFiles() {
+    GetFilenames(FirmwareUpdatesFolder(), firmwareMask(ConnectedDevice.Device),
+                 FormFirmwareUpdate->FirmwareFiles);
+    Action_FirmwareUpdate->setEnabled(Flash_Explicit(*settings_) || findNewUpdate() >= 0);
+    firmwareGuard->deviceIdentified();
+}
+
+void TMainform::Action_FirmwareUpdateUpdate() {
+    const TDeviceEnum d = ConnectedDevice.Device;
+    // The list of a device that is gone offers nothing.
+    const bool present = d != TDeviceEnum::deNone && d != TDeviceEnum::deBootloader;
+    Action_FirmwareUpdate->setEnabled(
+        present && firmwareUpdateAllowed(Flash_Explicit(*settings_), ComPort.Connected(), d,
+                                         FormFirmwareUpdate->FirmwareFiles,
+                                         Connection.Version_Major, Connection.Version_Minor));
+}
+
+void TMainform::Action_FirmwareUpdateExecute() {
+    if (FormFirmwareUpdate->isVisible())
+        return;
+    FormFirmwareUpdate->show();
+}
+
+QLabel* TMainform::firmwareIndicator() const {
+    switch (ConnectedDevice.Device) {
+    case TDeviceEnum::deQA5:
+        return TX_NewFirmware_Indicator;
+    case TDeviceEnum::deQB5:
+        return RX_NewFirmware_Indicator;
+    case TDeviceEnum::deQC5:
+        return RP_NewFirmware_Indicator;
+    default:
+        return nullptr;
+    }
+}
+
+void TMainform::ShowNewFirmwareIndicator() {
+    // The last step of every page refresh.
+    if (firmwareGuard)
+        firmwareGuard->devicePageShown();
+    QLabel* badge = firmwareIndicator();
+    if (!badge || !FormFirmwareUpdate)
+        return;
+    const int found = findNewUpdate();
+    if (found < 0) {
+        badge->hide();
+        return;
+    }
+    const QString v = indicatorVersionText(FormFirmwareUpdate->FirmwareFiles[found]);
+    badge->setText(Tr("New Firmware V") + v + Tr(" available"));
+    badge->setToolTip(Tr("Show what the new firmware brings"));
+    badge->show();
+    FormFirmwareInfo->setWindowTitle(Tr("New Firmware V") + v);
+}
+
+void TMainform::ActionNewFirmwareInfoExecute() {
+    const int found = findNewUpdate();
+    if (found < 0)
+        return;
+    const QString text = firmwareInfoText(
+        FirmwareUpdatesFolder() + FormFirmwareUpdate->FirmwareFiles[found], Language);
+    if (text.isEmpty())
+        return;
+    FormFirmwareInfo->announcementText->setHtml(
+        Tr("<b>Important:</b><br>You have to update <b>all Quorvan Mobil devices</b> "
+           "(Transmitter, Receiver, Repeater) to the same firmware version!<br><br>") +
+        QLatin1Char('\n') + text);
+    FormFirmwareInfo->exec();
+}

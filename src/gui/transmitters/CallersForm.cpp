@@ -1,0 +1,442 @@
+#include "gui/transmitters/CallersForm.h"
+
+#include "core/ErrorReport.h"
+#include "core/Translate.h"
+#include "gui/app/MainForm.h"
+#include "gui/common/Dialogs.h"
+#include "transmitters/Cp1252.h"
+#include "transmitters/ListBackups.h"
+#include "transmitters/TransmitterListFile.h"
+
+#include <QAction>
+#include <QEvent>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QShowEvent>
+#include <QStyle>
+#include <QStyledItemDelegate>
+#include <QTableWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+constexpr int kMaxNameLength = 15;
+
+// The grid of the editor; it can end an in-place edit on request, as the
+// commands that act on the whole list need.
+class CallerTable : public QTableWidget {
+public:
+    using QTableWidget::QTableWidget;
+
+protected:
+    // A key starts editing the name of the row, wherever in the row the cursor is.
+    bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override {
+        const bool byKey = trigger == EditKeyPressed || trigger == AnyKeyPressed;
+        if (byKey && index.isValid() && index.column() != 0) {
+            const QModelIndex name = index.siblingAtColumn(0);
+            setCurrentIndex(name);
+            return QTableWidget::edit(name, trigger, event);
+        }
+        return QTableWidget::edit(index, trigger, event);
+    }
+
+public:
+    void endEdit() {
+        if (state() != EditingState)
+            return;
+        if (QWidget* editor = indexWidget(currentIndex())) {
+            commitData(editor);
+            closeEditor(editor, QAbstractItemDelegate::NoHint);
+        }
+    }
+};
+
+// Takes an edited name only when the window accepts it. While the window
+// explains a refusal, the editor's loss of focus must not commit again.
+class NameDelegate : public QStyledItemDelegate {
+public:
+    NameDelegate(TCallersForm& form, QObject* parent) : QStyledItemDelegate(parent), form_(&form) {}
+    // The window is going: an editor still open is dropped, not validated.
+    void detach() { form_ = nullptr; }
+
+    void setModelData(QWidget* editor, QAbstractItemModel* model,
+                      const QModelIndex& index) const override {
+        auto* line = qobject_cast<QLineEdit*>(editor);
+        if (!line || validating_ || !form_)
+            return;
+        const QString value = line->text();
+        if (value == index.data(Qt::EditRole).toString())
+            return; // nothing was edited
+        validating_ = true;
+        const bool valid = form_->CallerGridCellValidate(index.column(), index.row(), value);
+        validating_ = false;
+        // Shown as stored: a character the code page lacks is a '?' in the list too.
+        if (valid)
+            model->setData(index, cp1252ToString(stringToCp1252(value)), Qt::EditRole);
+    }
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (validating_)
+            return false;
+        return QStyledItemDelegate::eventFilter(object, event);
+    }
+
+private:
+    TCallersForm* form_;
+    mutable bool validating_ = false;
+};
+
+void showNameRefusal(const QString& text) {
+    CenteredMessageDlg(text, TMsgDlgType::mtCustom, QMessageBox::Ok);
+}
+} // namespace
+
+TCallersForm::TCallersForm(TMainform& mainform) : QDialog(&mainform), main_(mainform) {
+    setObjectName(QStringLiteral("CallersForm"));
+    setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                   Qt::CustomizeWindowHint);
+    setModal(true);
+    buildUi();
+    retranslateUi();
+    takeList(main_.SubscriberList);
+}
+
+TCallersForm::~TCallersForm() {
+    // The main window's members may be gone already when it deletes this window.
+    static_cast<NameDelegate*>(nameDelegate_)->detach();
+}
+
+void TCallersForm::buildUi() {
+    auto* layout = new QVBoxLayout(this);
+    auto* grid = new CallerTable(0, 2, this);
+    CallerGrid = grid;
+    CallerGrid->setObjectName(QStringLiteral("CallerGrid"));
+    CallerGrid->verticalHeader()->hide();
+    CallerGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    CallerGrid->setSelectionMode(QAbstractItemView::SingleSelection);
+    CallerGrid->setEditTriggers(QAbstractItemView::DoubleClicked |
+                                QAbstractItemView::EditKeyPressed |
+                                QAbstractItemView::AnyKeyPressed);
+    nameDelegate_ = new NameDelegate(*this, CallerGrid);
+    CallerGrid->setItemDelegateForColumn(0, static_cast<NameDelegate*>(nameDelegate_));
+    CallerGrid->setColumnWidth(0, 400);
+    CallerGrid->horizontalHeader()->setStretchLastSection(true);
+    CallerGrid->horizontalHeader()->setStyleSheet(
+        QStringLiteral("QHeaderView::section { font-weight: bold; }"));
+    layout->addWidget(CallerGrid, 1);
+
+    ActionSaveToReceiver = new QAction(this);
+    ActionCloneList = new QAction(this);
+    ActionDeleteTransmitter = new QAction(this);
+    ActionFindTransmitter = new QAction(this);
+    // Del on the grid deletes too; inside a name editor it stays the editor's key.
+    ActionDeleteTransmitter->setShortcut(QKeySequence::Delete);
+    ActionDeleteTransmitter->setShortcutContext(Qt::WidgetShortcut);
+    CallerGrid->addAction(ActionDeleteTransmitter);
+    connect(ActionSaveToReceiver, &QAction::triggered, this,
+            [this] { guarded([this] { ActionSaveToReceiverExecute(); }); });
+    connect(ActionCloneList, &QAction::triggered, this,
+            [this] { guarded([this] { ActionCloneListExecute(); }); });
+    connect(ActionDeleteTransmitter, &QAction::triggered, this,
+            [this] { guarded([this] { ActionDeleteTransmitterExecute(); }); });
+    connect(ActionFindTransmitter, &QAction::triggered, this,
+            [this] { guarded([this] { ActionFindTransmitterExecute(); }); });
+
+    auto* row = new QHBoxLayout;
+    buttonRow_ = row;
+    const auto button = [this, row](QStyle::StandardPixmap icon, QAction* action) {
+        auto* b = new QToolButton(this);
+        b->setIcon(style()->standardIcon(icon));
+        b->setIconSize(QSize(16, 16));
+        b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        b->setFocusPolicy(Qt::StrongFocus);
+        b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        row->addWidget(b);
+        // Not the button's default action: that would drop the mnemonic of its text.
+        if (action) {
+            connect(b, &QToolButton::clicked, action, &QAction::trigger);
+            connect(action, &QAction::changed, b,
+                    [b, action] { b->setEnabled(action->isEnabled()); });
+        }
+        return b;
+    };
+    saveToReceiverButton = button(QStyle::SP_DialogSaveButton, ActionSaveToReceiver);
+    cloneButton = button(QStyle::SP_FileDialogNewFolder, ActionCloneList);
+    saveToFileButton = button(QStyle::SP_DriveFDIcon, nullptr);
+    loadFromFileButton = button(QStyle::SP_DialogOpenButton, nullptr);
+    restoreBackupButton = button(QStyle::SP_BrowserReload, nullptr);
+    deleteButton = button(QStyle::SP_TrashIcon, ActionDeleteTransmitter);
+    findButton = button(QStyle::SP_FileDialogContentsView, ActionFindTransmitter);
+    closeButton = button(QStyle::SP_DialogCloseButton, nullptr);
+    connect(saveToFileButton, &QToolButton::clicked, this,
+            [this] { guarded([this] { saveToFileClick(); }); });
+    connect(loadFromFileButton, &QToolButton::clicked, this,
+            [this] { guarded([this] { loadFromFileClick(); }); });
+    connect(restoreBackupButton, &QToolButton::clicked, this,
+            [this] { guarded([this] { restoreBackupClick(); }); });
+    connect(closeButton, &QToolButton::clicked, this,
+            [this] { guarded([this] { closeClick(); }); });
+    layout->addLayout(row);
+
+    connect(CallerGrid, &QTableWidget::currentCellChanged, this,
+            [this] { ActionDeleteTransmitterUpdate(); });
+    ActionDeleteTransmitterUpdate();
+}
+
+void TCallersForm::retranslateUi() {
+    setWindowTitle(Tr("List of Transmitters"));
+    saveToReceiverButton->setText(Tr("&Save to Receiver"));
+    saveToReceiverButton->setToolTip(Tr("Save the list of transmitters back to the receiver"));
+    cloneButton->setText(Tr("Cl&one"));
+    cloneButton->setToolTip(Tr("Clone list of transmitters to another receiver "));
+    saveToFileButton->setText(Tr("Save to file"));
+    saveToFileButton->setToolTip(Tr("Save the list of transmitters to file"));
+    loadFromFileButton->setText(Tr("Load from file"));
+    loadFromFileButton->setToolTip(Tr("Load the list of transmitters from file"));
+    restoreBackupButton->setText(Tr("&Restore backup…"));
+    restoreBackupButton->setToolTip(
+        Tr("Load a copy of a receiver's list that was kept when it was read or written"));
+    deleteButton->setText(Tr("&Delete"));
+    deleteButton->setToolTip(Tr("Delete selected transmitter from list"));
+    findButton->setText(Tr("Find"));
+    closeButton->setText(Tr("&Close"));
+    ActionSaveToReceiver->setText(saveToReceiverButton->text());
+    ActionCloneList->setText(cloneButton->text());
+    ActionDeleteTransmitter->setText(deleteButton->text());
+    ActionFindTransmitter->setText(findButton->text());
+    CallerGrid->setHorizontalHeaderLabels({Tr("Name"), Tr("Transmitter ID")});
+    CallerGrid->setAccessibleName(Tr("List of Transmitters"));
+    // Fixed size, but wide enough for every caption of the language.
+    const QMargins m = layout()->contentsMargins();
+    setFixedSize(std::max(640, m.left() + m.right() + buttonRow_->sizeHint().width()), 440);
+}
+
+void TCallersForm::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange)
+        retranslateUi();
+    QDialog::changeEvent(event);
+}
+
+void TCallersForm::showEvent(QShowEvent* event) {
+    if (!event->spontaneous()) {
+        Changed = false;
+        takeList(main_.SubscriberList);
+    }
+    QDialog::showEvent(event);
+}
+
+void TCallersForm::takeList(const TSubscriberList& list) {
+    List = list;
+    FillCallerGrid(List);
+}
+
+void TCallersForm::FillCallerGrid(const TSubscriberList& list) {
+    const int current = CallerGrid->currentRow();
+    CallerGrid->setUpdatesEnabled(false);
+    CallerGrid->clearContents();
+    CallerGrid->setRowCount(0);
+    CallerGrid->setHorizontalHeaderLabels({Tr("Name"), Tr("Transmitter ID")});
+    CallerGrid->setRowCount(int(list.size()));
+    for (int r = 0; r < list.size(); ++r) {
+        auto* name = new QTableWidgetItem(cp1252ToString(list[r].Name));
+        name->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsEditable);
+        CallerGrid->setItem(r, 0, name);
+        auto* id = new QTableWidgetItem(cp1252ToString(list[r].SerialNum));
+        id->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+        id->setForeground(QColor(0x80, 0x80, 0x80));
+        CallerGrid->setItem(r, 1, id);
+    }
+    // The selection stays where it was, so deleting row after row needs no mouse.
+    if (current >= 0 && CallerGrid->rowCount() > 0)
+        CallerGrid->setCurrentCell(std::min(current, CallerGrid->rowCount() - 1), 0);
+    CallerGrid->setUpdatesEnabled(true);
+    ActionDeleteTransmitterUpdate();
+}
+
+bool TCallersForm::selectedDataRow() const {
+    return CallerGrid->currentRow() >= 0 && CallerGrid->currentRow() < CallerGrid->rowCount();
+}
+
+void TCallersForm::endEdit() {
+    static_cast<CallerTable*>(CallerGrid)->endEdit();
+}
+
+bool TCallersForm::CallerGridCanEditCell(int row, int column) const {
+    return column == 0 && row >= 0 && row < CallerGrid->rowCount();
+}
+
+bool TCallersForm::CallerGridCellValidate(int column, int row, const QString& value) {
+    bool valid = true;
+    if (value.size() > kMaxNameLength) {
+        showNameRefusal(Tr("The name can only have up to 15 characters!"));
+        valid = false;
+    }
+    if (value.isEmpty()) {
+        showNameRefusal(Tr("The name must have at least one character!"));
+        valid = false;
+    }
+    // The first equal name from the top decides; the edited row still holds
+    // its old name, so a change of case alone finds the row itself.
+    for (int r = 0; r < CallerGrid->rowCount(); ++r) {
+        const QTableWidgetItem* item = CallerGrid->item(r, column);
+        if (item && item->text().compare(value, Qt::CaseInsensitive) == 0) {
+            if (r != row) {
+                showNameRefusal(Tr("The name already exists!"));
+                valid = false;
+            }
+            break;
+        }
+    }
+    if (!valid)
+        return false;
+    Changed = true;
+    if (row >= 0 && row < List.size())
+        List[row].Name = stringToCp1252(value);
+    return true;
+}
+
+void TCallersForm::ActionDeleteTransmitterUpdate() {
+    ActionDeleteTransmitter->setEnabled(selectedDataRow() && !List.isEmpty());
+    deleteButton->setEnabled(ActionDeleteTransmitter->isEnabled());
+}
+
+void TCallersForm::ActionDeleteTransmitterExecute() {
+    if (!selectedDataRow())
+        return;
+    if (CenteredMessageDlg(Tr("Delete transmitter?"), TMsgDlgType::mtConfirmation,
+                           QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+        return;
+    // Events ran while the question was open; the row may be gone by now.
+    const int row = CallerGrid->currentRow();
+    if (row < 0 || row >= List.size())
+        return;
+    List.removeAt(row);
+    FillCallerGrid(List);
+    Changed = true;
+}
+
+bool TCallersForm::writeToReceiver() {
+    if (!main_.ComPort.Connected() || main_.ConnectedDevice.Device != TDeviceEnum::deQB5) {
+        CenteredMessageDlg(Tr("No receiver is connected. The list was not written."),
+                           TMsgDlgType::mtError, QMessageBox::Ok);
+        return false;
+    }
+    // An empty list clears the receiver: never on a single click.
+    if (List.isEmpty() &&
+        CenteredMessageDlg(Tr("The list is empty. Writing it removes every transmitter from the "
+                              "receiver. Write the empty list?"),
+                           TMsgDlgType::mtWarning, QMessageBox::Yes | QMessageBox::No,
+                           QMessageBox::No) != QMessageBox::Yes)
+        return false;
+    return main_.SendCallerList(List); // says itself why a write failed
+}
+
+void TCallersForm::ActionSaveToReceiverExecute() {
+    endEdit();
+    // A failed write keeps the changes marked, so closing still asks.
+    if (writeToReceiver())
+        Changed = false;
+}
+
+void TCallersForm::ActionCloneListExecute() {
+    main_.Cloning = true;
+    struct EndCloning {
+        bool& cloning;
+        ~EndCloning() { cloning = false; }
+    } endCloning{main_.Cloning};
+    // The receivers are swapped while this box is open: its event loop runs
+    // the removal and arrival handling.
+    const auto answer = CenteredMessageDlg(
+        Tr("1. Please remove the source receiver.\n\r2. Now connect the destination receiver to "
+           "the PC and close this window with OK button."),
+        TMsgDlgType::mtInformation, QMessageBox::Ok | QMessageBox::Cancel);
+    if (answer == QMessageBox::Ok)
+        writeToReceiver();
+}
+
+void TCallersForm::ActionFindTransmitterExecute() {
+    if (!selectedDataRow())
+        return;
+    if (CenteredMessageDlg(Tr("Find transmitter?"), TMsgDlgType::mtConfirmation,
+                           QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+        return;
+    main_.FindTransmitter();
+}
+
+QString TCallersForm::askForFile(bool save, const QString& folder) {
+    if (chooseListFile)
+        return chooseListFile(save);
+    QFileDialog dialog(this);
+    dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    dialog.setNameFilter(QStringLiteral("*.json"));
+    dialog.setDefaultSuffix(QStringLiteral("json"));
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    dialog.setDirectory(folder);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().first();
+}
+
+void TCallersForm::saveToFileClick() {
+    endEdit();
+    const QString file = askForFile(true, main_.TransmitterListsFileFolder());
+    if (!file.isEmpty())
+        WriteJson(file, listFileInfo());
+}
+
+void TCallersForm::loadFromFileClick() {
+    const QString file = askForFile(false, main_.TransmitterListsFileFolder());
+    // The receiver doesn't hold the loaded list: closing asks until it is written.
+    if (!file.isEmpty() && ReadJson(file))
+        Changed = true;
+}
+
+void TCallersForm::restoreBackupClick() {
+    endEdit();
+    const QString file = askForFile(false, listBackupFolder());
+    // The receiver doesn't hold the restored list yet: closing asks until it is written.
+    if (!file.isEmpty() && ReadJson(file))
+        Changed = true;
+}
+
+bool TCallersForm::WriteJson(const QString& filename, const QString& Info) {
+    const ListFileResult r = writeListFile(filename, List, Info);
+    if (!r.ok)
+        CenteredMessageDlg(r.error, TMsgDlgType::mtError, QMessageBox::Ok);
+    return r.ok;
+}
+
+bool TCallersForm::ReadJson(const QString& filename) {
+    const ListFileResult r = readListFile(filename, List);
+    if (!r.ok) {
+        CenteredMessageDlg(r.error, TMsgDlgType::mtError, QMessageBox::Ok);
+        return false;
+    }
+    FillCallerGrid(List);
+    return true;
+}
+
+void TCallersForm::closeClick() {
+    endEdit();
+    reject();
+}
+
+bool TCallersForm::FormCloseQuery() {
+    if (!Changed)
+        return true;
+    // Enter keeps the edits: only a deliberate Yes throws them away.
+    return CenteredMessageDlg(
+               Tr("You have made changes to the list? Do you want to exit without saving?"),
+               TMsgDlgType::mtConfirmation, QMessageBox::Yes | QMessageBox::No,
+               QMessageBox::No) == QMessageBox::Yes;
+}
+
+void TCallersForm::reject() {
+    // Every way of closing comes here: the title bar, Esc and "Close".
+    if (FormCloseQuery())
+        QDialog::reject();
+}

@@ -1,0 +1,444 @@
+#include "MarkerFrames.h"
+#include "SimHarness.h"
+#include "TestForm.h"
+#include "core/ErrorReport.h"
+#include "gui/app/MainForm.h"
+#include "gui/common/BusyIndicator.h"
+#include "gui/common/Dialogs.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHash>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScopeGuard>
+#include <QScreen>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTextEdit>
+#include <QtTest>
+
+namespace {
+SimListEntry entry(const char* id, const char* name) {
+    return SimListEntry::make(QString::fromLatin1(id), QString::fromLatin1(name));
+}
+
+// The colour most pixels of the picture have, and how many pixels stand out
+// from it clearly (text, lines).
+struct Backdrop {
+    int lightness = 0;
+    int contrasting = 0;
+};
+Backdrop backdropOf(const QImage& image) {
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ++counts[image.pixel(x, y)];
+    QRgb common = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > counts.value(common))
+            common = it.key();
+    Backdrop b;
+    b.lightness = QColor(common).lightness();
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (std::abs(QColor(it.key()).lightness() - b.lightness) > 100)
+            b.contrasting += it.value();
+    return b;
+}
+
+// The frames the device got so far, through the window's own port.
+QList<QByteArray> framesUpToNow(TMainform& form, SimHarness& sim) {
+    return framesBeforeMarker(sim, form.ComPort);
+}
+} // namespace
+
+class TestMainform : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void startsWithoutDeviceInGerman();
+    void namesFromOutsideAreNeverMarkup();
+    void receiverPageShowsVersionAndList();
+    void anotherReceiverOnTheSamePageIsReadAfresh();
+    void cloningLeavesListAndGridsAlone();
+    void firmwareRules_data();
+    void firmwareRules();
+    void infraredCodeIsReadAndWrittenOnceAfterASecond();
+    void resetAsksFirst_data();
+    void resetAsksFirst();
+    void setDateTimeSendsTheClock();
+    void refusedListWriteSendsNothing();
+    void errorsEscapingAHandlerAreReported();
+    void englishIsStoredAndShownAtOnce();
+    void storedLanguageCode_data();
+    void storedLanguageCode();
+    void placementSurvivesARestart();
+    void everyCommandIsReachableOnASmallScreen();
+    void pagesFollowTheDesktopPalette_data();
+    void pagesFollowTheDesktopPalette();
+
+private:
+    std::unique_ptr<TMainform> makeForm();
+    void connectTo(TMainform& form, SimHarness& sim);
+
+    std::unique_ptr<QTemporaryDir> dir_;
+    QStringList questions_;
+    QMessageBox::StandardButton answer_ = QMessageBox::No;
+};
+
+void TestMainform::init() {
+    dir_ = std::make_unique<QTemporaryDir>();
+    questions_.clear();
+    setDialogAnswerer([this](const QString& msg, TMsgDlgType, QMessageBox::StandardButtons) {
+        questions_ << msg;
+        return answer_;
+    });
+}
+
+void TestMainform::cleanup() {
+    setDialogAnswerer(nullptr);
+}
+
+std::unique_ptr<TMainform> TestMainform::makeForm() {
+    const TMainform::Options o = testFormOptions(*dir_);
+    return std::make_unique<TMainform>(o);
+}
+
+void TestMainform::connectTo(TMainform& form, SimHarness& sim) {
+    form.Connection.setPortItems({sim.portPath()});
+    form.Connection.selectPort(0);
+    form.Connection.portListChange();
+}
+
+void TestMainform::startsWithoutDeviceInGerman() {
+    auto form = makeForm();
+    QCOMPARE(form->DevicePages->currentWidget(), form->PageNoDevice);
+    QVERIFY(form->windowTitle().startsWith(QStringLiteral("Quorvan Mobil Configurator (")));
+    QVERIFY(form->windowTitle().endsWith(QLatin1Char(')')));
+    QVERIFY(form->germanAction->isChecked());
+    QVERIFY(!form->englishAction->isChecked());
+    QCOMPARE(form->ConnectedDevice.Device, TDeviceEnum::deNone);
+    QVERIFY(!form->noDeviceText->toPlainText().isEmpty());
+    QVERIFY(!form->Progress->isVisible());
+    // Nothing is written before the language changes or the window closes.
+    QVERIFY(!QFile::exists(dir_->filePath(QStringLiteral("Config.ini"))));
+}
+
+void TestMainform::namesFromOutsideAreNeverMarkup() {
+    auto form = makeForm();
+    // Device and transmitter names, versions and file names reach these.
+    const QList<QLabel*> labels = form->findChildren<QLabel*>();
+    QVERIFY(labels.contains(form->DeviceLabel));
+    for (QLabel* l : labels)
+        QVERIFY2(l->textFormat() == Qt::PlainText, qPrintable(l->objectName() + l->text()));
+
+    setDialogAnswerer(nullptr);
+    Qt::TextFormat shown = Qt::AutoText;
+    QString text;
+    QTimer::singleShot(0, form.get(), [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                shown = box->textFormat();
+                text = box->text();
+                box->done(QMessageBox::Ok);
+            }
+    });
+    CenteredMessageDlg(QStringLiteral("Delete <img src=x> Zimmer 1?"), TMsgDlgType::mtConfirmation,
+                       QMessageBox::Ok);
+    QCOMPARE(text, QStringLiteral("Delete <img src=x> Zimmer 1?"));
+    QCOMPARE(shown, Qt::PlainText);
+}
+
+void TestMainform::receiverPageShowsVersionAndList() {
+    SimHarness sim(TDeviceEnum::deQB5);
+    sim.setList(
+        {entry("0123456789:ABCD:EF00:11", "Zimmer 1"), entry("0A0B0C0D0E:0F10:1112:13", "K\xfc"
+                                                                                        "che")});
+    auto form = makeForm();
+    connectTo(*form, sim);
+    QCOMPARE(form->DevicePages->currentWidget(), form->PageQB5);
+    QCOMPARE(form->VersionLabel->text(), QStringLiteral("V1.34"));
+    QVERIFY(form->RX_VersionLabel->text().endsWith(QStringLiteral("V1.34")));
+    QCOMPARE(form->DeviceLabel->text(), QStringLiteral("Quorvan Mobil RX QB5"));
+    QCOMPARE(form->SubscriberList.size(), 2);
+    QCOMPARE(form->Callergrid->rowCount(), 2);
+    QCOMPARE(form->Callergrid->item(1, 0)->text(), QStringLiteral("K\u00fcche"));
+    QCOMPARE(form->Callergrid->item(0, 1)->text(), QStringLiteral("0123456789:ABCD:EF00:11"));
+    QVERIFY(form->Callergrid->isColumnHidden(1));
+    QVERIFY(form->LabelPairedTransmitterCount->text().endsWith(QLatin1String(" 2")));
+    QVERIFY(form->ComPort.Connected());
+}
+
+void TestMainform::anotherReceiverOnTheSamePageIsReadAfresh() {
+    SimHarness first(TDeviceEnum::deQB5), second(TDeviceEnum::deQB5);
+    first.setList({entry("0123456789:ABCD:EF00:11", "Erster")});
+    second.setList(
+        {entry("1111111111:2222:3333:44", "Zweiter"), entry("5555555555:6666:7777:88", "Dritter")});
+    auto form = makeForm();
+    connectTo(*form, first);
+    QCOMPARE(form->SubscriberList.size(), 1);
+    connectTo(*form, second);
+    QCOMPARE(form->DevicePages->currentWidget(), form->PageQB5);
+    QCOMPARE(form->SubscriberList.size(), 2);
+    QCOMPARE(form->Callergrid->item(0, 0)->text(), QStringLiteral("Zweiter"));
+}
+
+void TestMainform::cloningLeavesListAndGridsAlone() {
+    SimHarness first(TDeviceEnum::deQB5), second(TDeviceEnum::deQB5);
+    first.setList({entry("0123456789:ABCD:EF00:11", "Behalten")});
+    auto form = makeForm();
+    connectTo(*form, first);
+    form->Cloning = true;
+    second.clearReceived();
+    connectTo(*form, second);
+    QCOMPARE(form->SubscriberList.size(), 1);
+    QCOMPARE(form->Callergrid->item(0, 0)->text(), QStringLiteral("Behalten"));
+    QVERIFY(!second.frames().contains(QByteArray("*r")));
+}
+
+void TestMainform::firmwareRules_data() {
+    QTest::addColumn<int>("model");
+    QTest::addColumn<int>("major");
+    QTest::addColumn<int>("minor");
+    QTest::addColumn<bool>("listAndTime");
+    QTest::addColumn<bool>("from134");
+    QTest::newRow("QB5 1.26") << int(TDeviceEnum::deQB5) << 1 << 26 << false << false;
+    QTest::newRow("QB5 1.27") << int(TDeviceEnum::deQB5) << 1 << 27 << true << false;
+    QTest::newRow("QB5 2.0") << int(TDeviceEnum::deQB5) << 2 << 0 << true << true;
+    QTest::newRow("QA5 1.33") << int(TDeviceEnum::deQA5) << 1 << 33 << false << false;
+    QTest::newRow("QA5 1.34") << int(TDeviceEnum::deQA5) << 1 << 34 << false << true;
+}
+
+void TestMainform::firmwareRules() {
+    QFETCH(int, model);
+    QFETCH(int, major);
+    QFETCH(int, minor);
+    QFETCH(bool, listAndTime);
+    QFETCH(bool, from134);
+    SimHarness sim{TDeviceEnum(model)};
+    sim.setVersion(major, minor);
+    auto form = makeForm();
+    form->show();
+    connectTo(*form, sim);
+    QCOMPARE(form->ActionSetTimeDate->isEnabled(), listAndTime);
+    QCOMPARE(form->ActionTransmitterList->isEnabled(), listAndTime);
+    if (model == int(TDeviceEnum::deQA5)) {
+        QCOMPARE(form->TX_IR_GroupBox->isVisible(), from134);
+        QCOMPARE(form->TX_Reset_Settings_Button->isVisible(), from134);
+        // Below 1.34 the transmitter is not asked for its code.
+        QCOMPARE(sim.frames().contains(QByteArray("*|")), from134);
+    } else {
+        QCOMPARE(form->RX_Reset_Settings_Button->isVisible(), from134);
+    }
+}
+
+void TestMainform::infraredCodeIsReadAndWrittenOnceAfterASecond() {
+    SimHarness sim(TDeviceEnum::deQA5);
+    sim.updateState([](SimState& s) {
+        s.irCode = 0x0D;
+        s.irEnable = 0x01;
+    });
+    auto form = makeForm();
+    form->show();
+    connectTo(*form, sim);
+    QVERIFY(form->QA5_IR_Code2->isChecked());
+    // Reading changed the selection, which writes the same code back a second later.
+    QTRY_VERIFY_WITH_TIMEOUT(sim.frames().contains(QByteArray("*{\x0D\x01")), 3000);
+    QTRY_VERIFY(!form->Progress->isVisible());
+    sim.clearReceived();
+    form->QA5_IR_Code3->click();
+    QVERIFY(form->Progress->isVisible());
+    QTest::qWait(300);
+    form->QA5_IR_Code4->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!form->Progress->isVisible(), 3000);
+    QCOMPARE(sim.frames(), QList<QByteArray>{QByteArray("*{\x0F\x01")});
+    QCOMPARE(sim.state().irCode, quint8(0x0F));
+}
+
+void TestMainform::resetAsksFirst_data() {
+    QTest::addColumn<int>("model");
+    QTest::addColumn<bool>("yes");
+    QTest::addColumn<QList<QByteArray>>("sent");
+    QTest::newRow("QB5 no") << int(TDeviceEnum::deQB5) << false << QList<QByteArray>{};
+    QTest::newRow("QB5 yes") << int(TDeviceEnum::deQB5) << true
+                             << QList<QByteArray>{QByteArray("*}")};
+    QTest::newRow("QA5 yes reads the code")
+        << int(TDeviceEnum::deQA5) << true << QList<QByteArray>{"*}", "*|"};
+}
+
+void TestMainform::resetAsksFirst() {
+    QFETCH(int, model);
+    QFETCH(bool, yes);
+    QFETCH(QList<QByteArray>, sent);
+    SimHarness sim{TDeviceEnum(model)};
+    auto form = makeForm();
+    connectTo(*form, sim);
+    sim.clearReceived();
+    answer_ = yes ? QMessageBox::Yes : QMessageBox::No;
+    form->ActionRXResetSettings->trigger();
+    QCOMPARE(questions_.size(), 1);
+    QCOMPARE(framesUpToNow(*form, sim), sent);
+}
+
+void TestMainform::setDateTimeSendsTheClock() {
+    SimHarness sim(TDeviceEnum::deQB5);
+    auto form = makeForm();
+    connectTo(*form, sim);
+    form->ActionSetTimeDate->trigger();
+    QTRY_VERIFY(sim.state().clock.has_value());
+    const QList<QByteArray> frames = sim.frames();
+    QCOMPARE(frames.last().left(2), QByteArray("*u"));
+    QCOMPARE(frames.last().size(), 6);
+}
+
+void TestMainform::refusedListWriteSendsNothing() {
+    SimHarness sim(TDeviceEnum::deQB5);
+    auto form = makeForm();
+    connectTo(*form, sim);
+    sim.clearReceived();
+    TSubscriberData bad;
+    bad.SerialNum = "01234567zz:ABCD:EF00:11";
+    bad.Name = "Flur";
+    form->SubscriberList = {bad};
+    QVERIFY(!form->SendCallerList());
+    QCOMPARE(questions_.size(), 1);
+    QVERIFY(questions_.first().contains(QLatin1String("Flur")));
+    QCOMPARE(framesUpToNow(*form, sim), QList<QByteArray>{});
+}
+
+void TestMainform::errorsEscapingAHandlerAreReported() {
+    auto form = makeForm();
+    QStringList reported;
+    setErrorReporter([&](const QString& t) { reported << t; });
+    // No port is open: the command fails, the report shows why, the program goes on.
+    form->ActionSetTimeDate->setEnabled(true);
+    form->ActionSetTimeDate->trigger();
+    QCOMPARE(reported.size(), 1);
+    setErrorReporter(nullptr);
+}
+
+void TestMainform::englishIsStoredAndShownAtOnce() {
+    SimHarness sim(TDeviceEnum::deQB5);
+    auto form = makeForm();
+    connectTo(*form, sim);
+    const QString germanCount = form->LabelPairedTransmitterCount->text();
+    const QString germanPage = form->RX_VersionLabel->text();
+    form->englishAction->trigger();
+    QVERIFY(form->englishAction->isChecked());
+    QVERIFY(!form->germanAction->isChecked());
+    QCOMPARE(form->ActionSetTimeDate->text(), QStringLiteral("Set Date+Time"));
+    QCOMPARE(form->RX_VersionLabel->text(), QStringLiteral("Firmware V1.34"));
+    QVERIFY(form->LabelPairedTransmitterCount->text().startsWith(QLatin1String("Count: ")));
+    QVERIFY(germanCount != form->LabelPairedTransmitterCount->text());
+    QVERIFY(germanPage.startsWith(QLatin1String("Firmware")));
+    QFile ini(dir_->filePath(QStringLiteral("Config.ini")));
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    const QByteArray text = ini.readAll();
+    QVERIFY2(text.contains("[Application]") && text.contains("Language=en"), text.constData());
+    form->germanAction->trigger();
+    QVERIFY(form->germanAction->isChecked());
+    QCOMPARE(form->RX_VersionLabel->text(), germanPage);
+}
+
+void TestMainform::storedLanguageCode_data() {
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<bool>("german");
+    QTest::newRow("upper case DE") << QByteArray("DE") << true;
+    QTest::newRow("en") << QByteArray("en") << false;
+    QTest::newRow("catalogue missing") << QByteArray("fr") << false;
+}
+
+void TestMainform::storedLanguageCode() {
+    QFETCH(QByteArray, stored);
+    QFETCH(bool, german);
+    QFile ini(dir_->filePath(QStringLiteral("Config.ini")));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[Application]\nlanguage=" + stored + "\n");
+    ini.close();
+    auto form = makeForm();
+    QCOMPARE(form->germanAction->isChecked(), german);
+    QCOMPARE(form->englishAction->isChecked(), !german);
+    QCOMPARE(form->ActionRXResetSettings->text() == QStringLiteral("Reset Settings"), !german);
+}
+
+void TestMainform::placementSurvivesARestart() {
+    {
+        auto form = makeForm();
+        form->show();
+        form->setGeometry(40, 50, 900, 700);
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        form->close();
+    }
+    auto again = makeForm();
+    again->show();
+    QCOMPARE(again->geometry().size(), QSize(900, 700));
+    QCOMPARE(again->geometry().topLeft(), QPoint(40, 50));
+}
+
+void TestMainform::everyCommandIsReachableOnASmallScreen() {
+    // As small as the window may get: what a 1024x600 netbook leaves for it.
+    SimHarness sim(TDeviceEnum::deQB5);
+    auto form = makeForm();
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    form->resize(form->minimumSize());
+    connectTo(*form, sim);
+    auto* scroll = form->findChild<QScrollArea*>(QStringLiteral("DevicePanelScroll"));
+    QVERIFY(scroll);
+    // The last command of the page can be scrolled to, where it is whole.
+    QWidget* last = form->RX_Reset_Settings_Button;
+    scroll->ensureWidgetVisible(last);
+    const QRect inViewport(last->mapTo(scroll->viewport(), QPoint(0, 0)), last->size());
+    QVERIFY2(scroll->viewport()->rect().contains(inViewport),
+             qPrintable(QStringLiteral("%1,%2 %3x%4 outside the visible part")
+                            .arg(inViewport.x())
+                            .arg(inViewport.y())
+                            .arg(inViewport.width())
+                            .arg(inViewport.height())));
+}
+
+void TestMainform::pagesFollowTheDesktopPalette_data() {
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
+}
+
+void TestMainform::pagesFollowTheDesktopPalette() {
+    QFETCH(bool, dark);
+    const QPalette before = QApplication::palette();
+    const auto restore = qScopeGuard([&] { QApplication::setPalette(before); });
+    if (dark) {
+        QPalette p;
+        p.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+        p.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+        p.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+        p.setColor(QPalette::AlternateBase, QColor(0x26, 0x26, 0x26));
+        p.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
+        p.setColor(QPalette::Button, QColor(0x35, 0x35, 0x35));
+        p.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
+        QApplication::setPalette(p);
+    }
+    SimHarness sim(TDeviceEnum::deQB5);
+    sim.setList({entry("0123456789:ABCD:EF00:11", "Zimmer 1")});
+    auto form = makeForm();
+    form->resize(1115, 786);
+    for (bool receiver : {false, true}) {
+        if (receiver)
+            connectTo(*form, sim);
+        QCOMPARE(form->DevicePages->currentWidget(), receiver ? form->PageQB5 : form->PageNoDevice);
+        const Backdrop b = backdropOf(form->DevicePages->grab().toImage());
+        QVERIFY2(dark ? b.lightness < 100 : b.lightness > 150,
+                 qPrintable(QStringLiteral("background lightness %1").arg(b.lightness)));
+        QVERIFY2(b.contrasting > 200, "no text stands out from the background");
+    }
+}
+
+QTEST_MAIN(TestMainform)
+#include "tst_mainform.moc"

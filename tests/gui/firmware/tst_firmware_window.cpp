@@ -1,0 +1,622 @@
+// The firmware update in the main window: the badge and its announcement,
+// "Update Device", and the update window's procedure against a simulated
+// device on a pseudo-terminal with the stand-in tool. The bootloader's
+// arrival is handed to the connection as discovery would hand it.
+#include "SimHarness.h"
+#include "TestForm.h"
+#include "core/ErrorReport.h"
+#include "firmware/FakeTool.h"
+#include "gui/app/MainForm.h"
+#include "gui/common/Dialogs.h"
+#include "gui/firmware/FirmwareGuard.h"
+#include "gui/firmware/FormFirmwareFiles.h"
+#include "gui/firmware/FormFirmwareInfo.h"
+#include "gui/firmware/FormFirmwareUpdate.h"
+#include "gui/firmware/FormMonitor.h"
+#include "gui/firmware/RecoveryPage.h"
+#include "transmitters/ListBackups.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTextBrowser>
+#include <QtTest>
+#include <functional>
+
+namespace {
+
+QStringList firmwareBackups() {
+    return listBackups(listBackupFolder()).filter(QStringLiteral("_before-firmware.json"));
+}
+const QString kBootloader128 =
+    QStringLiteral("\\\\?\\USB#VID_03EB&PID_2FE6#1#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
+const QString kBootloader64 =
+    QStringLiteral("\\\\?\\USB#VID_03EB&PID_2FE5#1#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
+} // namespace
+
+class TestFirmwareWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void badgeAndAnnouncement();
+    void expertModeSeenWhenTheWindowIsActivated();
+    void updateRunsToTheEnd_data();
+    void updateRunsToTheEnd();
+    void abortWhileWaitingTouchesNoTool();
+    void hangingToolIsEndedAndTheLogSaysSo();
+    void abortDuringListReadSendsNothing();
+    void expertModeChoosesAnyFile_data();
+    void expertModeChoosesAnyFile();
+    void listKeptAndOfferedBack_data();
+    void listKeptAndOfferedBack();
+    void noListCopyLetsTheTechnicianStop();
+    void recoveryPage_data();
+    void recoveryPage();
+
+private:
+    std::unique_ptr<TMainform> makeForm(SimHarness& sim);
+    void startUpdate(TMainform& form, SimHarness& sim, const std::function<void()>& whileWaiting);
+    QStringList seenWhileWaiting_;
+
+    std::unique_ptr<QTemporaryDir> dir_;
+    QString folder_;
+    QString log_;
+    QStringList errors_;
+};
+
+void TestFirmwareWindow::init() {
+    dir_ = std::make_unique<QTemporaryDir>();
+    // The firmware folder lies below the documents folder of this home.
+    qputenv("HOME", dir_->path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", dir_->filePath(QStringLiteral("config")).toUtf8());
+    folder_ = dir_->filePath(QStringLiteral("Documents/QVMobil Configurator/FWUpdate"));
+    QVERIFY(QDir().mkpath(folder_));
+    log_ = dir_->filePath(QStringLiteral("dfu.log"));
+    QVERIFY(installFakeTool(folder_, log_));
+    QVERIFY(writeFile(folder_ + QStringLiteral("/QB5_V01.34.hex"), ":00000001FF\n"));
+    QVERIFY(writeFile(folder_ + QStringLiteral("/QB5_V01.34.xxx"),
+                      "[info]\nen=<b>List editor</b> for all receivers\n"));
+    QVERIFY(
+        writeFile(dir_->filePath(QStringLiteral("Config.ini")), "[Application]\nLanguage=en\n"));
+    errors_.clear();
+    setErrorReporter([this](const QString& e) { errors_ << e; });
+    setDialogAnswerer(
+        [](const QString&, TMsgDlgType, QMessageBox::StandardButtons) { return QMessageBox::Ok; });
+}
+
+void TestFirmwareWindow::cleanup() {
+    setDialogAnswerer(nullptr);
+    setErrorReporter(nullptr);
+}
+
+std::unique_ptr<TMainform> TestFirmwareWindow::makeForm(SimHarness& sim) {
+    const TMainform::Options o = testFormOptions(*dir_);
+    auto form = std::make_unique<TMainform>(o);
+    form->Discovery.arrivalPauseMs = 0;
+    form->Discovery.removalPauseMs = 0;
+    form->Connection.setPortItems({sim.portPath()});
+    form->Connection.selectPort(0);
+    form->Connection.portListChange();
+    form->FormFirmwareUpdate->procedure().beforeLaunchPauseMs = 0;
+    return form;
+}
+
+// The procedure runs inside the event processing of whatever waits, so the
+// test acts through a timer that polls while the procedure's own waits run.
+void TestFirmwareWindow::startUpdate(TMainform& form, SimHarness& sim,
+                                     const std::function<void()>& whileWaiting) {
+    sim.clearReceived();
+    form.updateActions();
+    QVERIFY(form.Action_FirmwareUpdate->isEnabled());
+    TFormFirmwareUpdate* w = form.FormFirmwareUpdate;
+    bool sent = false, acted = false;
+    QTimer driver;
+    driver.setInterval(20);
+    connect(&driver, &QTimer::timeout, this, [&] {
+        if (!sent && sim.state().bootloader) {
+            // About a second after the window showed the file, "*U" went out.
+            sent = true;
+            seenWhileWaiting_ = QStringList{
+                w->Filelabel->text(), w->CloseButton->isEnabled() ? "close on" : "close off",
+                form.FormMonitor->isVisible() ? "monitor" : "no monitor"};
+        }
+        if (sent && !acted &&
+            form.FormMonitor->logText().startsWith(QStringLiteral("Waiting for device ...."))) {
+            acted = true; // three cycles of the wait have passed
+            whileWaiting();
+        }
+    });
+    driver.start();
+    form.Action_FirmwareUpdate->trigger();
+    QTRY_VERIFY(w->isVisible());
+    QTRY_COMPARE(w->Filelabel->text(), QStringLiteral("Firmware V01.34 ready for flashing"));
+    // A procedure that ends before its bootloader wait (a refused tool)
+    // ends this wait too.
+    QTRY_VERIFY_WITH_TIMEOUT((acted || !w->procedure().log().isEmpty()) && !w->flashing(), 30000);
+    QVERIFY2(acted, qPrintable(w->procedure().log().join(QLatin1Char('\n'))));
+    QVERIFY(sim.frames().contains("*U"));
+    QCOMPARE(seenWhileWaiting_.value(0), QStringLiteral("Flashing V01.34"));
+    QCOMPARE(seenWhileWaiting_.value(1), QStringLiteral("close off"));
+}
+
+void TestFirmwareWindow::badgeAndAnnouncement() {
+    SimDevice device = SimDevice::forModel(TDeviceEnum::deQB5);
+    device.versionLine = versionLineFor(1, 20);
+    SimHarness sim(device);
+    auto form = makeForm(sim);
+    QCOMPARE(form->DevicePages->currentWidget(), form->PageQB5);
+    QVERIFY(form->RX_NewFirmware_Indicator->isVisibleTo(form.get()));
+    QCOMPARE(form->RX_NewFirmware_Indicator->text(),
+             QStringLiteral("New Firmware V1.34 available"));
+    QCOMPARE(form->FormFirmwareInfo->windowTitle(), QStringLiteral("New Firmware V1.34"));
+    form->updateActions();
+    QVERIFY(form->Action_FirmwareUpdate->isEnabled());
+
+    QString shown;
+    QTimer::singleShot(0, form.get(), [&] {
+        QTRY_VERIFY(form->FormFirmwareInfo->isVisible());
+        shown = form->FormFirmwareInfo->announcementText->toPlainText();
+        form->FormFirmwareInfo->okButton->click();
+    });
+    QTest::mouseClick(form->RX_NewFirmware_Indicator, Qt::LeftButton);
+    QVERIFY2(shown.startsWith(QStringLiteral("Important:")), qPrintable(shown));
+    QVERIFY2(shown.endsWith(QStringLiteral("List editor for all receivers")), qPrintable(shown));
+
+    // A change of language keeps the badge's version.
+    form->germanActionTriggered();
+    QCoreApplication::processEvents();
+    QCOMPARE(form->RX_NewFirmware_Indicator->text(),
+             QString::fromUtf8("Neue Firmware V1.34 verfügbar"));
+    // The update window's warning is one text in the catalogue, shown on two lines.
+    QCOMPARE(form->FormFirmwareUpdate->warningLabel->text(),
+             QString::fromUtf8("Achtung!\nBitte warten Sie, bis der Vorgang abgeschlossen ist. "
+                               "Trennen Sie das Gerät nicht."));
+
+    // The same version in the device: no badge, nothing to offer.
+    SimHarness current(TDeviceEnum::deQB5);
+    form->Connection.setPortItems({current.portPath()});
+    form->Connection.selectPort(0);
+    form->Connection.portListChange();
+    QVERIFY(!form->RX_NewFirmware_Indicator->isVisibleTo(form.get()));
+    form->updateActions();
+    QVERIFY(!form->Action_FirmwareUpdate->isEnabled());
+}
+
+// Flash_Explicit edited by hand while the program runs: "Update Device"
+// follows when the technician comes back to the window, not only at the next
+// device event.
+void TestFirmwareWindow::expertModeSeenWhenTheWindowIsActivated() {
+    SimHarness sim(TDeviceEnum::deQB5); // the firmware of the newest file
+    auto form = makeForm(sim);
+    QCOMPARE(form->DevicePages->currentWidget(), form->PageQB5);
+    QCoreApplication::processEvents(); // what identification left queued
+    QVERIFY(!form->Action_FirmwareUpdate->isEnabled());
+    QVERIFY(writeFile(dir_->filePath(QStringLiteral("Config.ini")),
+                      "[Application]\nLanguage=en\nFlash_Explicit=TRUE\n"));
+    QVERIFY(!form->Action_FirmwareUpdate->isEnabled());
+    QEvent activate(QEvent::WindowActivate);
+    QCoreApplication::sendEvent(form.get(), &activate);
+    QVERIFY(form->Action_FirmwareUpdate->isEnabled());
+
+    QVERIFY(writeFile(dir_->filePath(QStringLiteral("Config.ini")),
+                      "[Application]\nLanguage=en\nFlash_Explicit=FALSE\n"));
+    QCoreApplication::sendEvent(form.get(), &activate);
+    QVERIFY(!form->Action_FirmwareUpdate->isEnabled());
+}
+
+void TestFirmwareWindow::updateRunsToTheEnd_data() {
+    QTest::addColumn<QString>("bootloader");
+    QTest::addColumn<bool>("failFlash");
+    QTest::addColumn<bool>("success");
+    QTest::newRow("bootloader of the same controller") << kBootloader128 << false << true;
+    // The arrival changes the device's record; the runs keep the recorded one.
+    QTest::newRow("bootloader of another controller") << kBootloader64 << false << true;
+    QTest::newRow("failing flash run") << kBootloader128 << true << false;
+}
+
+void TestFirmwareWindow::updateRunsToTheEnd() {
+    QFETCH(QString, bootloader);
+    QFETCH(bool, failFlash);
+    QFETCH(bool, success);
+    if (failFlash)
+        QVERIFY(installFakeTool(folder_, log_, {{"QV_FAKE_DFU_FAIL", "flash"}}));
+    QVERIFY(writeFile(dir_->filePath(QStringLiteral("Config.ini")),
+                      "[Application]\nLanguage=en\nFlash_ShowMonitor=TRUE\n"));
+    SimDevice device = SimDevice::forModel(TDeviceEnum::deQB5);
+    device.versionLine = versionLineFor(1, 20);
+    SimHarness sim(device);
+    auto form = makeForm(sim);
+    TFormFirmwareUpdate* w = form->FormFirmwareUpdate;
+    bool ready = false;
+    startUpdate(*form, sim, [&] {
+        form->Discovery.USBArrival(nullptr, bootloader);
+        ready = w->bootloaderReady();
+    });
+    QVERIFY(ready);
+    QCOMPARE(seenWhileWaiting_.value(2), QStringLiteral("monitor"));
+    // The window stays through the close requests of the device's departure.
+    QVERIFY(w->CloseButton->isEnabled());
+    QVERIFY(w->isVisible());
+    QCOMPARE(w->Filelabel->text() == QStringLiteral("Update completed successfully!"), success);
+    QTRY_VERIFY(w->procedure().runner().idle());
+
+    const QString image = folder_ + QStringLiteral("/QB5_V01.34.hex");
+    const QList<QStringList> expected{{"--version"},
+                                      {"--targets"},
+                                      {"atxmega128A3U", "flash", "--force",
+                                       "--suppress-bootloader-mem", "--suppress-validation", image},
+                                      {"atxmega128A3U", "launch", "--no-reset"}};
+    QCOMPARE(toolRuns(log_), expected);
+    const QStringList lines = form->FormMonitor->logText().split(QLatin1Char('\n'));
+    QVERIFY(lines.value(0).startsWith(QStringLiteral("Waiting for device ....")));
+    QCOMPARE(lines.value(1), QStringLiteral("Writing ROM."));
+    QCOMPARE(lines.value(2), image);
+    QVERIFY(lines.contains(QStringLiteral("Reset....")));
+    QVERIFY(lines.contains(QStringLiteral("Erasing flash...  Success"))); // even when it failed
+    QVERIFY(errors_.isEmpty());
+    // "Close" closes the update window, not only the monitor behind it.
+    w->CloseButton->click();
+    QTRY_VERIFY(!w->isVisible());
+    QVERIFY(!form->FormMonitor->isVisible());
+}
+
+void TestFirmwareWindow::abortWhileWaitingTouchesNoTool() {
+    SimDevice device = SimDevice::forModel(TDeviceEnum::deQB5);
+    device.versionLine = versionLineFor(1, 20);
+    SimHarness sim(device);
+    auto form = makeForm(sim);
+    TFormFirmwareUpdate* w = form->FormFirmwareUpdate;
+    bool heldOpen = false;
+    startUpdate(*form, sim, [&] {
+        // A close request while waiting is held until the procedure has ended.
+        w->close();
+        heldOpen = w->isVisible();
+        w->abortButton->click();
+    });
+    QVERIFY(heldOpen);
+    QVERIFY(w->StopUpdate());
+    QVERIFY(w->CloseButton->isEnabled());
+    QVERIFY(w->Filelabel->text() != QStringLiteral("Update completed successfully!"));
+    QCOMPARE(toolRuns(log_), (QList<QStringList>{{"--version"}, {"--targets"}}));
+    QTRY_VERIFY(!w->isVisible());
+    QVERIFY(errors_.isEmpty());
+}
+
+// A flash run that never ends is ended at the limit, and the log says so
+// beside "The update failed.".
+void TestFirmwareWindow::hangingToolIsEndedAndTheLogSaysSo() {
+    const QString tool = folder_ + QStringLiteral("/dfu-programmer");
+    QFile f(tool);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QByteArray script = f.readAll();
+    f.close();
+    script.replace("#!/bin/sh\n", "#!/bin/sh\n[ \"$2\" = flash ] && exec sleep 60\n");
+    QVERIFY(writeFile(tool, script));
+    SimDevice device = SimDevice::forModel(TDeviceEnum::deQB5);
+    device.versionLine = versionLineFor(1, 20);
+    SimHarness sim(device);
+    auto form = makeForm(sim);
+    TFormFirmwareUpdate* w = form->FormFirmwareUpdate;
+    w->procedure().toolRunLimitMs = 2000;
+    startUpdate(*form, sim, [&] { form->Discovery.USBArrival(nullptr, kBootloader128); });
+    QTRY_VERIFY(w->procedure().runner().idle());
+    QCOMPARE(w->ProcessLabel->text(), QStringLiteral("The update failed."));
+    const QStringList lines = form->FormMonitor->logText().split(QLatin1Char('\n'));
+    const qsizetype ended = lines.indexOf(
+        QStringLiteral("dfu-programmer was ended after 2 seconds without finishing."));
+    QVERIFY2(ended > lines.indexOf(QStringLiteral("Writing ROM.")), qPrintable(lines.join('\n')));
+    QVERIFY(ended < lines.indexOf(QStringLiteral("Reset....")));
+    QVERIFY(errors_.isEmpty());
+    w->close();
+}
+
+void TestFirmwareWindow::expertModeChoosesAnyFile_data() {
+    QTest::addColumn<QString>("choice"); // empty: the chooser closes with nothing highlighted
+    QTest::addColumn<QString>("fileLine");
+    QTest::newRow("an older file") << "QB5_V01.20.hex"
+                                   << "Firmware V01.20 ready for flashing";
+    // Without a file the device would wait in its bootloader for nothing.
+    QTest::newRow("nothing chosen") << ""
+                                    << "No firmware selected";
+}
+
+void TestFirmwareWindow::expertModeChoosesAnyFile() {
+    QFETCH(QString, choice);
+    QFETCH(QString, fileLine);
+    QVERIFY(writeFile(folder_ + QStringLiteral("/QB5_V01.20.hex"), ":00000001FF\n"));
+    QVERIFY(QDir().mkpath(folder_ + QStringLiteral("/QB5_V01.50.hex"))); // a folder is no choice
+    QVERIFY(writeFile(dir_->filePath(QStringLiteral("Config.ini")),
+                      "[Application]\nLanguage=en\nFlash_Explicit=TRUE\n"));
+    SimHarness sim(TDeviceEnum::deQB5); // 1.34: only expert mode offers anything
+    auto form = makeForm(sim);
+    form->updateActions();
+    QVERIFY(form->Action_FirmwareUpdate->isEnabled());
+    sim.clearReceived();
+    TFormFirmwareFiles* chooser = form->FormFirmwareFiles;
+    TFormFirmwareUpdate* w = form->FormFirmwareUpdate;
+    QStringList listed;
+    bool aborted = false, stuck = false;
+    QTimer driver;
+    driver.setInterval(20);
+    connect(&driver, &QTimer::timeout, this, [&] {
+        if (chooser->isVisible() && !listed.isEmpty()) {
+            stuck = true; // "Select" did not close it: fail rather than hang
+            chooser->reject();
+        }
+        if (chooser->isVisible() && listed.isEmpty()) {
+            for (int i = 0; i < chooser->fileListBox->count(); ++i)
+                listed << chooser->fileListBox->item(i)->text();
+            const auto found = chooser->fileListBox->findItems(choice, Qt::MatchExactly);
+            if (!choice.isEmpty() && !found.isEmpty())
+                chooser->fileListBox->setCurrentItem(found.first());
+            chooser->SelectButton->click();
+        }
+        if (!aborted && w->flashing() && sim.state().bootloader) {
+            aborted = true;
+            w->abortButton->click();
+        }
+    });
+    driver.start();
+    form->Action_FirmwareUpdate->trigger();
+    QTRY_COMPARE(listed, (QStringList{"QB5_V01.20.hex", "QB5_V01.34.hex"}));
+    QTRY_COMPARE(w->Filelabel->text(), fileLine);
+    QVERIFY(!stuck);
+    if (choice.isEmpty()) {
+        QTest::qWait(1500); // past the moment the procedure would have started
+        QVERIFY(!sim.frames().contains("*U"));
+        QCOMPARE(toolRuns(log_), QList<QStringList>{});
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT((aborted || !w->procedure().log().isEmpty()) && !w->flashing(),
+                                 10000);
+        QVERIFY2(aborted, qPrintable(w->procedure().log().join(QLatin1Char('\n'))));
+        QVERIFY(sim.frames().contains("*U"));
+    }
+    w->close();
+}
+
+namespace {
+QList<SimListEntry> threeTransmitters() {
+    return {
+        SimListEntry::make(QStringLiteral("0123456789:ABCD:EF00:11"), QStringLiteral("Zimmer 101")),
+        SimListEntry::make(QStringLiteral("0123456789:ABCD:EF00:12"), QStringLiteral("Zimmer 102")),
+        SimListEntry::make(QStringLiteral("0123456789:ABCD:EF00:13"), QStringLiteral("Flur"))};
+}
+} // namespace
+
+void TestFirmwareWindow::listKeptAndOfferedBack_data() {
+    QTest::addColumn<bool>("eeprom"); // the release demands its EEPROM image
+    QTest::addColumn<bool>("yes");    // the technician's answer
+    QTest::newRow("EEPROM written, list written back") << true << true;
+    QTest::newRow("EEPROM written, technician declines") << true << false;
+    QTest::newRow("no EEPROM write, nothing to offer") << false << true;
+}
+
+// The update clears the list only through its EEPROM run: the list read
+// before "*U" is kept in a backup file and offered back once the receiver
+// has returned with the new firmware.
+void TestFirmwareWindow::listKeptAndOfferedBack() {
+    QFETCH(bool, eeprom);
+    QFETCH(bool, yes);
+    if (eeprom) {
+        QVERIFY(writeFile(folder_ + QStringLiteral("/QB5_V01.34.eep"), ":00000001FF\n"));
+        QVERIFY(writeFile(folder_ + QStringLiteral("/QB5_V01.34.xxx"),
+                          "[eeprom]\nMinFirmware=V01.30\n"));
+    }
+    QStringList questions;
+    QStringList messages;
+    setDialogAnswerer([&](const QString& text, TMsgDlgType, QMessageBox::StandardButtons b) {
+        if (!(b & QMessageBox::Yes)) {
+            messages << text;
+            return QMessageBox::Ok;
+        }
+        questions << text;
+        return yes ? QMessageBox::Yes : QMessageBox::No;
+    });
+    SimDevice device = SimDevice::forModel(TDeviceEnum::deQB5);
+    device.versionLine = versionLineFor(1, 20);
+    SimHarness sim(device);
+    sim.setList(threeTransmitters());
+    auto form = makeForm(sim);
+    QCOMPARE(form->Callergrid->rowCount(), 3);
+    TFormFirmwareUpdate* w = form->FormFirmwareUpdate;
+    startUpdate(*form, sim, [&] { form->Discovery.USBArrival(nullptr, kBootloader128); });
+    QCOMPARE(w->Filelabel->text(), QStringLiteral("Update completed successfully!"));
+    QTRY_VERIFY(w->procedure().runner().idle());
+    QCOMPARE(toolRuns(log_).size(), eeprom ? 5 : 4);
+
+    // The page's own reads are kept too; the update keeps one of its own.
+    const QStringList backups = firmwareBackups();
+    QCOMPARE(backups.size(), 1);
+    QVERIFY2(backups.first().endsWith(QStringLiteral("_before-firmware.json")),
+             qPrintable(backups.first()));
+    QVERIFY(questions.isEmpty()); // nothing is asked while the device is away
+
+    // The receiver returns with the new firmware; the EEPROM write emptied it.
+    sim.updateState([&](SimState& s) {
+        s.bootloader = false;
+        if (eeprom)
+            s.list.clear();
+    });
+    sim.setVersion(1, 34);
+    w->close();
+    sim.clearReceived();
+    form->Connection.portListChange();
+    QCOMPARE(form->DevicePages->currentWidget(), form->PageQB5);
+    if (!eeprom) {
+        QTest::qWait(200); // the question would come right after identification
+        QVERIFY(questions.isEmpty());
+        QCOMPARE(form->Callergrid->rowCount(), 3);
+        return;
+    }
+    QTRY_COMPARE(questions.size(), 1);
+    QVERIFY2(questions.first().contains(QStringLiteral("Write the 3 transmitters")),
+             qPrintable(questions.first()));
+    QVERIFY2(questions.first().contains(QFileInfo(backups.first()).fileName()),
+             qPrintable(questions.first()));
+    if (yes) {
+        QTRY_VERIFY2(sim.list() == threeTransmitters(),
+                     qPrintable(messages.join('\n') + sim.log().join('\n')));
+        QTRY_COMPARE(form->Callergrid->rowCount(), 3); // the page shows the list read back
+    } else {
+        QTest::qWait(200);
+        QVERIFY(sim.list().isEmpty());
+        QCOMPARE(form->Callergrid->rowCount(), 0);
+    }
+    // Asked once: another identification asks nothing.
+    form->Connection.portListChange();
+    QTest::qWait(200);
+    QCOMPARE(questions.size(), 1);
+    QVERIFY(errors_.isEmpty());
+}
+
+// A receiver that does not send its list: before anything reaches the device
+// the technician learns that no copy exists, and "No" stops there.
+void TestFirmwareWindow::noListCopyLetsTheTechnicianStop() {
+    QStringList questions;
+    setDialogAnswerer([&](const QString& text, TMsgDlgType, QMessageBox::StandardButtons b) {
+        if (b & QMessageBox::Yes)
+            questions << text;
+        return (b & QMessageBox::Yes) ? QMessageBox::No : QMessageBox::Ok;
+    });
+    SimDevice device = SimDevice::forModel(TDeviceEnum::deQB5);
+    device.versionLine = versionLineFor(1, 20);
+    SimHarness sim(device);
+    sim.setList(threeTransmitters());
+    auto form = makeForm(sim);
+    QVERIFY(sim.addFault(QStringLiteral("silent")));
+    sim.clearReceived();
+    form->Action_FirmwareUpdate->trigger();
+    const FlashProcedure& procedure = form->FormFirmwareUpdate->procedure();
+    QTRY_VERIFY_WITH_TIMEOUT((questions.size() == 1 || !procedure.log().isEmpty()) &&
+                                 !form->FormFirmwareUpdate->flashing(),
+                             20000);
+    QVERIFY2(questions.size() == 1, qPrintable(procedure.log().join(QLatin1Char('\n'))));
+    QVERIFY2(questions.first().startsWith(QStringLiteral("No copy of the receiver's list")),
+             qPrintable(questions.first()));
+    QVERIFY(!sim.frames().contains("*U"));
+    QCOMPARE(toolRuns(log_), (QList<QStringList>{{"--version"}, {"--targets"}}));
+    QVERIFY(firmwareBackups().isEmpty());
+    QVERIFY(form->FormFirmwareUpdate->Filelabel->text() !=
+            QStringLiteral("Update completed successfully!"));
+    form->FormFirmwareUpdate->close();
+}
+
+// The list read before "*U" processes events, so Abort can come in during
+// it: the device must then not be sent into its bootloader at all.
+void TestFirmwareWindow::abortDuringListReadSendsNothing() {
+    SimDevice device = SimDevice::forModel(TDeviceEnum::deQB5);
+    device.versionLine = versionLineFor(1, 20);
+    SimHarness sim(device);
+    sim.setList(threeTransmitters());
+    auto form = makeForm(sim);
+    TFormFirmwareUpdate* w = form->FormFirmwareUpdate;
+    // The reply trickles in: the header comes only after the read has begun
+    // to wait for it, processing events.
+    QVERIFY(sim.addFault(QStringLiteral("slow:40")));
+    sim.clearReceived();
+    bool clicked = false;
+    QTimer driver;
+    driver.setInterval(0);
+    connect(&driver, &QTimer::timeout, this, [&] {
+        if (!clicked && w->flashing() && sim.frames().contains("*r")) {
+            clicked = true;
+            w->abortButton->click();
+        }
+    });
+    driver.start();
+    form->Action_FirmwareUpdate->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(clicked && !w->flashing(), 20000);
+    driver.stop();
+    QVERIFY2(!sim.frames().contains("*U"), qPrintable(form->FormMonitor->logText()));
+    QCOMPARE(toolRuns(log_), (QList<QStringList>{{"--version"}, {"--targets"}}));
+    QCOMPARE(w->ProcessLabel->text(), QStringLiteral("Aborted"));
+    QCOMPARE(form->FormMonitor->logText().count(QStringLiteral("Aborted")), 1);
+    QVERIFY(w->CloseButton->isEnabled());
+    QVERIFY(errors_.isEmpty());
+    w->close();
+    QTRY_VERIFY(!w->isVisible());
+}
+
+void TestFirmwareWindow::recoveryPage_data() {
+    QTest::addColumn<bool>("atStart"); // attached before start, or arriving later
+    QTest::addColumn<QString>("bootloader");
+    QTest::addColumn<QString>("controller");
+    QTest::addColumn<QStringList>("files");
+    QTest::newRow("receiver's bootloader arrives")
+        << false << kBootloader128 << "atxmega128A3U" << QStringList{"QB5_V01.34.hex"};
+    QTest::newRow("transmitter's bootloader found at start")
+        << true << kBootloader64 << "atxmega64A3U"
+        << QStringList{"QA5_V01.40.hex", "QC5_V01.22.hex"};
+}
+
+// A bootloader outside an update is an interrupted one: the recovery page
+// names its controller, lists only firmware of models with that controller,
+// and writes the chosen one through the update window without "*U".
+void TestFirmwareWindow::recoveryPage() {
+    QFETCH(bool, atStart);
+    QFETCH(QString, bootloader);
+    QFETCH(QString, controller);
+    QFETCH(QStringList, files);
+    for (const char* f : {"QA5_V01.40.hex", "QC5_V01.22.hex", "QD5_V01.34.hex"})
+        QVERIFY(writeFile(folder_ + QLatin1Char('/') + QLatin1String(f), ":00000001FF\n"));
+    QVERIFY(writeFile(folder_ + QStringLiteral("/QA5_V01.40.eep"), ":00000001FF\n"));
+    auto form = std::make_unique<TMainform>(testFormOptions(*dir_));
+    form->Discovery.removalPauseMs = 0;
+    form->FormFirmwareUpdate->procedure().beforeLaunchPauseMs = 0;
+    FirmwareGuard* guard = form->firmwareGuard;
+    RecoveryPage* page = guard->page;
+    if (atStart) {
+        guard->findBootloaders = [&] {
+            return QList<AttachedBootloader>{{0, TController::nocontroller, bootloader}};
+        };
+        form->StartupTimerTimer();
+    } else {
+        form->Discovery.USBArrival(nullptr, bootloader);
+    }
+    QCOMPARE(form->DevicePages->currentWidget(), page);
+    QVERIFY2(page->textLabel->text().contains(controller), qPrintable(page->textLabel->text()));
+    QStringList listed;
+    for (int i = 0; i < page->fileList->count(); ++i)
+        listed << page->fileList->itemText(i);
+    QCOMPARE(listed, files);
+    QCOMPARE(page->fileList->currentText(), files.first());
+    QCOMPARE(page->eepromBox->isEnabled(), files.first() == QLatin1String("QA5_V01.40.hex"));
+    // A language change keeps the page.
+    form->germanActionTriggered();
+    QCOMPARE(form->DevicePages->currentWidget(), page);
+    form->englishActionTriggered();
+
+    page->writeButton->click();
+    TFormFirmwareUpdate* w = form->FormFirmwareUpdate;
+    QTRY_VERIFY(w->isVisible());
+    QTRY_COMPARE(w->Filelabel->text(), QStringLiteral("Firmware ") + files.first().mid(4, 6) +
+                                           QStringLiteral(" ready for flashing"));
+    QTRY_VERIFY_WITH_TIMEOUT(!w->procedure().log().isEmpty() && !w->flashing(), 20000);
+    QVERIFY2(w->Filelabel->text() == QStringLiteral("Update completed successfully!"),
+             qPrintable(w->procedure().log().join(QLatin1Char('\n'))));
+    QTRY_VERIFY(w->procedure().runner().idle());
+    const QString image = folder_ + QLatin1Char('/') + files.first();
+    const QList<QStringList> expected{{"--version"},
+                                      {"--targets"},
+                                      {controller, "flash", "--force", "--suppress-bootloader-mem",
+                                       "--suppress-validation", image},
+                                      {controller, "launch", "--no-reset"}};
+    QCOMPARE(toolRuns(log_), expected);
+    w->close();
+    // The started device leaves its bootloader: the page goes.
+    form->Discovery.USBRemove(nullptr, bootloader);
+    QCOMPARE(form->DevicePages->currentWidget(), form->PageNoDevice);
+    QVERIFY(errors_.isEmpty());
+}
+
+QTEST_MAIN(TestFirmwareWindow)
+#include "tst_firmware_window.moc"
