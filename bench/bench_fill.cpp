@@ -1,7 +1,7 @@
 // Filling the receiver page's grid with a full list of 255 transmitters, as
 // the page does after every list read: the fill alone, and the fill with the
 // repaint that follows it.
-#include "app/MainForm.h"
+#include "gui/app/MainForm.h"
 
 #include <QStackedWidget>
 #include <QTableWidget>

@@ -12,7 +12,7 @@
 #define QV_HAVE_LIST_FILE 1
 #endif
 #if __has_include("transmitters/CallersForm.h")
-#include "app/MainForm.h"
+#include "gui/app/MainForm.h"
 #define QV_HAVE_LIST_EDITOR 1
 #endif
 

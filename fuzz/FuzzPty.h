@@ -43,7 +43,7 @@ public:
         }
     }
 
-    ComPort port;
+    TComPort port;
 
 private:
     int master_ = -1;

@@ -1,5 +1,5 @@
 // INI texts: the settings file, the server's version file, firmware information files.
-#include "app/IniFile.h"
+#include "settings/IniFile.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,5 +1,5 @@
 // Message catalogues (.locale files) beside the program.
-#include "app/MoCatalog.h"
+#include "settings/MoCatalog.h"
 
 #include <cstdint>
 

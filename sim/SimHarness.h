@@ -4,7 +4,7 @@
 //
 //     SimHarness sim(TDeviceEnum::deQB5);                 // plugged in at once
 //     sim.setList({SimListEntry::make("0123456789:ABCD:EF00:11", "Kitchen")});
-//     ComPort port;
+//     TComPort port;
 //     port.setPort(sim.portPath());                        // "/dev/pts/7"
 //     port.Open();                                         // the real link
 //     QVERIFY(sim.waitForFrames(2));
