@@ -86,6 +86,19 @@ int openDevice(const CliOptions& options, DeviceConnection& c, CliOutput& out) {
     o["major"] = hasVersion ? int(c.Version_Major) : 0;
     o["minor"] = hasVersion ? int(c.Version_Minor) : 0;
     o["state"] = stateName(state);
+    // The commands this device offers, by the rule the window's commands follow.
+    Json commands = Json::array();
+    if (state == LinkState::Identified) {
+        const DeviceCapabilities can =
+            capabilities(c.ConnectedDevice.Device, c.Version_Major, c.Version_Minor);
+        for (const auto& [offered, name] :
+             {std::pair{can.list, "list"}, std::pair{can.timeDate, "time"},
+              std::pair{can.find, "find"}, std::pair{can.infrared, "ir"},
+              std::pair{can.reset, "reset"}})
+            if (offered)
+                commands.push_back(name);
+    }
+    o["commands"] = commands;
     return state == LinkState::Identified ? kExitOk : kExitDevice;
 }
 
@@ -100,6 +113,11 @@ void printIdentity(CliOutput& out) {
     out.line(QStringLiteral("Device:   ") + field("device"));
     out.line(QStringLiteral("Firmware: ") + field("version"));
     out.line(QStringLiteral("State:    ") + field("state"));
+    QStringList commands;
+    for (const Json& c : o.value("commands", Json::array()))
+        commands << QString::fromStdString(c.get<std::string>());
+    if (!commands.isEmpty())
+        out.line(QStringLiteral("Commands: ") + commands.join(QStringLiteral(", ")));
 }
 } // namespace
 

@@ -1,6 +1,7 @@
 // Device commands of the command-line tool: the same logic and the same rules
 // as the window's commands.
 #include "cli/Cli.h"
+#include "core/ProgramName.h"
 
 #include "core/Printable.h"
 #include "core/Translate.h"
@@ -34,8 +35,12 @@ int openFor(const CliOptions& options, DeviceConnection& c, CliOutput& out,
     return kExitOk;
 }
 
+DeviceCapabilities offered(const DeviceConnection& c) {
+    return capabilities(c.ConnectedDevice.Device, c.Version_Major, c.Version_Minor);
+}
+
 bool listAllowed(const DeviceConnection& c) {
-    return canManageList(c.ConnectedDevice.Device, c.Version_Major, c.Version_Minor);
+    return offered(c).list;
 }
 
 Json listToJson(const TSubscriberList& list) {
@@ -63,7 +68,7 @@ int listRead(const CliOptions& options, CliOutput& out) {
     if (!readCallerList(c.ComPort, list, [] {}))
         return out.fail(kExitDevice, Tr("The receiver did not send its list."));
     // Kept like every read of the window; a copy that can't be kept doesn't stop the read.
-    const ListBackupResult kept = keepListBackup(list, listFileInfo(), BackupReason::Read);
+    const ListBackupResult kept = keepListBackup(list, programCaption(), BackupReason::Read);
     if (kept.ok) {
         out.object()["backup"] = kept.path.toStdString();
     } else {
@@ -77,7 +82,7 @@ int listRead(const CliOptions& options, CliOutput& out) {
     const Json arr = listToJson(list);
     if (!file.isEmpty()) {
         // The window's list file, so either can load what the other saved.
-        const ListFileResult w = writeListFile(file, list, listFileInfo());
+        const ListFileResult w = writeListFile(file, list, programCaption());
         if (!w.ok)
             return out.fail(kExitDevice, w.error);
         out.object()["file"] = file.toStdString();
@@ -124,8 +129,7 @@ std::optional<IrSetting> irFromName(const QString& n) {
 }
 
 bool irAllowed(const DeviceConnection& c) {
-    return c.ConnectedDevice.Device == TDeviceEnum::deQA5 &&
-           irVisible(c.Version_Major, c.Version_Minor);
+    return offered(c).infrared;
 }
 
 } // namespace
@@ -157,7 +161,7 @@ int writeListFileToReceiver(const CliOptions& options, CliOutput& out, const QSt
         return s;
     QString noCopy;
     const CheckedWriteResult r = writeCallerListChecked(
-        c.ComPort, list, listFileInfo(),
+        c.ComPort, list, programCaption(),
         [&](const QString& reason) {
             noCopy = reason;
             return flags.withoutCopy;
@@ -215,10 +219,7 @@ int cmdTime(const CliOptions& options) {
         return usage(out, Tr("Usage: time set"));
     DeviceConnection c;
     if (int s = openFor(
-            options, c, out,
-            [](const DeviceConnection& d) {
-                return canSetTimeDate(d.ConnectedDevice.Device, d.Version_Major, d.Version_Minor);
-            },
+            options, c, out, [](const DeviceConnection& d) { return offered(d).timeDate; },
             Tr("Date and time can only be set on a receiver QB5 with firmware 1.27 or later "
                "(this is a %1 with %2)."));
         s != kExitOk)
@@ -271,12 +272,7 @@ int cmdReset(const CliOptions& options) {
         return usage(out, Tr("Resetting needs a confirmation: add --yes."));
     DeviceConnection c;
     if (int s = openFor(
-            options, c, out,
-            [](const DeviceConnection& d) {
-                const TDeviceEnum k = d.ConnectedDevice.Device;
-                return (k == TDeviceEnum::deQA5 || k == TDeviceEnum::deQB5) &&
-                       resetVisible(d.Version_Major, d.Version_Minor);
-            },
+            options, c, out, [](const DeviceConnection& d) { return offered(d).reset; },
             Tr("Settings can only be reset on a QA5 or QB5 with firmware 1.34 or later (this is "
                "a %1 with %2)."));
         s != kExitOk)
@@ -305,9 +301,10 @@ int cmdFind(const CliOptions& options) {
     if (options.args.size() != 1)
         return usage(out, Tr("Usage: find"));
     DeviceConnection c;
-    if (int s = openFor(options, c, out, listAllowed,
-                        Tr("The find command is sent from a receiver QB5 with firmware 1.27 or "
-                           "later (this is a %1 with %2)."));
+    if (int s = openFor(
+            options, c, out, [](const DeviceConnection& d) { return offered(d).find; },
+            Tr("The find command is sent from a receiver QB5 with firmware 1.27 or "
+               "later (this is a %1 with %2)."));
         s != kExitOk)
         return s;
     FindTransmitter(c.ComPort);

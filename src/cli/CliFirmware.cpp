@@ -1,6 +1,7 @@
 // Firmware on the command line: the files of the firmware folder, the
 // announcement of a newer release, and the whole flashing procedure.
 #include "cli/Cli.h"
+#include "core/ProgramName.h"
 #include "core/Translate.h"
 #include "discovery/ComponentUSB.h"
 #include "discovery/DeviceDiscovery.h"
@@ -206,16 +207,6 @@ private:
     QTextStream out_{stdout};
 };
 
-// Sets the procedure's flag when the bootloader arrives.
-class FlashDeviceView : public DeviceView {
-public:
-    explicit FlashDeviceView(FlashProcedure& p) : p_(p) {}
-    void setBootloaderReady() override { p_.Bootloader_Ready = true; }
-
-private:
-    FlashProcedure& p_;
-};
-
 int flash(const CliOptions& options, QStringList args, CliOutput& out) {
     QString file;
     bool hasFile = false;
@@ -225,8 +216,7 @@ int flash(const CliOptions& options, QStringList args, CliOutput& out) {
     const bool noList = takeFlag(args, QStringLiteral("--no-list"));
     PrintedLog log(out.json());
     FlashProcedure procedure(&log);
-    FlashDeviceView view(procedure);
-    DeviceConnection c(&view);
+    DeviceConnection c;
     FirmwareTarget t;
     if (const int s = resolveTarget(options, args, c, out, t, true); s != kExitOk)
         return s;
@@ -261,6 +251,8 @@ int flash(const CliOptions& options, QStringList args, CliOutput& out) {
     // The bootloader's arrival comes through the USB watcher, as in the window.
     TComponentUSB usb;
     DeviceDiscovery discovery(c);
+    QObject::connect(&discovery, &DeviceDiscovery::bootloaderArrived,
+                     [&procedure] { procedure.Bootloader_Ready = true; });
     usb.OnUSBArrival = [&discovery](QObject* s, const QString& n) { discovery.USBArrival(s, n); };
     usb.OnUSBRemove = [&discovery](QObject* s, const QString& n) { discovery.USBRemove(s, n); };
     procedure.sendBootloaderCommand = [&c] {
@@ -276,7 +268,7 @@ int flash(const CliOptions& options, QStringList args, CliOutput& out) {
         job.beforeBootloader = [&] {
             listTried = true;
             kept = keepListBeforeFirmware(
-                c.ComPort, [] {}, listFileInfo());
+                c.ComPort, [] {}, programCaption());
             return kept.read;
         };
     const FlashResult r = procedure.run(job);
@@ -322,7 +314,7 @@ int flash(const CliOptions& options, QStringList args, CliOutput& out) {
                          : !QFileInfo::exists(kept.backupPath)
                              ? Tr("its backup file %1 is no longer there").arg(kept.backupPath)
                              : kept.backupPath;
-    if (!returned || !canManageList(t.device, c.Version_Major, c.Version_Minor))
+    if (!returned || !capabilities(t.device, c.Version_Major, c.Version_Minor).list)
         return out.fail(kExitDevice,
                         Tr("The update cleared the receiver's list of %1 transmitters, and it "
                            "could not be written back (copy: %2).")

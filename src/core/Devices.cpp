@@ -75,3 +75,17 @@ std::optional<TDeviceEnum> deviceFromModelName(const QString& name) {
             return id.device;
     return std::nullopt;
 }
+
+DeviceCapabilities capabilities(TDeviceEnum device, int major, int minor) {
+    DeviceCapabilities c;
+    const bool receiver = device == TDeviceEnum::deQB5;
+    const bool transmitter = device == TDeviceEnum::deQA5;
+    const bool listFirmware = VersionAtLeast(major, minor, kListMajor, kListMinor);
+    const bool irFirmware = VersionAtLeast(major, minor, kIrMajor, kIrMinor);
+    c.list = receiver && listFirmware;
+    c.timeDate = c.list;
+    c.find = c.list;
+    c.infrared = transmitter && irFirmware;
+    c.reset = (receiver || transmitter) && irFirmware;
+    return c;
+}

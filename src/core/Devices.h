@@ -76,6 +76,17 @@ constexpr bool VersionAtLeast(int major, int minor, int reqMajor, int reqMinor) 
 constexpr int kListMajor = 1, kListMinor = 27;
 constexpr int kIrMajor = 1, kIrMinor = 34;
 
+// What a model with a firmware version offers. The one rule behind the
+// window's commands, the command line's refusals and identify --json.
+struct DeviceCapabilities {
+    bool list = false;     // the paired transmitters: read, write, the editor
+    bool timeDate = false; // "Set Date+Time"
+    bool find = false;     // the find-transmitter command
+    bool infrared = false; // the QA5's infrared code
+    bool reset = false;    // "Reset Settings"
+};
+DeviceCapabilities capabilities(TDeviceEnum device, int major, int minor);
+
 // "No device" picture and display name.
 constexpr const char* kNoDevicePicture = "img_off";
 constexpr const char* kNoDeviceDisplayName = "No device connected";

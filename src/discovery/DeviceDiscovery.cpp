@@ -2,7 +2,8 @@
 
 #include "discovery/PortLookup.h"
 
-DeviceDiscovery::DeviceDiscovery(DeviceConnection& connection) : c_(connection) {
+DeviceDiscovery::DeviceDiscovery(DeviceConnection& connection, QObject* parent)
+    : QObject(parent), c_(connection) {
     fillPortList = [](QStringList& list) { FillPortList(list); };
 }
 
@@ -23,16 +24,15 @@ void DeviceDiscovery::USBArrival(QObject*, const QString& Portinfo) {
     const DeviceIdentity* id = findIdentity(vid, pid);
     if (!id)
         return;
-    DeviceView& view = c_.view();
     TDeviceInfo& device = c_.ConnectedDevice;
 
     if (id->device != TDeviceEnum::deBootloader) {
         const TController previous = device.Controller;
-        view.setWaitCursor(true);
+        emit searching(true);
         struct RestoreCursor {
-            DeviceView& v;
-            ~RestoreCursor() { v.setWaitCursor(false); }
-        } restore{view};
+            DeviceDiscovery* d;
+            ~RestoreCursor() { emit d->searching(false); }
+        } restore{this};
         c_.ComPort.Close();
         WaitMilliseconds(arrivalPauseMs);
         QStringList found, fresh;
@@ -57,18 +57,17 @@ void DeviceDiscovery::USBArrival(QObject*, const QString& Portinfo) {
         }
         c_.SetDeviceInfo(vid, pid);
         if (previous != id->controller)
-            view.closeDeviceWindows();
+            emit deviceWindowsStale();
         device.Controller = id->controller;
         device.Device = id->device;
         return;
     }
 
     device.Device = TDeviceEnum::deBootloader;
-    view.showPicture(QString::fromLatin1(kNoDevicePicture));
     if (device.Controller != id->controller)
-        view.closeDeviceWindows();
+        emit deviceWindowsStale();
     device.Controller = id->controller;
-    view.setBootloaderReady();
+    emit bootloaderArrived();
 }
 
 void DeviceDiscovery::USBRemove(QObject*, const QString& Portinfo) {
@@ -76,26 +75,22 @@ void DeviceDiscovery::USBRemove(QObject*, const QString& Portinfo) {
     const int32_t pid = HexValueAfter(QStringLiteral("PID_"), Portinfo);
     qCDebug(lcDiscovery).noquote() << "removal" << Portinfo;
     WaitMilliseconds(removalPauseMs);
-    DeviceView& view = c_.view();
     if (isBootloaderIdentity(vid, pid))
-        view.bootloaderLeft();
+        emit bootloaderLeft();
     if (!isApplicationIdentity(vid, pid))
         return;
     const QStringList known = c_.portItems();
     try {
         c_.ReconnectionTimer.stop();
-        view.setFirmwareActionEnabled(false);
         c_.ConnectedDevice.Device = TDeviceEnum::deNone;
         c_.ConnectedDevice.Controller = TController::nocontroller;
-        view.showPicture(QString::fromLatin1(kNoDevicePicture));
-        view.clearDeviceCaptions();
-        view.showNoDevicePage();
+        emit deviceRemoved();
         c_.setPortItems({});
-        view.closeDeviceWindows();
+        emit deviceWindowsStale();
     } catch (const std::exception&) {
         // The rest of the reset is skipped; the page refresh below still runs.
     }
-    view.updateDevicePage();
+    emit removalHandled();
     ConnectFirstPort();
     ListNewPorts(c_.portItems(), known, unannounced_);
 }

@@ -2,19 +2,20 @@
 
 #include "link/DeviceConnection.h"
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <functional>
 
-class QObject;
-
 // Finds the device for the connection: the port search at start-up, and what
 // a USB arrival or removal does to the port list, the port and the record of
 // the connected device. It drives the connection only through its public
-// interface, so the link knows nothing of discovery.
-class DeviceDiscovery {
+// interface, so the link knows nothing of discovery. What it does beyond the
+// connection it says by its signals.
+class DeviceDiscovery : public QObject {
+    Q_OBJECT
 public:
-    explicit DeviceDiscovery(DeviceConnection& connection);
+    explicit DeviceDiscovery(DeviceConnection& connection, QObject* parent = nullptr);
 
     // Fills the port list with the ports of the known devices and opens the first.
     void ConnectFirstPort();
@@ -25,6 +26,19 @@ public:
     std::function<void(QStringList&)> fillPortList;
     unsigned arrivalPauseMs = 500;
     unsigned removalPauseMs = 800;
+
+signals:
+    // An arrival is being handled (the wait cursor).
+    void searching(bool on);
+    // Windows of the last device (the firmware update) belong to another one now.
+    void deviceWindowsStale();
+    // A device waits in its bootloader, or its bootloader identity was removed.
+    void bootloaderArrived();
+    void bootloaderLeft();
+    // The connected device was pulled: its record is emptied, the port list
+    // follows, then the page is refreshed.
+    void deviceRemoved();
+    void removalHandled();
 
 private:
     DeviceConnection& c_;

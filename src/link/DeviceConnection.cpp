@@ -8,8 +8,7 @@
 #include <QCoreApplication>
 #include <algorithm>
 
-DeviceConnection::DeviceConnection(DeviceView* view, QObject* parent)
-    : QObject(parent), view_(view ? view : &silent_) {
+DeviceConnection::DeviceConnection(QObject* parent) : QObject(parent) {
     ComPort.AfterOpen = [this] { ComPortAfterOpen(); };
     ReconnectionTimer.setInterval(1000);
     connect(&ReconnectionTimer, &QTimer::timeout, this,
@@ -35,14 +34,14 @@ QByteArray DeviceConnection::readLine(const std::function<void(const QByteArray&
 void DeviceConnection::ComPortAfterOpen() {
     WaitMilliseconds(800);
     DeviceString.clear();
-    view_->showBusy(true);
+    emit busyChanged(true);
     if (Communication)
         return;
     // Off however identification ends: a busy indicator left on animates for ever.
     struct BusyOff {
-        DeviceView* v;
-        ~BusyOff() { v->showBusy(false); }
-    } busyOff{view_};
+        DeviceConnection* c;
+        ~BusyOff() { emit c->busyChanged(false); }
+    } busyOff{this};
     Communication = true;
     identify();
     Communication = false;
@@ -50,21 +49,20 @@ void DeviceConnection::ComPortAfterOpen() {
     if (const DeviceIdentity* id = recogniseModel(DeviceString)) {
         SetDeviceInfo(id->vid, id->pid);
         if (lastState_ == LinkState::Unrecognised)
-            lastState_ = LinkState::Identified;
-        if (id->device == TDeviceEnum::deQA5 && GetIRCode)
-            GetIRCode();
+            setState(LinkState::Identified);
     }
-    if (RefreshFirmwareFiles)
-        RefreshFirmwareFiles();
-    view_->identificationDone();
-    view_->updateDevicePage();
+    emit identificationEnded();
+}
+
+void DeviceConnection::setState(LinkState state) {
+    lastState_ = state;
+    emit linkStateChanged(state);
 }
 
 void DeviceConnection::identify() {
-    lastState_ = LinkState::NotConnected;
     try {
-        view_->setDeviceLabel(QString());
-        view_->setVersionLabel(Tr("not connected"));
+        emit deviceTextChanged(QString());
+        setState(LinkState::NotConnected);
 
         ComPort.ClearBuffer(true, true);
         ComPort.WriteStringToPort("*D");
@@ -73,7 +71,7 @@ void DeviceConnection::identify() {
             readLine([this](const QByteArray& text) {
                 // The text grows on screen as it arrives.
                 DeviceString = text;
-                view_->setDeviceLabel(QString::fromLatin1(DeviceString).trimmed());
+                emit deviceTextChanged(QString::fromLatin1(DeviceString).trimmed());
             });
 
         ComPort.ClearBuffer(true, true);
@@ -93,44 +91,31 @@ void DeviceConnection::identify() {
         Version_Minor = uint8_t(v.minor);
         if (v.major == 0 && v.minor == 0) {
             ComPort.Close();
-            view_->setVersionLabel(Tr("reconnecting"));
-            lastState_ = LinkState::Reconnecting;
+            setState(LinkState::Reconnecting);
             ReconnectionTimer.start();
         } else {
-            view_->setVersionLabel(versionText(v.major, v.minor));
-            lastState_ = LinkState::Unrecognised;
+            setState(LinkState::Unrecognised);
         }
     } catch (const std::exception&) {
-        view_->setDeviceLabel(QString());
-        view_->setVersionLabel(Tr("not connected"));
-        lastState_ = LinkState::NotConnected;
+        emit deviceTextChanged(QString());
+        setState(LinkState::NotConnected);
     }
 }
 
 void DeviceConnection::SetDeviceInfo(int32_t VID, int32_t PID) {
     ConnectedDevice.VID = VID;
     ConnectedDevice.PID = PID;
-    try {
-        if (VID == 0) {
-            view_->setVersionLabel(Tr("not connected"));
-            view_->showNoDevicePage();
-            view_->clearDeviceDetails();
-            view_->setDeviceLabel(QString());
-            view_->showPicture(QString::fromLatin1(kNoDevicePicture));
-            ConnectedDevice.Device = TDeviceEnum::deNone;
-            ConnectedDevice.Controller = TController::nocontroller;
-            view_->showNoDevicePage();
-            view_->updateDevicePage();
-            return;
-        }
-        if (const DeviceIdentity* id = findIdentity(VID, PID);
-            id && id->device != TDeviceEnum::deBootloader) {
-            view_->showPicture(QString::fromLatin1(id->picture));
-            ConnectedDevice.Device = id->device;
-            ConnectedDevice.Controller = id->controller;
-        }
-    } catch (const std::exception&) {
-        view_->showNoDevicePage();
+    if (VID == 0) {
+        ConnectedDevice.Device = TDeviceEnum::deNone;
+        ConnectedDevice.Controller = TController::nocontroller;
+        emit deviceCleared();
+        return;
+    }
+    if (const DeviceIdentity* id = findIdentity(VID, PID);
+        id && id->device != TDeviceEnum::deBootloader) {
+        ConnectedDevice.Device = id->device;
+        ConnectedDevice.Controller = id->controller;
+        emit deviceRecognised(id->device);
     }
 }
 
@@ -138,22 +123,18 @@ void DeviceConnection::setPortItems(const QStringList& items) {
     items_ = items;
     std::stable_sort(items_.begin(), items_.end(), lessNoCase);
     selected_ = -1;
-    notifyPorts();
+    emit portsChanged(items_, selected_);
 }
 
 void DeviceConnection::selectPort(int index) {
     selected_ = (index >= 0 && index < items_.size()) ? index : -1;
-    notifyPorts();
-}
-
-void DeviceConnection::notifyPorts() {
-    view_->portListChanged(items_, selected_);
+    emit portsChanged(items_, selected_);
 }
 
 void DeviceConnection::portListChange() {
     try {
         ComPort.Close();
-        view_->setVersionLabel(Tr("connecting..."));
+        emit connecting();
         WaitMilliseconds(100);
         if (selected_ >= 0) {
             ComPort.setPort(items_[selected_]);

@@ -8,45 +8,17 @@
 #include <QTimer>
 #include <functional>
 
-// What the connection shows. The main window implements it; the command-line
-// tool leaves it at the silent defaults.
-class DeviceView {
-public:
-    virtual ~DeviceView() = default;
-    virtual void showBusy(bool /*on*/) {}                   // the busy indicator
-    virtual void setDeviceLabel(const QString& /*text*/) {} // identification text
-    virtual void setVersionLabel(const QString& /*text*/) {}
-    virtual void showPicture(const QString& /*name*/) {}
-    virtual void showNoDevicePage() {}
-    // Forget what the pages showed of the last device.
-    virtual void clearDeviceDetails() {}
-    // Removal: empty the model name, identification text and link state.
-    virtual void clearDeviceCaptions() {}
-    virtual void updateDevicePage() {}
-    // An identification has just ended; the page refresh that follows shows
-    // its device afresh.
-    virtual void identificationDone() {}
-    virtual void setFirmwareActionEnabled(bool /*on*/) {}
-    virtual void closeDeviceWindows() {}
-    virtual void setBootloaderReady() {}
-    virtual void bootloaderLeft() {} // a bootloader identity was removed
-    virtual void setWaitCursor(bool /*on*/) {}
-    virtual void portListChanged(const QStringList& /*items*/, int /*selected*/) {}
-};
-
 // How the last identification ended.
 enum class LinkState { NotConnected, Identified, Reconnecting, Unrecognised };
 
 // The connection to the attached device: the port, identification, the
 // connection state and the port list. Discovery (DeviceDiscovery) drives it on
-// USB arrivals and removals. No widgets: the window shows it through DeviceView.
+// USB arrivals and removals. No widgets and no texts for the screen: it says
+// what happened by its signals, and whoever shows it words it.
 class DeviceConnection : public QObject {
     Q_OBJECT
 public:
-    explicit DeviceConnection(DeviceView* view = nullptr, QObject* parent = nullptr);
-
-    void setView(DeviceView* view) { view_ = view ? view : &silent_; }
-    DeviceView& view() const { return *view_; }
+    explicit DeviceConnection(QObject* parent = nullptr);
 
     TComPort ComPort;
     TDeviceInfo ConnectedDevice;
@@ -55,11 +27,6 @@ public:
     uint8_t Version_Minor = 0;
     bool Communication = false;
     QTimer ReconnectionTimer;
-
-    // Later parts hook in here: the infrared read when a QA5 is recognised,
-    // and the firmware availability check at the end of identification.
-    std::function<void()> GetIRCode;
-    std::function<void()> RefreshFirmwareFiles;
 
     // Runs inside ComPort.Open(): asks "*D" and "*V", recognises the model.
     void ComPortAfterOpen();
@@ -83,13 +50,29 @@ public:
     // Test seam for the pause before a reconnection.
     unsigned reconnectPauseMs = 500;
 
+signals:
+    // Identification runs (the busy indicator).
+    void busyChanged(bool on);
+    // The identification text, growing as it arrives; empty when cleared.
+    void deviceTextChanged(const QString& text);
+    // The state of the link: the version is known from Unrecognised on.
+    void linkStateChanged(LinkState state);
+    // The chosen port is being opened.
+    void connecting();
+    // A known model was recognised (or set by discovery).
+    void deviceRecognised(TDeviceEnum device);
+    // The record was emptied: no device.
+    void deviceCleared();
+    // An identification has ended, whatever it found; the session's sequence
+    // after it (infrared code, firmware files, page) starts here.
+    void identificationEnded();
+    void portsChanged(const QStringList& items, int selected);
+
 private:
     void identify();
+    void setState(LinkState state);
     QByteArray readLine(const std::function<void(const QByteArray&)>& grown = {});
-    void notifyPorts();
 
-    DeviceView silent_;
-    DeviceView* view_;
     QStringList items_;
     int selected_ = -1;
     LinkState lastState_ = LinkState::NotConnected;

@@ -147,19 +147,3 @@ void ResetSettings(TComPort& port) {
 void FindTransmitter(TComPort& port) {
     port.WriteStringToPort(command('X'));
 }
-
-bool canSetTimeDate(TDeviceEnum device, int major, int minor) {
-    return device == TDeviceEnum::deQB5 && VersionAtLeast(major, minor, kListMajor, kListMinor);
-}
-
-bool canManageList(TDeviceEnum device, int major, int minor) {
-    return canSetTimeDate(device, major, minor);
-}
-
-bool irVisible(int major, int minor) {
-    return VersionAtLeast(major, minor, kIrMajor, kIrMinor);
-}
-
-bool resetVisible(int major, int minor) {
-    return irVisible(major, minor);
-}

@@ -69,12 +69,3 @@ void WriteIRCode(TComPort& port, IrSetting setting);
 
 void ResetSettings(TComPort& port);   // 2A 7D
 void FindTransmitter(TComPort& port); // 2A 58
-
-// ---- enabling rules ----
-
-// "Set Date+Time" and "Manage list": a QB5 with firmware 1.27 or later.
-bool canSetTimeDate(TDeviceEnum device, int major, int minor);
-bool canManageList(TDeviceEnum device, int major, int minor);
-// The infrared group and its read; the "Reset Settings" buttons: firmware 1.34 or later.
-bool irVisible(int major, int minor);
-bool resetVisible(int major, int minor);

@@ -46,10 +46,6 @@ QString listFileDateTime(const QDateTime& utc) {
                              c.hour(), c.minute(), c.second(), c.msec());
 }
 
-QString listFileInfo() {
-    return QStringLiteral("Quorvan Mobil Configurator");
-}
-
 QByteArray renderListFile(const TSubscriberList& list, const QString& info, const QDateTime& utc) {
     Json root = Json::object();
     root["SuperviserID"] = "";

@@ -18,10 +18,6 @@
 // (milliseconds without leading zeros). The time is taken as UTC.
 QString listFileDateTime(const QDateTime& utc);
 
-// The text of "Info" in every list file and backup this program writes: the
-// program's name without its version. Readers take any text there.
-QString listFileInfo();
-
 // The whole file for the list; info is the text of "Info".
 QByteArray renderListFile(const TSubscriberList& list, const QString& info, const QDateTime& utc);
 

@@ -1,5 +1,6 @@
 #include "webupdate/UpdateTransfer.h"
 
+#include "core/ProgramName.h"
 #include "core/Translate.h"
 #include "webupdate/UpdateCheck.h"
 
@@ -42,7 +43,7 @@ UpdateTransfer::~UpdateTransfer() {
 }
 
 QString UpdateTransfer::userAgent() {
-    return QStringLiteral("Quorvan Mobil Configurator");
+    return programCaption();
 }
 
 void UpdateTransfer::setTimeouts(int totalMs, int idleMs) {

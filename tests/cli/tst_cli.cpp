@@ -104,35 +104,36 @@ void TestCli::identify_data() {
     QTest::addColumn<QString>("device");
     QTest::addColumn<QString>("state");
     QTest::addColumn<QString>("version");
+    QTest::addColumn<QStringList>("commands"); // what the device offers
     using D = TDeviceEnum;
     QTest::newRow("QA5") << int(D::deQA5) << QStringList{} << 0 << "QA5"
                          << "identified"
-                         << "V1.34";
+                         << "V1.34" << QStringList{"ir", "reset"};
     QTest::newRow("QB5") << int(D::deQB5) << QStringList{} << 0 << "QB5"
                          << "identified"
-                         << "V1.34";
+                         << "V1.34" << QStringList{"list", "time", "find", "reset"};
     QTest::newRow("QC5") << int(D::deQC5) << QStringList{} << 0 << "QC5"
                          << "identified"
-                         << "V1.34";
+                         << "V1.34" << QStringList{};
     QTest::newRow("QD5") << int(D::deQD5) << QStringList{} << 0 << "QD5"
                          << "identified"
-                         << "V1.34";
+                         << "V1.34" << QStringList{};
     QTest::newRow("silent") << int(D::deQB5) << QStringList{"silent"} << 1 << "unknown"
                             << "not connected"
-                            << "";
+                            << "" << QStringList{};
     // Recognised from its text, as the window shows it, whatever the version did.
     QTest::newRow("no V echo") << int(D::deQB5) << QStringList{"no-v-echo"} << 1 << "QB5"
                                << "not connected"
-                               << "";
+                               << "" << QStringList{};
     QTest::newRow("version 0.0") << int(D::deQB5) << QStringList{"version0"} << 1 << "QB5"
                                  << "reconnecting"
-                                 << "V0.0";
+                                 << "V0.0" << QStringList{};
     QTest::newRow("QA5 version 0.0") << int(D::deQA5) << QStringList{"version0"} << 1 << "QA5"
                                      << "reconnecting"
-                                     << "V0.0";
+                                     << "V0.0" << QStringList{};
     QTest::newRow("cut reply") << int(D::deQB5) << QStringList{"cut-reply"} << 1 << "unknown"
                                << "not connected"
-                               << "";
+                               << "" << QStringList{};
 }
 
 void TestCli::identify() {
@@ -142,6 +143,7 @@ void TestCli::identify() {
     QFETCH(QString, device);
     QFETCH(QString, state);
     QFETCH(QString, version);
+    QFETCH(QStringList, commands);
     SimHarness sim(TDeviceEnum(model), faults);
     const Run r = cli({"--port", sim.portPath(), "identify", "--json"});
     QCOMPARE(r.status, status);
@@ -150,6 +152,7 @@ void TestCli::identify() {
     QCOMPARE(o["device"].toString(), device);
     QCOMPARE(o["state"].toString(), state);
     QCOMPARE(o["version"].toString(), version);
+    QCOMPARE(o["commands"].toVariant().toStringList(), commands);
     for (const char* key : {"text", "major", "minor"})
         QVERIFY2(o.contains(QLatin1String(key)), key);
     // Exactly 2A 44, then 2A 56.

@@ -1,6 +1,7 @@
 // Saves a transmitter list file as the user it runs as: the access test runs
 // it as an unprivileged user, for whom folder permissions count.
 // Usage: listfile_probe FILE
+#include "core/ProgramName.h"
 #include "transmitters/TransmitterListFile.h"
 
 #include <QCoreApplication>
@@ -14,7 +15,7 @@ int main(int argc, char** argv) {
     TSubscriberData entry;
     entry.SerialNum = "0123456789:ABCD:EF00:11";
     entry.Name = "Flur";
-    const ListFileResult r = writeListFile(args.at(1), {entry}, listFileInfo());
+    const ListFileResult r = writeListFile(args.at(1), {entry}, programCaption());
     if (!r.ok)
         QTextStream(stderr) << r.error << '\n';
     return r.ok ? 0 : 1;

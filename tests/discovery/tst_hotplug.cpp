@@ -41,8 +41,9 @@ constexpr int kTtyBases = 10;
 // An arrival takes a pause, the port choice, identification and its pauses.
 constexpr int kEventMs = 10000;
 
-// Records what the connection shows, one line per call.
-struct RecordingView : DeviceView {
+// Records what the connection and discovery announce, one line each, in the
+// words of what the window does with it.
+struct RecordingView {
     QStringList calls;
     QList<qint64> at; // ms on clock, one per call
     QElapsedTimer clock;
@@ -58,15 +59,40 @@ struct RecordingView : DeviceView {
         return since(mark).count(call);
     }
 
-    void setVersionLabel(const QString& text) override { note("version " + text); }
-    void showNoDevicePage() override { note("noDevicePage"); }
-    void updateDevicePage() override { note("updateDevicePage"); }
-    void closeDeviceWindows() override { note("closeDeviceWindows"); }
-    void setBootloaderReady() override { note("bootloaderReady"); }
-    void setFirmwareActionEnabled(bool on) override { note(on ? "firmware on" : "firmware off"); }
-    void setWaitCursor(bool on) override { note(on ? "wait on" : "wait off"); }
-    void portListChanged(const QStringList& items, int selected) override {
-        note(QStringLiteral("ports %1 @%2").arg(items.join(',')).arg(selected));
+    void attach(DeviceConnection& c) {
+        QObject::connect(&c, &DeviceConnection::linkStateChanged, [this, &c](LinkState s) {
+            note("version " + (s == LinkState::NotConnected ? QStringLiteral("not connected")
+                               : s == LinkState::Reconnecting
+                                   ? QStringLiteral("reconnecting")
+                                   : versionText(c.Version_Major, c.Version_Minor)));
+        });
+        QObject::connect(&c, &DeviceConnection::connecting,
+                         [this] { note("version connecting..."); });
+        QObject::connect(&c, &DeviceConnection::deviceCleared, [this] {
+            note("version not connected");
+            note("noDevicePage");
+            note("updateDevicePage");
+        });
+        QObject::connect(&c, &DeviceConnection::identificationEnded,
+                         [this] { note("updateDevicePage"); });
+        QObject::connect(
+            &c, &DeviceConnection::portsChanged, [this](const QStringList& items, int selected) {
+                note(QStringLiteral("ports %1 @%2").arg(items.join(',')).arg(selected));
+            });
+    }
+    void attach(DeviceDiscovery& d) {
+        QObject::connect(&d, &DeviceDiscovery::deviceWindowsStale,
+                         [this] { note("closeDeviceWindows"); });
+        QObject::connect(&d, &DeviceDiscovery::bootloaderArrived,
+                         [this] { note("bootloaderReady"); });
+        QObject::connect(&d, &DeviceDiscovery::deviceRemoved, [this] {
+            note("firmware off");
+            note("noDevicePage");
+        });
+        QObject::connect(&d, &DeviceDiscovery::removalHandled,
+                         [this] { note("updateDevicePage"); });
+        QObject::connect(&d, &DeviceDiscovery::searching,
+                         [this](bool on) { note(on ? "wait on" : "wait off"); });
     }
 };
 
@@ -157,7 +183,8 @@ void TestHotplug::init() {
     setErrorReporter([this](const QString& text) { reported << text; });
 
     view = std::make_unique<RecordingView>();
-    conn = std::make_unique<DeviceConnection>(view.get());
+    conn = std::make_unique<DeviceConnection>();
+    view->attach(*conn);
     // When each opening began: the reconnection pauses are measured from it.
     auto afterOpen = conn->ComPort.AfterOpen;
     conn->ComPort.AfterOpen = [this, afterOpen] {
@@ -165,6 +192,7 @@ void TestHotplug::init() {
         afterOpen();
     };
     discovery = std::make_unique<DeviceDiscovery>(*conn);
+    view->attach(*discovery);
     discovery->fillPortList = [this](QStringList& list) {
         // Not while a late tty is being added (it may come later, though).
         std::lock_guard lock(bedLock);

@@ -6,16 +6,26 @@
 #include <QtTest>
 
 namespace {
-// Records what identification shows.
-struct RecordingView : DeviceView {
+// Records what identification announces, as the window words and shows it.
+struct RecordingView {
     QString deviceLabel, versionLabel, picture;
     int pageRefreshes = 0;
     bool busy = false;
-    void showBusy(bool on) override { busy = on; }
-    void setDeviceLabel(const QString& t) override { deviceLabel = t; }
-    void setVersionLabel(const QString& t) override { versionLabel = t; }
-    void showPicture(const QString& n) override { picture = n; }
-    void updateDevicePage() override { ++pageRefreshes; }
+    explicit RecordingView(DeviceConnection& c) {
+        QObject::connect(&c, &DeviceConnection::busyChanged, [this](bool on) { busy = on; });
+        QObject::connect(&c, &DeviceConnection::deviceTextChanged,
+                         [this](const QString& t) { deviceLabel = t; });
+        QObject::connect(&c, &DeviceConnection::linkStateChanged, [this, &c](LinkState s) {
+            versionLabel = s == LinkState::NotConnected ? QStringLiteral("not connected")
+                           : s == LinkState::Reconnecting
+                               ? QStringLiteral("reconnecting")
+                               : versionText(c.Version_Major, c.Version_Minor);
+        });
+        QObject::connect(&c, &DeviceConnection::deviceRecognised, [this](TDeviceEnum d) {
+            picture = QString::fromLatin1(identityFor(d)->picture);
+        });
+        QObject::connect(&c, &DeviceConnection::identificationEnded, [this] { ++pageRefreshes; });
+    }
 };
 } // namespace
 
@@ -31,7 +41,6 @@ private slots:
     void pausesAroundTheIdentificationCommand();
     void longLineKeepsItsFirstFiftyBytes();
     void versionZeroReconnectsUntilReady();
-    void qa5AsksForItsInfraredCode();
 };
 
 void TestIdentification::recognition_data() {
@@ -147,8 +156,8 @@ void TestIdentification::identifiesAgainstTheSimulator() {
     for (const QString& mode : faults)
         QVERIFY(applyFault(f, mode));
     SimHarness sim(d, f);
-    RecordingView view;
-    DeviceConnection c(&view);
+    DeviceConnection c;
+    RecordingView view(c);
     c.ComPort.setPort(sim.portPath());
     c.ComPort.Open();
     QCOMPARE(int(c.ConnectedDevice.Device), device);
@@ -174,10 +183,10 @@ void TestIdentification::identifiesAgainstTheSimulator() {
 void TestIdentification::pausesAroundTheIdentificationCommand() {
     // The device label is cleared just before "*D" is written and shows the
     // first byte of the answer once the pause after it has passed.
-    struct TimingView : DeviceView {
+    struct TimingView {
         QElapsedTimer clock;
         qint64 cleared = -1, firstText = -1;
-        void setDeviceLabel(const QString& t) override {
+        void setDeviceLabel(const QString& t) {
             if (t.isEmpty() && cleared < 0)
                 cleared = clock.elapsed();
             else if (!t.isEmpty() && firstText < 0)
@@ -185,7 +194,9 @@ void TestIdentification::pausesAroundTheIdentificationCommand() {
         }
     } view;
     SimHarness sim(TDeviceEnum::deQB5);
-    DeviceConnection c(&view);
+    DeviceConnection c;
+    QObject::connect(&c, &DeviceConnection::deviceTextChanged,
+                     [&view](const QString& t) { view.setDeviceLabel(t); });
     c.ComPort.setPort(sim.portPath());
     view.clock.start();
     c.ComPort.Open();
@@ -209,8 +220,8 @@ void TestIdentification::longLineKeepsItsFirstFiftyBytes() {
 
 void TestIdentification::versionZeroReconnectsUntilReady() {
     SimHarness sim(TDeviceEnum::deQB5, {QStringLiteral("version0:1")});
-    RecordingView view;
-    DeviceConnection c(&view);
+    DeviceConnection c;
+    RecordingView view(c);
     c.ComPort.setPort(sim.portPath());
     c.ComPort.Open();
     QCOMPARE(c.lastState(), LinkState::Reconnecting);
@@ -221,16 +232,6 @@ void TestIdentification::versionZeroReconnectsUntilReady() {
     QVERIFY(c.ComPort.Connected());
     QVERIFY(!c.ReconnectionTimer.isActive());
     QCOMPARE(view.versionLabel, QStringLiteral("V1.34"));
-}
-
-void TestIdentification::qa5AsksForItsInfraredCode() {
-    SimHarness sim(TDeviceEnum::deQA5);
-    DeviceConnection c;
-    int asked = 0;
-    c.GetIRCode = [&] { ++asked; };
-    c.ComPort.setPort(sim.portPath());
-    c.ComPort.Open();
-    QCOMPARE(asked, 1);
 }
 
 QTEST_GUILESS_MAIN(TestIdentification)

@@ -228,6 +228,8 @@ void TestSettingCommands::enablingRules_data() {
     QTest::newRow("QA5 1.33") << TDeviceEnum::deQA5 << 1 << 33 << false << false;
     QTest::newRow("QA5 1.34") << TDeviceEnum::deQA5 << 1 << 34 << false << true;
     QTest::newRow("QA5 2.0") << TDeviceEnum::deQA5 << 2 << 0 << false << true;
+    QTest::newRow("QC5 2.0") << TDeviceEnum::deQC5 << 2 << 0 << false << false;
+    QTest::newRow("no device") << TDeviceEnum::deNone << 2 << 0 << false << false;
 }
 
 void TestSettingCommands::enablingRules() {
@@ -236,10 +238,13 @@ void TestSettingCommands::enablingRules() {
     QFETCH(int, minor);
     QFETCH(bool, timeAndList);
     QFETCH(bool, infrared);
-    QCOMPARE(canSetTimeDate(device, major, minor), timeAndList);
-    QCOMPARE(canManageList(device, major, minor), timeAndList);
-    QCOMPARE(irVisible(major, minor), infrared);
-    QCOMPARE(resetVisible(major, minor), infrared);
+    const DeviceCapabilities c = capabilities(device, major, minor);
+    QCOMPARE(c.timeDate, timeAndList);
+    QCOMPARE(c.list, timeAndList);
+    QCOMPARE(c.find, timeAndList);
+    // The infrared code is the transmitter's; the reset both models'.
+    QCOMPARE(c.infrared, infrared && device == TDeviceEnum::deQA5);
+    QCOMPARE(c.reset, infrared);
 }
 
 QTEST_GUILESS_MAIN(TestSettingCommands)

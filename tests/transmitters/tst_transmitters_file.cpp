@@ -1,6 +1,7 @@
 // The transmitter list file: its exact bytes, what a load accepts, and that a
 // refused load or a failed save loses nothing.
 
+#include "core/ProgramName.h"
 #include "transmitters/TransmitterListFile.h"
 
 #include <QTemporaryDir>
@@ -17,7 +18,7 @@ TSubscriberData entry(const QByteArray& serial, const QByteArray& name) {
 const QDateTime kSaved(QDate(2026, 3, 1), QTime(9, 5, 7, 5), Qt::UTC);
 const QByteArray kHead =
     R"x({"SuperviserID":"","UserID":"","Info":"Quorvan Mobil Configurator","Location":"","DateTime":"2026-03-01T09:05:07.5Z","Transmitters":)x";
-const QString kInfo = listFileInfo();
+const QString kInfo = programCaption();
 
 QString writeBytes(const QTemporaryDir& dir, const QByteArray& bytes) {
     const QString path = dir.filePath(QStringLiteral("list.json"));

@@ -2,11 +2,11 @@
 
 #include "Version.h"
 #include "core/ErrorReport.h"
+#include "core/ProgramName.h"
 #include "core/Timing.h"
 #include "core/Translate.h"
 #include "desktop/AccessWatch.h"
 #include "desktop/UdevRules.h"
-#include "discovery/ComponentUSB.h"
 #include "gui/app/WindowPlacement.h"
 #include "gui/common/BusyIndicator.h"
 #include "gui/common/Dialogs.h"
@@ -51,8 +51,6 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
-
-QPointer<TMainform> Mainform;
 
 // The pictures live in a static library, whose resources are not registered by themselves.
 static void initPictures() {
@@ -107,8 +105,7 @@ QLabel* indicatorLabel(QWidget* parent) {
 
 TMainform::TMainform() : TMainform(Options{}) {}
 
-TMainform::TMainform(const Options& options) : QMainWindow(nullptr), Connection(this) {
-    Mainform = this;
+TMainform::TMainform(const Options& options) : QMainWindow(nullptr) {
     initPictures();
     buildUi();
     FormCreate(options);
@@ -117,7 +114,43 @@ TMainform::TMainform(const Options& options) : QMainWindow(nullptr), Connection(
 TMainform::~TMainform() {
     TXChangeTimer.stop();
     Connection.ReconnectionTimer.stop();
-    Connection.setView(nullptr);
+    // The session outlives the pages it would still report to.
+    disconnect(&Session, nullptr, this, nullptr);
+    disconnect(&ComPort, nullptr, this, nullptr);
+}
+
+void TMainform::connectSession() {
+    DeviceSession* s = &Session;
+    connect(s, &DeviceSession::portsChanged, this, &TMainform::portListChanged);
+    connect(s, &DeviceSession::busyChanged, this, &TMainform::showBusy);
+    connect(s, &DeviceSession::searching, this, &TMainform::setWaitCursor);
+    connect(s, &DeviceSession::linkStateChanged, this, &TMainform::showLinkState);
+    connect(s, &DeviceSession::connecting, this, [this] { setVersionLabel(Tr("connecting...")); });
+    connect(s, &DeviceSession::deviceTextChanged, this, &TMainform::setDeviceLabel);
+    connect(s, &DeviceSession::deviceRecognised, this, [this](TDeviceEnum device) {
+        if (const DeviceIdentity* id = identityFor(device))
+            showPicture(QString::fromLatin1(id->picture));
+    });
+    connect(s, &DeviceSession::deviceCleared, this, &TMainform::showNoDevice);
+    connect(s, &DeviceSession::deviceIdentified, this, [this] {
+        freshIdentification_ = true;
+        UpdateDevicePage();
+    });
+    connect(s, &DeviceSession::deviceGone, this, &TMainform::showDeviceGone);
+    connect(s, &DeviceSession::deviceWindowsStale, this, &TMainform::closeDeviceWindows);
+    connect(s, &DeviceSession::removalHandled, this, &TMainform::UpdateDevicePage);
+    connect(s, &DeviceSession::bootloaderArrived, this, [this] {
+        showPicture(QString::fromLatin1(kNoDevicePicture));
+        setBootloaderReady();
+    });
+    connect(s, &DeviceSession::bootloaderLeft, this, &TMainform::bootloaderLeft);
+    connect(s, &DeviceSession::listChanged, this,
+            [this](ListSource source) { FillSubcriberLists(true, source == ListSource::Read); });
+    connect(s, &DeviceSession::listCopyKept, this, &reportReadListCopy);
+    connect(s, &DeviceSession::irCodeRead, this,
+            [this](IrSetting setting) { selectIrSetting(int(setting)); });
+    connect(s, &DeviceSession::firmwareFilesChanged, this, &TMainform::showFirmwareFiles);
+    Session.writeWithoutCopy = askWriteWithoutCopy;
 }
 
 void TMainform::FormCreate(const Options& options) {
@@ -130,28 +163,21 @@ void TMainform::FormCreate(const Options& options) {
         options.settingsFile.isEmpty() ? SettingsStore::defaultFilePath() : options.settingsFile);
     createFirmwareWindows();
 
+    connectSession();
     if (options.watchUsb) {
-        USB = new TComponentUSB(this);
-        USB->OnUSBArrival = [this](QObject* s, const QString& p) {
-            const quint64 openings = ComPort.openings();
-            Discovery.USBArrival(s, p);
-            accessWatch_->check(ComPort.openings() == openings);
-        };
-        USB->OnUSBRemove = [this](QObject* s, const QString& p) {
-            const quint64 openings = ComPort.openings();
-            Discovery.USBRemove(s, p);
-            accessWatch_->check(ComPort.openings() == openings);
-        };
         AccessWatch::Hooks hooks;
         hooks.connected = [this] { return ComPort.Connected(); };
         hooks.showHint = [this](const QString& text) { setAccessHint(text); };
         hooks.reconnect = [this] {
             const quint64 openings = ComPort.openings();
-            guarded([this] { Discovery.ConnectFirstPort(); });
+            guarded([this] { Session.ConnectFirstPort(); });
             return ComPort.openings() != openings;
         };
         accessWatch_ =
             new AccessWatch(hooks, installedUdevRules(), udevRulesInstallCommand(exepath), this);
+        connect(&Session, &DeviceSession::usbEventHandled, this,
+                [this](bool portOpened) { accessWatch_->check(!portOpened); });
+        Session.watchUsb();
     }
 
     QString lang = settings_->readString(QStringLiteral("Language"));
@@ -159,16 +185,13 @@ void TMainform::FormCreate(const Options& options) {
         lang = QStringLiteral("de");
     LoadLanguage(lang, true);
 
-    setWindowTitle(QStringLiteral("Quorvan Mobil Configurator (%1)").arg(QV_VERSION_TEXT));
+    setWindowTitle(QStringLiteral("%1 (%2)").arg(programCaption(), QLatin1String(QV_VERSION_TEXT)));
 
     Progress->hide();
     SubscriberList.clear();
-    CallersForm = new TCallersForm(*this);
+    CallersForm = new TCallersForm(Session, this);
     DevicePages->setCurrentWidget(PageNoDevice);
     Connection.SetDeviceInfo(0, 0);
-
-    Connection.GetIRCode = [this] { GetIRCode(); };
-    Connection.RefreshFirmwareFiles = [this] { RefreshFirmwareFiles(); };
 
     StartupTimer.setInterval(3500);
     StartupTimer.setSingleShot(true);
@@ -268,7 +291,7 @@ void TMainform::buildUi() {
             [] { QDesktopServices::openUrl(QUrl(QString::fromLatin1(kManualUrl))); });
     connect(Action_ShowWebsite, &QAction::triggered, this,
             [] { QDesktopServices::openUrl(QUrl(QString::fromLatin1(kWebsiteUrl))); });
-    connect(Action_Webupdate, &QAction::triggered, this, [] {
+    connect(Action_Webupdate, &QAction::triggered, this, [this] {
         if (Formwebupdate)
             Formwebupdate->Action_WebupdateExecute();
     });
@@ -596,8 +619,38 @@ void TMainform::portListChanged(const QStringList& items, int selected) {
 }
 
 void TMainform::portListChange(int index) {
-    Connection.selectPort(index);
-    Connection.portListChange();
+    Session.choosePort(index);
+}
+
+void TMainform::showLinkState(LinkState state) {
+    switch (state) {
+    case LinkState::NotConnected:
+        setVersionLabel(Tr("not connected"));
+        return;
+    case LinkState::Reconnecting:
+        setVersionLabel(Tr("reconnecting"));
+        return;
+    case LinkState::Unrecognised:
+    case LinkState::Identified:
+        setVersionLabel(versionText(Connection.Version_Major, Connection.Version_Minor));
+        return;
+    }
+}
+
+void TMainform::showNoDevice() {
+    setVersionLabel(Tr("not connected"));
+    showNoDevicePage();
+    clearDeviceDetails();
+    setDeviceLabel(QString());
+    showPicture(QString::fromLatin1(kNoDevicePicture));
+    UpdateDevicePage();
+}
+
+void TMainform::showDeviceGone() {
+    setFirmwareActionEnabled(false);
+    showPicture(QString::fromLatin1(kNoDevicePicture));
+    clearDeviceCaptions();
+    showNoDevicePage();
 }
 
 void TMainform::showDevicePage(QWidget* page) {
@@ -615,16 +668,17 @@ void TMainform::UpdateDevicePage() {
     const int minor = Connection.Version_Minor;
     const QString firmware = Tr("Firmware V") + QStringLiteral("%1.%2").arg(major).arg(minor);
     const DeviceIdentity* id = identityFor(ConnectedDevice.Device);
+    const DeviceCapabilities can = Session.offered();
     switch (ConnectedDevice.Device) {
     case TDeviceEnum::deQA5:
         showDevicePage(PageQA5);
-        TX_IR_GroupBox->setVisible(irVisible(major, minor));
-        TX_Reset_Settings_Button->setVisible(resetVisible(major, minor));
+        TX_IR_GroupBox->setVisible(can.infrared);
+        TX_Reset_Settings_Button->setVisible(can.reset);
         TXVersionLabel->setText(firmware);
         break;
     case TDeviceEnum::deQB5:
         showDevicePage(PageQB5);
-        RX_Reset_Settings_Button->setVisible(resetVisible(major, minor));
+        RX_Reset_Settings_Button->setVisible(can.reset);
         RX_VersionLabel->setText(firmware);
         break;
     case TDeviceEnum::deQC5:
@@ -658,10 +712,9 @@ void TMainform::UpdateDevicePage() {
 }
 
 void TMainform::updateActions() {
-    const TDeviceEnum d = ConnectedDevice.Device;
-    const int major = Connection.Version_Major, minor = Connection.Version_Minor;
-    ActionSetTimeDate->setEnabled(canSetTimeDate(d, major, minor));
-    ActionTransmitterList->setEnabled(canManageList(d, major, minor));
+    const DeviceCapabilities can = Session.offered();
+    ActionSetTimeDate->setEnabled(can.timeDate);
+    ActionTransmitterList->setEnabled(can.list);
     timeDateButton_->setEnabled(ActionSetTimeDate->isEnabled());
     manageListButton_->setEnabled(ActionTransmitterList->isEnabled());
     Action_FirmwareUpdateUpdate();
@@ -698,10 +751,10 @@ void TMainform::StartupTimerTimer() {
     StartupTimer.stop();
     // A failed installer start is reported; the port search follows in any case.
     if (Formwebupdate)
-        guarded([] { Formwebupdate->CheckAutoUpdate(); });
+        guarded([this] { Formwebupdate->CheckAutoUpdate(); });
     const quint64 openings = ComPort.openings();
     if (!ComPort.Connected())
-        Discovery.ConnectFirstPort();
+        Session.ConnectFirstPort();
     firmwareGuard->checkAttachedBootloader();
     if (accessWatch_)
         accessWatch_->check(ComPort.openings() == openings);
@@ -714,14 +767,7 @@ void TMainform::PageQB5Show() {
 }
 
 void TMainform::GetCallerList() {
-    if (Cloning)
-        return;
-    ClearSubscriberlist();
-    const bool read =
-        readCallerList(ComPort, SubscriberList, [] { QCoreApplication::processEvents(); });
-    FillSubcriberLists(true, true);
-    if (read)
-        keepReadListBackup(SubscriberList, listFileInfo());
+    Session.GetCallerList();
 }
 
 // Keeps the receiver's list before and checks it after; says itself what went wrong.
@@ -730,13 +776,7 @@ bool TMainform::SendCallerList(QString* error) {
 }
 
 bool TMainform::SendCallerList(const TSubscriberList& list, QString* error) {
-    if (!writeListFromWindow(ComPort, list, listFileInfo(), error))
-        return false;
-    if (&list != &SubscriberList) {
-        SubscriberList = list;
-        FillSubcriberLists(true, false);
-    }
-    return true;
+    return reportListWrite(Session.SendCallerList(list), error);
 }
 
 void TMainform::ClearSubscriberlist() {
@@ -771,7 +811,7 @@ void TMainform::FillSubcriberLists(bool onMainform, bool onCallersForm) {
 // --- setting commands --------------------------------------------------------
 
 void TMainform::SendDateTime() {
-    ::SendDateTime(ComPort, Connection.Version_Major, currentLocalTimeInfo());
+    Session.SendDateTime();
 }
 
 void TMainform::ActionRXResetSettingsExecute() {
@@ -781,9 +821,7 @@ void TMainform::ActionRXResetSettingsExecute() {
         TMsgDlgType::mtInformation, QMessageBox::Yes | QMessageBox::No);
     if (answer != QMessageBox::Yes)
         return;
-    ResetSettings(ComPort);
-    if (ConnectedDevice.Device == TDeviceEnum::deQA5)
-        GetIRCode();
+    Session.ResetSettings();
 }
 
 void TMainform::ActionTransmitterListExecute() {
@@ -792,7 +830,7 @@ void TMainform::ActionTransmitterListExecute() {
 }
 
 void TMainform::FindTransmitter() {
-    ::FindTransmitter(ComPort);
+    Session.FindTransmitter();
 }
 
 QRadioButton* TMainform::irButton(int setting) const {
@@ -823,10 +861,7 @@ void TMainform::selectIrSetting(int setting) {
 }
 
 void TMainform::GetIRCode() {
-    if (!irVisible(Connection.Version_Major, Connection.Version_Minor))
-        return;
-    if (const auto s = ::GetIRCode(ComPort))
-        selectIrSetting(int(*s));
+    Session.GetIRCode();
 }
 
 void TMainform::QA5_IR_Change_() {
@@ -838,5 +873,5 @@ void TMainform::QA5_IR_Change_() {
 void TMainform::TXChangeTimerTimer() {
     TXChangeTimer.stop();
     const auto busyOff = qScopeGuard([this] { Progress->hide(); }); // also when the write fails
-    WriteIRCode(ComPort, IrSetting(selectedIrSetting()));
+    Session.WriteIRCode(IrSetting(selectedIrSetting()));
 }

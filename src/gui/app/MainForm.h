@@ -1,7 +1,6 @@
 #pragma once
 
-#include "discovery/DeviceDiscovery.h"
-#include "link/DeviceConnection.h"
+#include "session/DeviceSession.h"
 #include "settings/SettingsStore.h"
 #include "transmitters/SubscriberData.h"
 
@@ -23,18 +22,18 @@ class QTextEdit;
 class QToolButton;
 class AccessWatch;
 class BusyIndicator;
-class TComponentUSB;
 class TFormFirmwareFiles;
 class TFormFirmwareInfo;
 class TFormFirmwareUpdate;
 class TFormMonitor;
 class TCallersForm;
 class FirmwareGuard;
+class TFormwebupdate;
 
-// The main window: owns the device connection, the USB watcher, the list of
-// paired transmitters and the settings store, and shows the page of the
-// connected model.
-class TMainform : public QMainWindow, public DeviceView {
+// The main window: shows the page of the connected model and offers its
+// commands. The device and what is held of it are the session's; the
+// window's operations keep their names and hand on to it.
+class TMainform : public QMainWindow {
     Q_OBJECT
 public:
     struct Options {
@@ -47,13 +46,13 @@ public:
     TMainform();
     ~TMainform() override;
 
-    // Connection state and port, as the other windows reach them.
-    DeviceConnection Connection;
-    DeviceDiscovery Discovery{Connection};
-    TComPort& ComPort = Connection.ComPort;
-    TDeviceInfo& ConnectedDevice = Connection.ConnectedDevice;
-    TSubscriberList SubscriberList;
-    bool Cloning = false;
+    DeviceSession Session;
+    DeviceConnection& Connection = Session.Connection;
+    DeviceDiscovery& Discovery = Session.Discovery;
+    TComPort& ComPort = Session.ComPort;
+    TDeviceInfo& ConnectedDevice = Session.ConnectedDevice;
+    TSubscriberList& SubscriberList = Session.SubscriberList;
+    bool& Cloning = Session.Cloning;
     TCallersForm* CallersForm = nullptr; // the list editor
     QString exepath;
     QString Language;
@@ -87,6 +86,7 @@ public:
     // Firmware update (in the firmware folder's files).
     void ShowNewFirmwareIndicator();
     void RefreshFirmwareFiles();
+    void showFirmwareFiles(); // the session has read them
     void Action_FirmwareUpdateUpdate();
     void Action_FirmwareUpdateExecute();
     void ActionNewFirmwareInfoExecute();
@@ -95,6 +95,7 @@ public:
     TFormFirmwareInfo* FormFirmwareInfo = nullptr;
     TFormMonitor* FormMonitor = nullptr;
     FirmwareGuard* firmwareGuard = nullptr; // the list across an update, and recovery
+    QPointer<TFormwebupdate> Formwebupdate; // the program's own update; set by its owner
 
     void StartupTimerTimer();
     void updateActions();
@@ -104,22 +105,23 @@ public:
     AccessWatch* accessWatch() const { return accessWatch_; }
     void setVisible(bool visible) override;
 
-    // DeviceView
-    void showBusy(bool on) override;
-    void setDeviceLabel(const QString& text) override;
-    void setVersionLabel(const QString& text) override;
-    void showPicture(const QString& name) override;
-    void showNoDevicePage() override;
-    void clearDeviceDetails() override;
-    void clearDeviceCaptions() override;
-    void updateDevicePage() override { UpdateDevicePage(); }
-    void identificationDone() override { freshIdentification_ = true; }
-    void setFirmwareActionEnabled(bool on) override;
-    void closeDeviceWindows() override;
-    void setBootloaderReady() override;
-    void bootloaderLeft() override;
-    void setWaitCursor(bool on) override;
-    void portListChanged(const QStringList& items, int selected) override;
+    // What the session announces, shown.
+    void showBusy(bool on);
+    void setDeviceLabel(const QString& text);
+    void setVersionLabel(const QString& text);
+    void showLinkState(LinkState state);
+    void showPicture(const QString& name);
+    void showNoDevicePage();
+    void clearDeviceDetails();
+    void clearDeviceCaptions();
+    void showNoDevice();
+    void showDeviceGone();
+    void setFirmwareActionEnabled(bool on);
+    void closeDeviceWindows();
+    void setBootloaderReady();
+    void bootloaderLeft();
+    void setWaitCursor(bool on);
+    void portListChanged(const QStringList& items, int selected);
 
     // Controls, named as the other windows and the tests reach them.
     QComboBox* portList = nullptr;
@@ -190,8 +192,9 @@ private:
     int findNewUpdate() const;
     QLabel* firmwareIndicator() const;
 
+    void connectSession();
+
     std::unique_ptr<SettingsStore> settings_;
-    TComponentUSB* USB = nullptr;
     AccessWatch* accessWatch_ = nullptr;
     QString accessHint_;
     bool freshIdentification_ = false;
@@ -203,5 +206,3 @@ private:
     QList<QGroupBox*> systemGroups_;
     QGroupBox* pairedGroup_ = nullptr;
 };
-
-extern QPointer<TMainform> Mainform;

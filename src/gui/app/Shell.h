@@ -2,10 +2,6 @@
 
 class QWidget;
 
-// The program's own name: the title of its message boxes and the start of the
-// main window's title bar.
-inline constexpr const char* kApplicationTitle = "Quorvan Mobil Configurator";
-
 // What main() sets on the application before any window exists. No display
 // name is set: Qt would append it to every title bar (" — name"), and each
 // window's title must stand exactly as given.

@@ -1,6 +1,7 @@
 #include "gui/app/Splash.h"
 
 #include "Version.h"
+#include "core/ProgramName.h"
 #include "core/Translate.h"
 #include "gui/app/Shell.h"
 
@@ -17,7 +18,7 @@ TSplash::TSplash(QWidget* parent)
     setAttribute(Qt::WA_ShowWithoutActivating);
     setWindowFlag(Qt::WindowDoesNotAcceptFocus);
     setFixedSize(540, 300);
-    setWindowTitle(QString::fromLatin1(kApplicationTitle));
+    setWindowTitle(programCaption());
     setAccessibleName(windowTitle());
     QTimer::singleShot(kShowMs, this, &QWidget::close);
 }
@@ -37,8 +38,7 @@ void TSplash::paintEvent(QPaintEvent*) {
     f.setPointSize(20);
     f.setBold(true);
     p.setFont(f);
-    p.drawText(QRect(120, 40, 400, 40), Qt::AlignLeft | Qt::AlignVCenter,
-               QStringLiteral("Quorvan Mobil Configurator"));
+    p.drawText(QRect(120, 40, 400, 40), Qt::AlignLeft | Qt::AlignVCenter, programCaption());
     f.setPointSize(11);
     f.setBold(false);
     p.setFont(f);

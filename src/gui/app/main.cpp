@@ -85,6 +85,7 @@ int main(int argc, char** argv) {
 
     TMainform form;
     TFormwebupdate webupdate(&form, &form.settings(), form.exepath);
+    form.Formwebupdate = &webupdate;
     instance.listen([&form] { bringToFront(form); });
     form.show();
     return app.exec();

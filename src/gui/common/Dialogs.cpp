@@ -1,7 +1,6 @@
 #include "gui/common/Dialogs.h"
 
-#include "gui/app/Shell.h"
-
+#include "core/ProgramName.h"
 #include <QApplication>
 #include <QLabel>
 
@@ -43,7 +42,7 @@ QMessageBox::StandardButton CenteredMessageDlg(const QString& Msg, TMsgDlgType D
     if (answerer())
         return answerer()(Msg, DlgType, Buttons);
     QWidget* active = QApplication::activeWindow();
-    QMessageBox box(iconFor(DlgType), QString::fromLatin1(kApplicationTitle), Msg, Buttons, active);
+    QMessageBox box(iconFor(DlgType), programCaption(), Msg, Buttons, active);
     if (defaultButton != QMessageBox::NoButton)
         box.setDefaultButton(defaultButton);
     // Messages carry names from devices and files, never markup of their own.

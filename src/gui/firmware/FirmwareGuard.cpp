@@ -1,6 +1,7 @@
 #include "gui/firmware/FirmwareGuard.h"
 
 #include "core/ErrorReport.h"
+#include "core/ProgramName.h"
 #include "core/Translate.h"
 #include "gui/app/MainForm.h"
 #include "gui/common/Dialogs.h"
@@ -32,7 +33,7 @@ bool FirmwareGuard::keepListBeforeUpdate() {
     if (main_.ConnectedDevice.Device != TDeviceEnum::deQB5)
         return true;
     kept_ = keepListBeforeFirmware(
-        main_.ComPort, [] { QCoreApplication::processEvents(); }, listFileInfo());
+        main_.ComPort, [] { QCoreApplication::processEvents(); }, programCaption());
     if (kept_.read)
         return true;
     if (main_.FormFirmwareUpdate->StopUpdate())
@@ -106,8 +107,7 @@ void FirmwareGuard::offerKeptList() {
     if (!kept_.restoreDue() || main_.ConnectedDevice.Device != TDeviceEnum::deQB5 ||
         !main_.ComPort.Connected())
         return;
-    if (!canManageList(main_.ConnectedDevice.Device, main_.Connection.Version_Major,
-                       main_.Connection.Version_Minor))
+    if (!main_.Session.offered().list)
         return; // this firmware takes no list; the backup file stays
     const KeptList kept = kept_;
     kept_ = KeptList{}; // offered once

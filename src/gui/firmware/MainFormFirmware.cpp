@@ -74,8 +74,11 @@ int TMainform::findNewUpdate() const {
 }
 
 void TMainform::RefreshFirmwareFiles() {
-    GetFilenames(FirmwareUpdatesFolder(), firmwareMask(ConnectedDevice.Device),
-                 FormFirmwareUpdate->FirmwareFiles);
+    Session.RefreshFirmwareFiles();
+}
+
+void TMainform::showFirmwareFiles() {
+    FormFirmwareUpdate->FirmwareFiles = Session.FirmwareFiles;
     Action_FirmwareUpdate->setEnabled(Flash_Explicit(*settings_) || findNewUpdate() >= 0);
     firmwareGuard->deviceIdentified();
 }

@@ -1,9 +1,12 @@
 #include "gui/transmitters/CallersForm.h"
 
 #include "core/ErrorReport.h"
+#include "core/ProgramName.h"
 #include "core/Translate.h"
-#include "gui/app/MainForm.h"
 #include "gui/common/Dialogs.h"
+#include "gui/transmitters/ListWriteWindow.h"
+#include "session/DeviceSession.h"
+#include "settings/Folders.h"
 #include "transmitters/Cp1252.h"
 #include "transmitters/ListBackups.h"
 #include "transmitters/TransmitterListFile.h"
@@ -94,14 +97,15 @@ void showNameRefusal(const QString& text) {
 }
 } // namespace
 
-TCallersForm::TCallersForm(TMainform& mainform) : QDialog(&mainform), main_(mainform) {
+TCallersForm::TCallersForm(DeviceSession& session, QWidget* parent)
+    : QDialog(parent), session_(session) {
     setObjectName(QStringLiteral("CallersForm"));
     setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                    Qt::CustomizeWindowHint);
     setModal(true);
     buildUi();
     retranslateUi();
-    takeList(main_.SubscriberList);
+    takeList(session_.SubscriberList);
 }
 
 TCallersForm::~TCallersForm() {
@@ -223,7 +227,7 @@ void TCallersForm::changeEvent(QEvent* event) {
 void TCallersForm::showEvent(QShowEvent* event) {
     if (!event->spontaneous()) {
         Changed = false;
-        takeList(main_.SubscriberList);
+        takeList(session_.SubscriberList);
     }
     QDialog::showEvent(event);
 }
@@ -319,7 +323,7 @@ void TCallersForm::ActionDeleteTransmitterExecute() {
 }
 
 bool TCallersForm::writeToReceiver() {
-    if (!main_.ComPort.Connected() || main_.ConnectedDevice.Device != TDeviceEnum::deQB5) {
+    if (!session_.ComPort.Connected() || session_.ConnectedDevice.Device != TDeviceEnum::deQB5) {
         CenteredMessageDlg(Tr("No receiver is connected. The list was not written."),
                            TMsgDlgType::mtError, QMessageBox::Ok);
         return false;
@@ -331,7 +335,7 @@ bool TCallersForm::writeToReceiver() {
                            TMsgDlgType::mtWarning, QMessageBox::Yes | QMessageBox::No,
                            QMessageBox::No) != QMessageBox::Yes)
         return false;
-    return main_.SendCallerList(List); // says itself why a write failed
+    return reportListWrite(session_.SendCallerList(List), nullptr); // says why a write failed
 }
 
 void TCallersForm::ActionSaveToReceiverExecute() {
@@ -342,11 +346,11 @@ void TCallersForm::ActionSaveToReceiverExecute() {
 }
 
 void TCallersForm::ActionCloneListExecute() {
-    main_.Cloning = true;
+    session_.Cloning = true;
     struct EndCloning {
         bool& cloning;
         ~EndCloning() { cloning = false; }
-    } endCloning{main_.Cloning};
+    } endCloning{session_.Cloning};
     // The receivers are swapped while this box is open: its event loop runs
     // the removal and arrival handling.
     const auto answer = CenteredMessageDlg(
@@ -363,7 +367,7 @@ void TCallersForm::ActionFindTransmitterExecute() {
     if (CenteredMessageDlg(Tr("Find transmitter?"), TMsgDlgType::mtConfirmation,
                            QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
-    main_.FindTransmitter();
+    session_.FindTransmitter();
 }
 
 QString TCallersForm::askForFile(bool save, const QString& folder) {
@@ -383,13 +387,13 @@ QString TCallersForm::askForFile(bool save, const QString& folder) {
 
 void TCallersForm::saveToFileClick() {
     endEdit();
-    const QString file = askForFile(true, main_.TransmitterListsFileFolder());
+    const QString file = askForFile(true, TransmitterListsFileFolder());
     if (!file.isEmpty())
-        WriteJson(file, listFileInfo());
+        WriteJson(file, programCaption());
 }
 
 void TCallersForm::loadFromFileClick() {
-    const QString file = askForFile(false, main_.TransmitterListsFileFolder());
+    const QString file = askForFile(false, TransmitterListsFileFolder());
     // The receiver doesn't hold the loaded list: closing asks until it is written.
     if (!file.isEmpty() && ReadJson(file))
         Changed = true;

@@ -10,7 +10,7 @@ class QAction;
 class QLayout;
 class QTableWidget;
 class QToolButton;
-class TMainform;
+class DeviceSession;
 
 // The list editor: rename and delete transmitters of the receiver's list,
 // keep it in a file, write it back or clone it to another receiver. It edits
@@ -19,7 +19,7 @@ class TMainform;
 class TCallersForm : public QDialog {
     Q_OBJECT
 public:
-    explicit TCallersForm(TMainform& mainform);
+    TCallersForm(DeviceSession& session, QWidget* parent);
     ~TCallersForm() override;
 
     // The list was edited since the window was shown or last written.
@@ -89,7 +89,7 @@ private:
     QString askForFile(bool save, const QString& folder);
     bool selectedDataRow() const;
 
-    TMainform& main_;
+    DeviceSession& session_;
     QObject* nameDelegate_ = nullptr;
     QLayout* buttonRow_ = nullptr;
 };

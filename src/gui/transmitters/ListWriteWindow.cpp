@@ -2,10 +2,6 @@
 
 #include "core/Translate.h"
 #include "gui/common/Dialogs.h"
-#include "transmitters/ListBackups.h"
-#include "transmitters/ListCheck.h"
-
-#include <QCoreApplication>
 
 namespace {
 QString& lastBackupFailure() {
@@ -14,31 +10,28 @@ QString& lastBackupFailure() {
 }
 } // namespace
 
-void keepReadListBackup(const TSubscriberList& list, const QString& info) {
-    const ListBackupResult kept = keepListBackup(list, info, BackupReason::Read);
-    if (kept.ok) {
+void reportReadListCopy(bool kept, const QString& error) {
+    if (kept) {
         lastBackupFailure().clear();
         return;
     }
-    if (kept.error == lastBackupFailure())
+    if (error == lastBackupFailure())
         return;
-    lastBackupFailure() = kept.error;
+    lastBackupFailure() = error;
     CenteredMessageDlg(
-        Tr("The receiver's list was read, but no copy of it could be kept: %1").arg(kept.error),
+        Tr("The receiver's list was read, but no copy of it could be kept: %1").arg(error),
         TMsgDlgType::mtWarning, QMessageBox::Ok);
 }
 
-bool writeListFromWindow(TComPort& port, const TSubscriberList& list, const QString& info,
-                         QString* error) {
-    const auto askWithoutCopy = [](const QString& reason) {
-        return CenteredMessageDlg(reason + QStringLiteral("\n\n") +
-                                      Tr("Write the list anyway, without a copy of the list "
-                                         "the receiver holds now?"),
-                                  TMsgDlgType::mtWarning,
-                                  QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
-    };
-    const CheckedWriteResult r = writeCallerListChecked(port, list, info, askWithoutCopy,
-                                                        [] { QCoreApplication::processEvents(); });
+bool askWriteWithoutCopy(const QString& reason) {
+    return CenteredMessageDlg(reason + QStringLiteral("\n\n") +
+                                  Tr("Write the list anyway, without a copy of the list "
+                                     "the receiver holds now?"),
+                              TMsgDlgType::mtWarning,
+                              QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
+bool reportListWrite(const CheckedWriteResult& r, QString* error) {
     const QString report = checkedWriteReport(r);
     const bool ok = r.sent && r.check.outcome != ListCheck::Different;
     if (!ok && error)

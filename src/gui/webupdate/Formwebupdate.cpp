@@ -20,12 +20,9 @@
 #include <QVBoxLayout>
 #include <limits>
 
-QPointer<TFormwebupdate> Formwebupdate;
-
 TFormwebupdate::TFormwebupdate(QWidget* parent, SettingsStore* settings,
                                const QString& programFolder)
     : QDialog(parent), checker(this), settings_(settings), programFolder_(programFolder) {
-    Formwebupdate = this;
     if (!programFolder_.endsWith(QLatin1Char('/')))
         programFolder_ += QLatin1Char('/');
     startInstaller = [this](const QString&) { startCheckedInstaller(); };

@@ -83,5 +83,3 @@ private:
     SettingsStore* settings_;
     QString programFolder_;
 };
-
-extern QPointer<TFormwebupdate> Formwebupdate;

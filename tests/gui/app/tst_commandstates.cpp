@@ -151,14 +151,16 @@ void TestCommandStates::busyIndicatorStopsWhenTheDeviceFails() {
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
 
     // The transmitter vanishes while its infrared code is read during identification.
-    form->Connection.GetIRCode = [] { throw LinkError(QStringLiteral("gone")); };
+    form->Session.readIrCode = []() -> std::optional<IrSetting> {
+        throw LinkError(QStringLiteral("gone"));
+    };
     form->Connection.setPortItems({sim.portPath()});
     form->Connection.selectPort(0);
     form->Connection.portListChange();
     QVERIFY(!form->Progress->isVisible());
 
     // ... or while a changed code waits to be written.
-    form->Connection.GetIRCode = [&form] { form->GetIRCode(); };
+    form->Session.readIrCode = [&form] { return GetIRCode(form->ComPort); };
     form->ComPort.Close();
     form->ComPort.Open();
     QCOMPARE(form->DevicePages->currentWidget(), form->PageQA5);

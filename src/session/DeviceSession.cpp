@@ -1,0 +1,134 @@
+#include "session/DeviceSession.h"
+
+#include "core/ProgramName.h"
+#include "discovery/ComponentUSB.h"
+#include "firmware/FirmwareCatalogue.h"
+#include "settings/Folders.h"
+#include "transmitters/CallerListProtocol.h"
+#include "transmitters/ListBackups.h"
+
+#include <QCoreApplication>
+
+DeviceSession::DeviceSession(QObject* parent) : QObject(parent) {
+    readIrCode = [this] { return ::GetIRCode(ComPort); };
+    DeviceConnection* c = &Connection;
+    connect(c, &DeviceConnection::portsChanged, this, &DeviceSession::portsChanged);
+    connect(c, &DeviceConnection::busyChanged, this, &DeviceSession::busyChanged);
+    connect(c, &DeviceConnection::linkStateChanged, this, &DeviceSession::linkStateChanged);
+    connect(c, &DeviceConnection::connecting, this, &DeviceSession::connecting);
+    connect(c, &DeviceConnection::deviceTextChanged, this, &DeviceSession::deviceTextChanged);
+    connect(c, &DeviceConnection::deviceRecognised, this, &DeviceSession::deviceRecognised);
+    connect(c, &DeviceConnection::deviceCleared, this, &DeviceSession::deviceCleared);
+    connect(c, &DeviceConnection::identificationEnded, this, &DeviceSession::afterIdentification);
+    DeviceDiscovery* d = &Discovery;
+    connect(d, &DeviceDiscovery::searching, this, &DeviceSession::searching);
+    connect(d, &DeviceDiscovery::deviceWindowsStale, this, &DeviceSession::deviceWindowsStale);
+    connect(d, &DeviceDiscovery::bootloaderArrived, this, &DeviceSession::bootloaderArrived);
+    connect(d, &DeviceDiscovery::bootloaderLeft, this, &DeviceSession::bootloaderLeft);
+    connect(d, &DeviceDiscovery::deviceRemoved, this, &DeviceSession::deviceGone);
+    connect(d, &DeviceDiscovery::removalHandled, this, &DeviceSession::removalHandled);
+}
+
+DeviceSession::~DeviceSession() {
+    Connection.ReconnectionTimer.stop();
+}
+
+void DeviceSession::watchUsb() {
+    if (usb_)
+        return;
+    usb_ = new TComponentUSB(this);
+    usb_->OnUSBArrival = [this](QObject* s, const QString& p) { USBArrival(s, p); };
+    usb_->OnUSBRemove = [this](QObject* s, const QString& p) { USBRemove(s, p); };
+}
+
+bool DeviceSession::watchingUsb() const {
+    return usb_ && usb_->listening();
+}
+
+void DeviceSession::USBArrival(QObject* sender, const QString& portInfo) {
+    const quint64 openings = ComPort.openings();
+    Discovery.USBArrival(sender, portInfo);
+    emit usbEventHandled(ComPort.openings() != openings);
+}
+
+void DeviceSession::USBRemove(QObject* sender, const QString& portInfo) {
+    const quint64 openings = ComPort.openings();
+    Discovery.USBRemove(sender, portInfo);
+    emit usbEventHandled(ComPort.openings() != openings);
+}
+
+void DeviceSession::ConnectFirstPort() {
+    Discovery.ConnectFirstPort();
+}
+
+void DeviceSession::choosePort(int index) {
+    Connection.selectPort(index);
+    Connection.portListChange();
+}
+
+// What follows every identification, in this order whoever listens: the
+// QA5's infrared code, the firmware files of the kind, then the page.
+void DeviceSession::afterIdentification() {
+    if (ConnectedDevice.Device == TDeviceEnum::deQA5 &&
+        Connection.lastState() == LinkState::Identified)
+        GetIRCode();
+    RefreshFirmwareFiles();
+    emit deviceIdentified(ConnectedDevice.Device, Connection.Version_Major,
+                          Connection.Version_Minor);
+}
+
+void DeviceSession::GetCallerList() {
+    if (Cloning)
+        return;
+    SubscriberList.clear();
+    const bool read =
+        readCallerList(ComPort, SubscriberList, [] { QCoreApplication::processEvents(); });
+    emit listChanged(ListSource::Read);
+    if (!read)
+        return;
+    const ListBackupResult kept =
+        keepListBackup(SubscriberList, programCaption(), BackupReason::Read);
+    emit listCopyKept(kept.ok, kept.error);
+}
+
+CheckedWriteResult DeviceSession::SendCallerList(const TSubscriberList& list) {
+    const CheckedWriteResult r =
+        writeCallerListChecked(ComPort, list, programCaption(), writeWithoutCopy,
+                               [] { QCoreApplication::processEvents(); });
+    if (r.sent && r.check.outcome != ListCheck::Different && &list != &SubscriberList) {
+        SubscriberList = list;
+        emit listChanged(ListSource::Written);
+    }
+    return r;
+}
+
+void DeviceSession::SendDateTime() {
+    ::SendDateTime(ComPort, Connection.Version_Major, currentLocalTimeInfo());
+}
+
+void DeviceSession::GetIRCode() {
+    if (!offered().infrared)
+        return;
+    if (const auto s = readIrCode())
+        emit irCodeRead(*s);
+}
+
+void DeviceSession::WriteIRCode(IrSetting setting) {
+    ::WriteIRCode(ComPort, setting);
+}
+
+void DeviceSession::ResetSettings() {
+    ::ResetSettings(ComPort);
+    if (ConnectedDevice.Device == TDeviceEnum::deQA5)
+        GetIRCode();
+}
+
+void DeviceSession::FindTransmitter() {
+    ::FindTransmitter(ComPort);
+}
+
+void DeviceSession::RefreshFirmwareFiles() {
+    GetFilenames(firmwareFolder.isEmpty() ? FirmwareUpdatesFolder() : firmwareFolder,
+                 firmwareMask(ConnectedDevice.Device), FirmwareFiles);
+    emit firmwareFilesChanged();
+}

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "discovery/DeviceDiscovery.h"
+#include "link/DeviceConnection.h"
+#include "transmitters/ListCheck.h"
+#include "transmitters/SettingCommands.h"
+#include "transmitters/SubscriberData.h"
+
+#include <QObject>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+class TComponentUSB;
+
+// Where a change of the receiver's list came from.
+enum class ListSource { Read, Written };
+
+// One attached device and what the program holds of it: the connection, the
+// discovery and the USB watcher, the receiver's list as it was last read from
+// or written to it, the firmware files of its kind. Windows and the command
+// line reach a device only through it. It asks nothing itself: questions are
+// injected functions, and what happened is announced by its signals.
+class DeviceSession : public QObject {
+    Q_OBJECT
+public:
+    explicit DeviceSession(QObject* parent = nullptr);
+    ~DeviceSession() override;
+
+    DeviceConnection Connection;
+    DeviceDiscovery Discovery{Connection};
+    TComPort& ComPort = Connection.ComPort;
+    TDeviceInfo& ConnectedDevice = Connection.ConnectedDevice;
+    // The receiver's list as it was last read from or written to it.
+    TSubscriberList SubscriberList;
+    // A clone is being written: the page's list stays as it is.
+    bool Cloning = false;
+    // The flash images of the connected kind in the firmware folder.
+    QStringList FirmwareFiles;
+    QString firmwareFolder; // empty: the user's firmware folder
+
+    // Listens for USB arrivals and removals (tests that feed them by hand don't).
+    void watchUsb();
+    bool watchingUsb() const;
+    void USBArrival(QObject* sender, const QString& portInfo);
+    void USBRemove(QObject* sender, const QString& portInfo);
+    // The start-up search, and the user's choice in the port list.
+    void ConnectFirstPort();
+    void choosePort(int index);
+
+    DeviceCapabilities offered() const {
+        return capabilities(ConnectedDevice.Device, Connection.Version_Major,
+                            Connection.Version_Minor);
+    }
+
+    // The receiver's list: read into SubscriberList and kept as a copy.
+    void GetCallerList();
+    // Writes list with the copy before and the check after. Once the receiver
+    // holds it, it is the session's list too.
+    CheckedWriteResult SendCallerList(const TSubscriberList& list);
+    // Asked when no copy of the receiver's list can be kept before a write.
+    WriteWithoutCopy writeWithoutCopy = [](const QString&) { return false; };
+
+    void SendDateTime();
+    // Reads the QA5's code where its firmware has one; announced by irCodeRead.
+    void GetIRCode();
+    void WriteIRCode(IrSetting setting);
+    // Resets the settings; a QA5's code is read again afterwards.
+    void ResetSettings();
+    void FindTransmitter();
+    // The flash images of the connected kind, read from firmwareFolder again.
+    void RefreshFirmwareFiles();
+
+    // Test seam: how the infrared code is read.
+    std::function<std::optional<IrSetting>()> readIrCode;
+
+signals:
+    void portsChanged(const QStringList& items, int selected);
+    void busyChanged(bool on); // identification runs
+    void searching(bool on);   // an arrival is being handled
+    void linkStateChanged(LinkState state);
+    void connecting();
+    void deviceTextChanged(const QString& text);
+    void deviceRecognised(TDeviceEnum device);
+    void deviceCleared();
+    // Identification has ended and its sequence has run (the QA5's code, the
+    // firmware files); device is deNone when nothing was recognised.
+    void deviceIdentified(TDeviceEnum device, int major, int minor);
+    void deviceGone();     // the connected device was pulled
+    void removalHandled(); // and the port list and windows followed
+    void deviceWindowsStale();
+    void bootloaderArrived();
+    void bootloaderLeft();
+    // A USB event was handled; whether the port was opened for it.
+    void usbEventHandled(bool portOpened);
+    void listChanged(ListSource source);
+    // After a read: whether a copy of the list was kept, and why not.
+    void listCopyKept(bool ok, const QString& error);
+    void irCodeRead(IrSetting setting);
+    void firmwareFilesChanged();
+
+private:
+    void afterIdentification();
+
+    TComponentUSB* usb_ = nullptr;
+};
