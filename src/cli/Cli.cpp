@@ -155,8 +155,8 @@ QString openFailureText(int status, CliOutput& out) {
 
 int cmdIdentify(const CliOptions& options) {
     CliOutput out(options.json);
-    DeviceConnection c;
-    const int status = openDevice(options, c, out);
+    CliSession session;
+    const int status = openDevice(options, session.Connection, out);
     if (status == kExitNoDevice)
         return out.fail(status, openFailureText(status, out));
     printIdentity(out);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "link/DeviceConnection.h"
+#include "session/DeviceSession.h"
 
 #include <QString>
 #include <QStringList>
@@ -36,6 +36,11 @@ private:
 // Opens the port exactly as the window does, which identifies the device.
 // Returns kExitOk when a model was identified with a firmware version.
 int openDevice(const CliOptions& options, DeviceConnection& connection, CliOutput& out);
+
+// The command line's session: it asks the device only what the command needs.
+struct CliSession : DeviceSession {
+    CliSession() { followIdentification = false; }
+};
 
 // Why opening failed, in the technician's words.
 QString openFailureText(int status, CliOutput& out);

@@ -58,17 +58,19 @@ int listRead(const CliOptions& options, CliOutput& out) {
         file = a[3];
     else if (a.size() != 2)
         return usage(out, Tr("Usage: list read [-o FILE]"));
-    DeviceConnection c;
+    CliSession session;
+    DeviceConnection& c = session.Connection;
     if (int s = openFor(options, c, out, listAllowed,
                         Tr("The list can only be read from a receiver QB5 with firmware 1.27 or "
                            "later (this is a %1 with %2)."));
         s != kExitOk)
         return s;
-    TSubscriberList list;
-    if (!readCallerList(c.ComPort, list, [] {}))
-        return out.fail(kExitDevice, Tr("The receiver did not send its list."));
     // Kept like every read of the window; a copy that can't be kept doesn't stop the read.
-    const ListBackupResult kept = keepListBackup(list, programCaption(), BackupReason::Read);
+    const DeviceSession::ListRead read = session.GetCallerList();
+    if (!read.read)
+        return out.fail(kExitDevice, Tr("The receiver did not send its list."));
+    const TSubscriberList& list = session.SubscriberList;
+    const ListBackupResult& kept = read.copy;
     if (kept.ok) {
         out.object()["backup"] = kept.path.toStdString();
     } else {
@@ -153,20 +155,19 @@ int writeListFileToReceiver(const CliOptions& options, CliOutput& out, const QSt
     // Refuse before talking to the device: nothing half-written.
     if (const QString why = checkCallerList(list); !why.isEmpty())
         return out.fail(kExitDevice, why);
-    DeviceConnection c;
+    CliSession session;
+    DeviceConnection& c = session.Connection;
     if (int s = openFor(options, c, out, listAllowed,
                         Tr("The list can only be written to a receiver QB5 with firmware 1.27 or "
                            "later (this is a %1 with %2)."));
         s != kExitOk)
         return s;
     QString noCopy;
-    const CheckedWriteResult r = writeCallerListChecked(
-        c.ComPort, list, programCaption(),
-        [&](const QString& reason) {
-            noCopy = reason;
-            return flags.withoutCopy;
-        },
-        [] {});
+    session.writeWithoutCopy = [&](const QString& reason) {
+        noCopy = reason;
+        return flags.withoutCopy;
+    };
+    const CheckedWriteResult r = session.SendCallerList(list);
     if (!r.sent)
         return out.fail(kExitDevice, r.declined ? r.error + QLatin1Char(' ') +
                                                       Tr("--no-backup writes without the copy.")
@@ -217,17 +218,15 @@ int cmdTime(const CliOptions& options) {
     CliOutput out(options.json);
     if (options.args.value(1) != QLatin1String("set") || options.args.size() != 2)
         return usage(out, Tr("Usage: time set"));
-    DeviceConnection c;
+    CliSession session;
+    DeviceConnection& c = session.Connection;
     if (int s = openFor(
             options, c, out, [](const DeviceConnection& d) { return offered(d).timeDate; },
             Tr("Date and time can only be set on a receiver QB5 with firmware 1.27 or later "
                "(this is a %1 with %2)."));
         s != kExitOk)
         return s;
-    const LocalTimeInfo now = currentLocalTimeInfo();
-    const int32_t value = DeviceTimeValue(c.Version_Major, now);
-    SendDateTime(c.ComPort, c.Version_Major, now);
-    out.object()["value"] = value;
+    out.object()["value"] = session.SendDateTime();
     out.line(Tr("Date and time set."));
     return out.finish(kExitOk);
 }
@@ -243,19 +242,20 @@ int cmdIr(const CliOptions& options) {
     } else if (!(sub == QLatin1String("get") && options.args.size() == 2)) {
         return usage(out, Tr("Usage: ir get | ir set disabled|1|2|3|4"));
     }
-    DeviceConnection c;
+    CliSession session;
+    DeviceConnection& c = session.Connection;
     if (int s = openFor(options, c, out, irAllowed,
                         Tr("The infrared code exists only on a transmitter QA5 with firmware 1.34 "
                            "or later (this is a %1 with %2)."));
         s != kExitOk)
         return s;
     if (wanted) {
-        WriteIRCode(c.ComPort, *wanted);
+        session.WriteIRCode(*wanted);
         out.object()["ir"] = irName(*wanted);
         out.line(Tr("Infrared code set to %1.").arg(QLatin1String(irName(*wanted))));
         return out.finish(kExitOk);
     }
-    const auto got = GetIRCode(c.ComPort);
+    const auto got = session.GetIRCode();
     if (!got)
         return out.fail(kExitDevice, Tr("The transmitter did not report its infrared code."));
     out.object()["ir"] = irName(*got);
@@ -270,7 +270,8 @@ int cmdReset(const CliOptions& options) {
         return usage(out, Tr("Usage: reset [--yes]"));
     if (!yes && !::isatty(STDIN_FILENO))
         return usage(out, Tr("Resetting needs a confirmation: add --yes."));
-    DeviceConnection c;
+    CliSession session;
+    DeviceConnection& c = session.Connection;
     if (int s = openFor(
             options, c, out, [](const DeviceConnection& d) { return offered(d).reset; },
             Tr("Settings can only be reset on a QA5 or QB5 with firmware 1.34 or later (this is "
@@ -287,12 +288,11 @@ int cmdReset(const CliOptions& options) {
             return out.finish(kExitOk);
         }
     }
-    ResetSettings(c.ComPort);
+    const auto ir = session.ResetSettings();
     out.object()["reset"] = true;
     out.line(Tr("Settings reset."));
-    if (c.ConnectedDevice.Device == TDeviceEnum::deQA5)
-        if (const auto ir = GetIRCode(c.ComPort))
-            out.object()["ir"] = irName(*ir);
+    if (ir)
+        out.object()["ir"] = irName(*ir);
     return out.finish(kExitOk);
 }
 
@@ -300,14 +300,15 @@ int cmdFind(const CliOptions& options) {
     CliOutput out(options.json);
     if (options.args.size() != 1)
         return usage(out, Tr("Usage: find"));
-    DeviceConnection c;
+    CliSession session;
+    DeviceConnection& c = session.Connection;
     if (int s = openFor(
             options, c, out, [](const DeviceConnection& d) { return offered(d).find; },
             Tr("The find command is sent from a receiver QB5 with firmware 1.27 or "
                "later (this is a %1 with %2)."));
         s != kExitOk)
         return s;
-    FindTransmitter(c.ComPort);
+    session.FindTransmitter();
     out.line(Tr("Find command sent."));
     return out.finish(kExitOk);
 }

@@ -5,7 +5,6 @@
 #include "firmware/FirmwareCatalogue.h"
 #include "settings/Folders.h"
 #include "transmitters/CallerListProtocol.h"
-#include "transmitters/ListBackups.h"
 
 #include <QCoreApplication>
 
@@ -69,6 +68,11 @@ void DeviceSession::choosePort(int index) {
 // What follows every identification, in this order whoever listens: the
 // QA5's infrared code, the firmware files of the kind, then the page.
 void DeviceSession::afterIdentification() {
+    if (!followIdentification) {
+        emit deviceIdentified(ConnectedDevice.Device, Connection.Version_Major,
+                              Connection.Version_Minor);
+        return;
+    }
     if (ConnectedDevice.Device == TDeviceEnum::deQA5 &&
         Connection.lastState() == LinkState::Identified)
         GetIRCode();
@@ -77,18 +81,18 @@ void DeviceSession::afterIdentification() {
                           Connection.Version_Minor);
 }
 
-void DeviceSession::GetCallerList() {
+DeviceSession::ListRead DeviceSession::GetCallerList() {
+    ListRead r;
     if (Cloning)
-        return;
+        return r;
     SubscriberList.clear();
-    const bool read =
-        readCallerList(ComPort, SubscriberList, [] { QCoreApplication::processEvents(); });
+    r.read = readCallerList(ComPort, SubscriberList, [] { QCoreApplication::processEvents(); });
     emit listChanged(ListSource::Read);
-    if (!read)
-        return;
-    const ListBackupResult kept =
-        keepListBackup(SubscriberList, programCaption(), BackupReason::Read);
-    emit listCopyKept(kept.ok, kept.error);
+    if (!r.read)
+        return r;
+    r.copy = keepListBackup(SubscriberList, programCaption(), BackupReason::Read);
+    emit listCopyKept(r.copy.ok, r.copy.error);
+    return r;
 }
 
 CheckedWriteResult DeviceSession::SendCallerList(const TSubscriberList& list) {
@@ -102,25 +106,30 @@ CheckedWriteResult DeviceSession::SendCallerList(const TSubscriberList& list) {
     return r;
 }
 
-void DeviceSession::SendDateTime() {
-    ::SendDateTime(ComPort, Connection.Version_Major, currentLocalTimeInfo());
+int32_t DeviceSession::SendDateTime() {
+    const LocalTimeInfo now = currentLocalTimeInfo();
+    ::SendDateTime(ComPort, Connection.Version_Major, now);
+    return DeviceTimeValue(Connection.Version_Major, now);
 }
 
-void DeviceSession::GetIRCode() {
+std::optional<IrSetting> DeviceSession::GetIRCode() {
     if (!offered().infrared)
-        return;
-    if (const auto s = readIrCode())
+        return std::nullopt;
+    const auto s = readIrCode();
+    if (s)
         emit irCodeRead(*s);
+    return s;
 }
 
 void DeviceSession::WriteIRCode(IrSetting setting) {
     ::WriteIRCode(ComPort, setting);
 }
 
-void DeviceSession::ResetSettings() {
+std::optional<IrSetting> DeviceSession::ResetSettings() {
     ::ResetSettings(ComPort);
     if (ConnectedDevice.Device == TDeviceEnum::deQA5)
-        GetIRCode();
+        return GetIRCode();
+    return std::nullopt;
 }
 
 void DeviceSession::FindTransmitter() {

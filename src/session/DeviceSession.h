@@ -2,6 +2,7 @@
 
 #include "discovery/DeviceDiscovery.h"
 #include "link/DeviceConnection.h"
+#include "transmitters/ListBackups.h"
 #include "transmitters/ListCheck.h"
 #include "transmitters/SettingCommands.h"
 #include "transmitters/SubscriberData.h"
@@ -54,22 +55,32 @@ public:
     }
 
     // The receiver's list: read into SubscriberList and kept as a copy.
-    void GetCallerList();
+    struct ListRead {
+        bool read = false;
+        ListBackupResult copy; // when read
+    };
+    ListRead GetCallerList();
     // Writes list with the copy before and the check after. Once the receiver
     // holds it, it is the session's list too.
     CheckedWriteResult SendCallerList(const TSubscriberList& list);
     // Asked when no copy of the receiver's list can be kept before a write.
     WriteWithoutCopy writeWithoutCopy = [](const QString&) { return false; };
 
-    void SendDateTime();
+    // Sends the local time; returns the value sent.
+    int32_t SendDateTime();
     // Reads the QA5's code where its firmware has one; announced by irCodeRead.
-    void GetIRCode();
+    std::optional<IrSetting> GetIRCode();
     void WriteIRCode(IrSetting setting);
-    // Resets the settings; a QA5's code is read again afterwards.
-    void ResetSettings();
+    // Resets the settings; a QA5's code is read again afterwards and returned.
+    std::optional<IrSetting> ResetSettings();
     void FindTransmitter();
     // The flash images of the connected kind, read from firmwareFolder again.
     void RefreshFirmwareFiles();
+
+    // Whether an identification is followed by the QA5's code and the firmware
+    // files, as the window shows them; the command line asks only for what it
+    // was told to.
+    bool followIdentification = true;
 
     // Test seam: how the infrared code is read.
     std::function<std::optional<IrSetting>()> readIrCode;

@@ -22,13 +22,17 @@ void TestDeviceSession::sequenceAfterIdentification_data() {
     QTest::addColumn<QByteArray>("versionLine");
     QTest::addColumn<QStringList>("sequence");
     QTest::addColumn<bool>("codeAsked"); // "*|" went to the device
+    QTest::addColumn<bool>("follow");    // the window's sequence; off for the command line
     const QStringList withCode{"ir", "firmware", "identified"};
     const QStringList without{"firmware", "identified"};
-    QTest::newRow("QA5 1.34") << int(TDeviceEnum::deQA5) << QByteArray() << withCode << true;
+    QTest::newRow("QA5 1.34") << int(TDeviceEnum::deQA5) << QByteArray() << withCode << true
+                              << true;
     QTest::newRow("QA5 1.33: no code yet")
-        << int(TDeviceEnum::deQA5) << versionLineFor(1, 33) << without << false;
-    QTest::newRow("QB5") << int(TDeviceEnum::deQB5) << QByteArray() << without << false;
-    QTest::newRow("QC5") << int(TDeviceEnum::deQC5) << QByteArray() << without << false;
+        << int(TDeviceEnum::deQA5) << versionLineFor(1, 33) << without << false << true;
+    QTest::newRow("QB5") << int(TDeviceEnum::deQB5) << QByteArray() << without << false << true;
+    QTest::newRow("QC5") << int(TDeviceEnum::deQC5) << QByteArray() << without << false << true;
+    QTest::newRow("QA5, command line")
+        << int(TDeviceEnum::deQA5) << QByteArray() << QStringList{"identified"} << false << false;
 }
 
 void TestDeviceSession::sequenceAfterIdentification() {
@@ -36,6 +40,7 @@ void TestDeviceSession::sequenceAfterIdentification() {
     QFETCH(QByteArray, versionLine);
     QFETCH(QStringList, sequence);
     QFETCH(bool, codeAsked);
+    QFETCH(bool, follow);
     SimDevice d = SimDevice::forModel(TDeviceEnum(model));
     if (!versionLine.isEmpty())
         d.versionLine = versionLine;
@@ -43,6 +48,7 @@ void TestDeviceSession::sequenceAfterIdentification() {
     QTemporaryDir folder;
     DeviceSession session;
     session.firmwareFolder = folder.path();
+    session.followIdentification = follow;
     QStringList seen;
     connect(&session, &DeviceSession::irCodeRead, this, [&] { seen << "ir"; });
     connect(&session, &DeviceSession::firmwareFilesChanged, this, [&] { seen << "firmware"; });
