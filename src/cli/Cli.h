@@ -69,3 +69,19 @@ struct ListWriteFlags {
 ListWriteFlags takeListWriteFlags(QStringList& args);
 int writeListFileToReceiver(const CliOptions& options, CliOutput& out, const QString& file,
                             ListWriteFlags flags);
+
+// Discovery's reports go to the update that runs.
+class FirmwareUpdate;
+class UpdateDeviceView : public DeviceView {
+public:
+    FirmwareUpdate* update = nullptr;
+    void setBootloaderReady() override;
+    void bootloaderLeft() override;
+    void identificationDone() override;
+};
+
+// Starts the update from an event loop and returns once it has finished:
+// "flash" and "recover" wait on it so.
+struct FirmwareUpdateJob;
+struct FirmwareUpdateResult;
+FirmwareUpdateResult runUpdate(FirmwareUpdate& update, const FirmwareUpdateJob& job);

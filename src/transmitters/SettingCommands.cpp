@@ -148,6 +148,10 @@ void FindTransmitter(TComPort& port) {
     port.WriteStringToPort(command('X'));
 }
 
+void SendBootloaderCommand(TComPort& port) {
+    port.WriteStringToPort(command('U'));
+}
+
 bool canSetTimeDate(TDeviceEnum device, int major, int minor) {
     return device == TDeviceEnum::deQB5 && VersionAtLeast(major, minor, kListMajor, kListMinor);
 }
