@@ -160,8 +160,8 @@ void FirmwareUpdate::restoreList() {
             const SendListResult sent = sendCallerList(connection_.ComPort, kept.list);
             if (sent.ok) {
                 result_.listRestore = ListRestore::Written;
-                result_.listCheck = verifyCallerList(connection_.ComPort, kept.list,
-                                                     whileReadingList ? whileReadingList : [] {});
+                result_.listCheck = verifyCallerList(
+                    connection_.ComPort, kept.list, whileReadingList ? whileReadingList : [] {});
             } else {
                 result_.listRestore = ListRestore::WriteFailed;
                 result_.listError = sent.error;

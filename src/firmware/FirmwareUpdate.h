@@ -35,10 +35,10 @@ enum class FirmwareUpdateState {
 
 // What became of the kept list once the device was back.
 enum class ListRestore {
-    NotDue,     // nothing was kept, or nothing cleared it
+    NotDue,      // nothing was kept, or nothing cleared it
     NotPossible, // the device did not come back, or its firmware takes no list
-    Declined,   // the question was answered no
-    Written,    // handed to the writer
+    Declined,    // the question was answered no
+    Written,     // handed to the writer
     WriteFailed,
 };
 
@@ -56,11 +56,11 @@ struct FirmwareUpdateJob {
 };
 
 struct FirmwareUpdateResult {
-    FlashResult flash;     // started, success, aborted, eepromRun, error
+    FlashResult flash;      // started, success, aborted, eepromRun, error
     bool listTried = false; // a list read was made before "*U"
     KeptList kept;
     ListRestore listRestore = ListRestore::NotDue;
-    QString listError;     // why the write failed, when WriteFailed
+    QString listError;         // why the write failed, when WriteFailed
     ListCheckResult listCheck; // the read-back, when Written by the built-in writer
     bool deviceBack = false;
     int newMajor = 0, newMinor = 0; // the version the device came back with
