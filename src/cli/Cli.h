@@ -74,3 +74,14 @@ struct ListWriteFlags {
 ListWriteFlags takeListWriteFlags(QStringList& args);
 int writeListFileToReceiver(const CliOptions& options, CliOutput& out, const QString& file,
                             ListWriteFlags flags);
+
+// The session's reports of the bootloader and the returning device go to the
+// update that runs.
+class FirmwareUpdate;
+void followSession(DeviceSession& session, FirmwareUpdate& update);
+
+// Starts the update from an event loop and returns once it has finished:
+// "flash" and "recover" wait on it so.
+struct FirmwareUpdateJob;
+struct FirmwareUpdateResult;
+FirmwareUpdateResult runUpdate(FirmwareUpdate& update, const FirmwareUpdateJob& job);

@@ -3,10 +3,8 @@
 #include "cli/Cli.h"
 #include "core/ProgramName.h"
 #include "core/Translate.h"
-#include "discovery/ComponentUSB.h"
-#include "discovery/DeviceDiscovery.h"
 #include "firmware/FirmwareCatalogue.h"
-#include "firmware/FlashProcedure.h"
+#include "firmware/FirmwareUpdate.h"
 #include "firmware/ListKeeping.h"
 #include "settings/Folders.h"
 #include "settings/Language.h"
@@ -16,11 +14,11 @@
 #include "transmitters/SettingCommands.h"
 #include "transmitters/TransmitterListFile.h"
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QTextStream>
+#include <QTimer>
 
 namespace {
 
@@ -215,8 +213,10 @@ int flash(const CliOptions& options, QStringList args, CliOutput& out) {
     const bool eepromFlag = takeFlag(args, QStringLiteral("--eeprom"));
     const bool noList = takeFlag(args, QStringLiteral("--no-list"));
     PrintedLog log(out.json());
-    FlashProcedure procedure(&log);
-    DeviceConnection c;
+    CliSession session;
+    DeviceConnection& c = session.Connection;
+    FirmwareUpdate update(c, &log);
+    followSession(session, update);
     FirmwareTarget t;
     if (const int s = resolveTarget(options, args, c, out, t, true); s != kExitOk)
         return s;
@@ -235,99 +235,74 @@ int flash(const CliOptions& options, QStringList args, CliOutput& out) {
                                                   versionString(t.major, t.minor), t.folder));
         file = files[newest];
     }
-    FlashJob job;
-    job.controller = c.ConnectedDevice.Controller;
-    job.flashImage = file.contains(QLatin1Char('/')) ? file : t.folder + file;
-    if (!QFileInfo(job.flashImage).isFile())
-        return out.fail(kExitUsage, Tr("The firmware file %1 does not exist.").arg(job.flashImage));
-    job.program = dfuProgrammerPath(t.folder, &job.toolNotes);
-    if (eepromWanted(job.flashImage, eepromFlag, eepromFlag, t.major, t.minor))
-        job.eepromImage = replaceExtension(job.flashImage, QStringLiteral(".eep"));
+    FirmwareUpdateJob job;
+    job.device = t.device;
+    job.keepList = !noList;
+    job.flash.controller = c.ConnectedDevice.Controller;
+    job.flash.flashImage = file.contains(QLatin1Char('/')) ? file : t.folder + file;
+    if (!QFileInfo(job.flash.flashImage).isFile())
+        return out.fail(kExitUsage,
+                        Tr("The firmware file %1 does not exist.").arg(job.flash.flashImage));
+    job.flash.program = dfuProgrammerPath(t.folder, &job.flash.toolNotes);
+    if (eepromWanted(job.flash.flashImage, eepromFlag, eepromFlag, t.major, t.minor))
+        job.flash.eepromImage = replaceExtension(job.flash.flashImage, QStringLiteral(".eep"));
     Json& o = out.object();
-    o["file"] = job.flashImage.toStdString();
-    o["eeprom"] = !job.eepromImage.isEmpty();
-    o["tool"] = job.program.toStdString();
+    o["file"] = job.flash.flashImage.toStdString();
+    o["eeprom"] = !job.flash.eepromImage.isEmpty();
+    o["tool"] = job.flash.program.toStdString();
 
     // The bootloader's arrival comes through the USB watcher, as in the window.
-    TComponentUSB usb;
-    DeviceDiscovery discovery(c);
-    QObject::connect(&discovery, &DeviceDiscovery::bootloaderArrived,
-                     [&procedure] { procedure.Bootloader_Ready = true; });
-    usb.OnUSBArrival = [&discovery](QObject* s, const QString& n) { discovery.USBArrival(s, n); };
-    usb.OnUSBRemove = [&discovery](QObject* s, const QString& n) { discovery.USBRemove(s, n); };
-    procedure.sendBootloaderCommand = [&c] {
-        if (!c.ComPort.Connected())
-            throw std::runtime_error(Tr("The device is not connected.").toStdString());
-        c.ComPort.WriteStringToPort("*U");
-    };
-    procedure.bootloaderWaitLimitMs = 60000; // no abort button here
-    // A receiver's list goes before the device does: an EEPROM write clears it.
-    KeptList kept;
-    bool listTried = false; // the tool check came first and passed
-    if (t.device == TDeviceEnum::deQB5 && !noList)
-        job.beforeBootloader = [&] {
-            listTried = true;
-            kept = keepListBeforeFirmware(
-                c.ComPort, [] {}, programCaption());
-            return kept.read;
-        };
-    const FlashResult r = procedure.run(job);
-    if (listTried) {
+    session.watchUsb();
+    update.procedure().bootloaderWaitLimitMs = 60000; // no abort button here
+    update.deviceWaitLimitMs = 30000;
+    const FirmwareUpdateResult r = runUpdate(update, job);
+    const KeptList& kept = r.kept;
+    if (r.listTried) {
         o["listCount"] = kept.read ? Json(kept.list.size()) : Json(nullptr);
         o["listBackup"] = kept.backupPath.toStdString();
     }
-    if (listTried && !kept.read) {
+    if (r.listTried && !kept.read) {
         log.end();
         return out.fail(
             kExitDevice,
             Tr("%1 The update did not start; --no-list updates without a copy.").arg(kept.error));
     }
-    procedure.runner().wait(30000);
+    update.procedure().runner().wait(30000);
     log.end();
     o["log"] = Json::array();
-    for (const QString& l : procedure.log())
+    for (const QString& l : update.procedure().log())
         o["log"].push_back(l.toStdString());
-    o["success"] = r.success;
-    if (!r.success)
-        return out.fail(kExitDevice, r.error.isEmpty() ? Tr("The update failed.") : r.error);
-    // The device comes back with its new firmware.
-    QElapsedTimer back;
-    back.start();
-    while (!(c.ComPort.Connected() && c.lastState() == LinkState::Identified &&
-             c.ConnectedDevice.Device == t.device) &&
-           back.elapsed() < 30000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
-    const bool returned = c.ComPort.Connected() && c.ConnectedDevice.Device == t.device;
-    if (returned) {
-        o["newVersion"] = versionString(c.Version_Major, c.Version_Minor).toStdString();
+    o["success"] = r.success();
+    if (!r.success())
+        return out.fail(kExitDevice, r.error().isEmpty() ? Tr("The update failed.") : r.error());
+    if (r.deviceBack) {
+        o["newVersion"] = versionString(r.newMajor, r.newMinor).toStdString();
         out.line(Tr("Update completed successfully!") + QLatin1Char(' ') +
                  Tr("The %1 now runs firmware %2.")
-                     .arg(modelName(t.device), versionString(c.Version_Major, c.Version_Minor)));
+                     .arg(modelName(t.device), versionString(r.newMajor, r.newMinor)));
     } else {
         out.line(Tr("Update completed successfully!"));
     }
-    kept.eepromWritten = r.eepromRun;
-    if (!kept.restoreDue())
+    if (r.listRestore == ListRestore::NotDue)
         return out.finish(kExitOk);
-    // The EEPROM write cleared the list: it goes back as it was.
+    // The EEPROM write cleared the list: it went back as it was.
     const QString copy = kept.backupPath.isEmpty() ? Tr("no backup file could be written")
                          : !QFileInfo::exists(kept.backupPath)
                              ? Tr("its backup file %1 is no longer there").arg(kept.backupPath)
                              : kept.backupPath;
-    if (!returned || !capabilities(t.device, c.Version_Major, c.Version_Minor).list)
+    if (r.listRestore == ListRestore::NotPossible)
         return out.fail(kExitDevice,
                         Tr("The update cleared the receiver's list of %1 transmitters, and it "
                            "could not be written back (copy: %2).")
                             .arg(kept.list.size())
                             .arg(copy));
-    const SendListResult sent = sendCallerList(c.ComPort, kept.list);
-    o["listRestored"] = sent.ok;
-    if (!sent.ok)
+    o["listRestored"] = r.listRestore == ListRestore::Written;
+    if (r.listRestore != ListRestore::Written)
         return out.fail(kExitDevice, Tr("Writing the list of %1 transmitters back failed: %2 "
                                         "(copy: %3).")
                                          .arg(kept.list.size())
-                                         .arg(sent.error, copy));
-    const ListCheckResult check = verifyCallerList(c.ComPort, kept.list, [] {});
+                                         .arg(r.listError, copy));
+    const ListCheckResult& check = r.listCheck;
     o["listCheck"] = check.outcome == ListCheck::Same       ? "same"
                      : check.outcome == ListCheck::NoAnswer ? "no-answer"
                                                             : "different";
@@ -348,6 +323,26 @@ int flash(const CliOptions& options, QStringList args, CliOutput& out) {
 }
 
 } // namespace
+
+void followSession(DeviceSession& session, FirmwareUpdate& update) {
+    QObject::connect(&session, &DeviceSession::bootloaderArrived, &update,
+                     &FirmwareUpdate::bootloaderArrived);
+    QObject::connect(&session, &DeviceSession::bootloaderLeft, &update,
+                     &FirmwareUpdate::bootloaderLeft);
+    QObject::connect(&session, &DeviceSession::deviceIdentified, &update,
+                     [&update] { update.deviceIdentified(); });
+}
+
+FirmwareUpdateResult runUpdate(FirmwareUpdate& update, const FirmwareUpdateJob& job) {
+    QEventLoop loop;
+    QObject::connect(&update, &FirmwareUpdate::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(0, &update, [&] {
+        if (!update.start(job))
+            loop.quit();
+    });
+    loop.exec();
+    return update.result();
+}
 
 int cmdFirmware(const CliOptions& options) {
     CliOutput out(options.json);

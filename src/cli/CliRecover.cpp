@@ -2,16 +2,12 @@
 // gets a firmware written and is started again.
 #include "cli/Cli.h"
 #include "core/Translate.h"
-#include "discovery/ComponentUSB.h"
-#include "discovery/DeviceDiscovery.h"
 #include "firmware/FirmwareCatalogue.h"
-#include "firmware/FlashProcedure.h"
+#include "firmware/FirmwareUpdate.h"
 #include "firmware/Recovery.h"
 #include "settings/Folders.h"
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTextStream>
 
@@ -82,50 +78,45 @@ int cmdRecover(const CliOptions& options) {
         return out.fail(kExitUsage, why);
     o["device"] = modelName(*model).toStdString();
 
-    FlashJob job;
-    job.controller = boot.controller;
-    job.flashImage = image;
-    job.inBootloader = true;
-    job.program = dfuProgrammerPath(folder, &job.toolNotes);
+    FirmwareUpdateJob job;
+    job.keepList = false;
+    job.flash.controller = boot.controller;
+    job.flash.flashImage = image;
+    job.flash.inBootloader = true;
+    job.flash.program = dfuProgrammerPath(folder, &job.flash.toolNotes);
     const QString eep = replaceExtension(image, QStringLiteral(".eep"));
     if (eeprom) {
         if (!QFileInfo(eep).isFile())
             return out.fail(kExitUsage, Tr("The EEPROM image %1 does not exist.").arg(eep));
-        job.eepromImage = eep;
+        job.flash.eepromImage = eep;
     }
-    o["eeprom"] = !job.eepromImage.isEmpty();
+    o["eeprom"] = !job.flash.eepromImage.isEmpty();
 
     // The device comes back as any device arrives: through the USB watcher.
     RecoverLog log(out.json());
-    FlashProcedure procedure(&log);
-    procedure.beforeLaunchPauseMs = 1000;
-    DeviceConnection c;
-    DeviceDiscovery discovery(c);
-    TComponentUSB usb;
-    usb.OnUSBArrival = [&discovery](QObject* s, const QString& n) { discovery.USBArrival(s, n); };
-    usb.OnUSBRemove = [&discovery](QObject* s, const QString& n) { discovery.USBRemove(s, n); };
-    const FlashResult r = procedure.run(job);
-    procedure.runner().wait(30000);
+    CliSession session;
+    FirmwareUpdate update(session.Connection, &log);
+    followSession(session, update);
+    update.procedure().beforeLaunchPauseMs = 1000;
+    update.deviceWaitLimitMs = 30000;
+    session.watchUsb();
+    const FirmwareUpdateResult r = runUpdate(update, job);
+    update.procedure().runner().wait(30000);
     o["log"] = Json::array();
-    for (const QString& l : procedure.log())
+    for (const QString& l : update.procedure().log())
         o["log"].push_back(l.toStdString());
-    o["success"] = r.success;
-    if (!r.success)
-        return out.fail(kExitDevice, r.error.isEmpty() ? Tr("The firmware could not be written; "
-                                                            "the device stays in its bootloader.")
-                                                       : r.error);
-    QElapsedTimer back;
-    back.start();
-    while (!(c.ComPort.Connected() && c.lastState() == LinkState::Identified) &&
-           back.elapsed() < 30000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
-    if (!c.ComPort.Connected() || c.lastState() != LinkState::Identified)
+    o["success"] = r.success();
+    if (!r.success())
+        return out.fail(kExitDevice, r.error().isEmpty() ? Tr("The firmware could not be written; "
+                                                              "the device stays in its bootloader.")
+                                                         : r.error());
+    if (!r.deviceBack)
         return out.fail(kExitDevice, Tr("The firmware was written, but the device did not come "
                                         "back within 30 seconds."));
     const QString version =
-        QStringLiteral("%1.%2").arg(c.Version_Major).arg(c.Version_Minor, 2, 10, QLatin1Char('0'));
+        QStringLiteral("%1.%2").arg(r.newMajor).arg(r.newMinor, 2, 10, QLatin1Char('0'));
     o["newVersion"] = version.toStdString();
     out.line(Tr("The %1 runs again, with firmware %2.")
-                 .arg(modelName(c.ConnectedDevice.Device), version));
+                 .arg(modelName(session.ConnectedDevice.Device), version));
     return out.finish(kExitOk);
 }

@@ -153,6 +153,7 @@ FlashResult FlashProcedure::run(const FlashJob& job) {
         }
 
         int flashCode = -1, eepromCode = 0;
+        emit writingStarted();
         view_->resetProgress();
         addLine(Tr("Writing ROM."));
         view_->setStatus(Tr("Writing ROM."));

@@ -87,6 +87,10 @@ public:
     // The last launch run, which the procedure does not wait for.
     DfuRunner& runner() { return runner_; }
 
+signals:
+    // The device waits in its bootloader; the tool's runs begin.
+    void writingStarted();
+
 private:
     void addLine(const QString& line);
     void extendLine(const QString& piece);

@@ -147,3 +147,7 @@ void ResetSettings(TComPort& port) {
 void FindTransmitter(TComPort& port) {
     port.WriteStringToPort(command('X'));
 }
+
+void SendBootloaderCommand(TComPort& port) {
+    port.WriteStringToPort(command('U'));
+}

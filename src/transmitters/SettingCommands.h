@@ -69,3 +69,5 @@ void WriteIRCode(TComPort& port, IrSetting setting);
 
 void ResetSettings(TComPort& port);   // 2A 7D
 void FindTransmitter(TComPort& port); // 2A 58
+// The device restarts into its USB bootloader and leaves the serial port.
+void SendBootloaderCommand(TComPort& port); // 2A 55

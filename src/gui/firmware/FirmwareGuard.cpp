@@ -7,8 +7,6 @@
 #include "gui/common/Dialogs.h"
 #include "gui/firmware/FormFirmwareUpdate.h"
 #include "gui/firmware/RecoveryPage.h"
-#include "transmitters/SettingCommands.h"
-#include "transmitters/TransmitterListFile.h"
 
 #include <QCoreApplication>
 #include <QStackedWidget>
@@ -26,25 +24,36 @@ FirmwareGuard::FirmwareGuard(TMainform& main) : QObject(&main), main_(main) {
             !main_.FormFirmwareUpdate->isVisible())
             showRecovery();
     });
+
+    // The update's questions, and the list's way back through the receiver
+    // page, which reads it back and says what it found.
+    FirmwareUpdate& u = update();
+    u.whileReadingList = [] { QCoreApplication::processEvents(); };
+    u.askUpdateWithoutList = [](const KeptList& kept) {
+        return CenteredMessageDlg(noListCopyQuestion(kept), TMsgDlgType::mtWarning,
+                                  QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    };
+    u.askRestoreList = [](const KeptList& kept) {
+        return CenteredMessageDlg(restoreListQuestion(kept), TMsgDlgType::mtConfirmation,
+                                  QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    };
+    u.writeList = [this](const TSubscriberList& list) {
+        main_.SubscriberList = list;
+        main_.SendCallerList();
+        main_.GetCallerList();
+    };
+    connect(&u, &FirmwareUpdate::finished, this, [](const FirmwareUpdateResult& r) {
+        if (r.listRestore == ListRestore::WriteFailed && !r.listError.isEmpty())
+            reportError(r.listError);
+    });
 }
 
-bool FirmwareGuard::keepListBeforeUpdate() {
-    kept_ = KeptList{};
-    if (main_.ConnectedDevice.Device != TDeviceEnum::deQB5)
-        return true;
-    kept_ = keepListBeforeFirmware(
-        main_.ComPort, [] { QCoreApplication::processEvents(); }, programCaption());
-    if (kept_.read)
-        return true;
-    if (main_.FormFirmwareUpdate->StopUpdate())
-        return false; // aborted while reading: nothing to ask
-    return CenteredMessageDlg(noListCopyQuestion(kept_), TMsgDlgType::mtWarning,
-                              QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+FirmwareUpdate& FirmwareGuard::update() const {
+    return main_.FormFirmwareUpdate->update();
 }
 
-void FirmwareGuard::updateEnded(const FlashResult& result) {
-    if (result.eepromRun && kept_.read)
-        kept_.eepromWritten = true;
+const KeptList& FirmwareGuard::keptList() const {
+    return update().result().kept;
 }
 
 void FirmwareGuard::updateWindowClosed() {
@@ -61,6 +70,7 @@ void FirmwareGuard::bootloaderArrived() {
 
 void FirmwareGuard::bootloaderLeft() {
     bootloaderPresent_ = false;
+    update().bootloaderLeft();
     if (!recovery_)
         return;
     recovery_ = false;
@@ -92,30 +102,13 @@ void FirmwareGuard::startRecovery(const QString& file, bool eeprom) {
 }
 
 void FirmwareGuard::deviceIdentified() {
-    offerArmed_ = kept_.restoreDue() && main_.ConnectedDevice.Device == TDeviceEnum::deQB5;
+    offerArmed_ = update().state() == FirmwareUpdateState::WaitingForDevice;
 }
 
 void FirmwareGuard::devicePageShown() {
     if (!offerArmed_)
         return;
-    // Not inside the page's own list read, which processes events while it waits.
+    // The update goes on once the page's own list read has ended.
     offerArmed_ = false;
-    QTimer::singleShot(0, this, [this] { guarded([this] { offerKeptList(); }); });
-}
-
-void FirmwareGuard::offerKeptList() {
-    if (!kept_.restoreDue() || main_.ConnectedDevice.Device != TDeviceEnum::deQB5 ||
-        !main_.ComPort.Connected())
-        return;
-    if (!main_.Session.offered().list)
-        return; // this firmware takes no list; the backup file stays
-    const KeptList kept = kept_;
-    kept_ = KeptList{}; // offered once
-    if (CenteredMessageDlg(restoreListQuestion(kept), TMsgDlgType::mtConfirmation,
-                           QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
-        return;
-    main_.SubscriberList = kept.list;
-    // The write reads the list back itself and says what it found.
-    main_.SendCallerList();
-    main_.GetCallerList();
+    update().deviceIdentified();
 }

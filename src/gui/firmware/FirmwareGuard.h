@@ -1,6 +1,6 @@
 #pragma once
 
-#include "firmware/FlashProcedure.h"
+#include "firmware/FirmwareUpdate.h"
 #include "firmware/ListKeeping.h"
 #include "firmware/Recovery.h"
 
@@ -21,10 +21,7 @@ public:
 
     RecoveryPage* page = nullptr; // one of the main window's device pages
 
-    // The update window: before the device is sent into its bootloader (false
-    // stops the update), and when a run has ended.
-    bool keepListBeforeUpdate();
-    void updateEnded(const FlashResult& result);
+    // The update window has closed.
     void updateWindowClosed();
     // Discovery and identification.
     void bootloaderArrived();
@@ -36,7 +33,7 @@ public:
     // Whether the device pages show the recovery page for deBootloader.
     bool recoveryShown() const { return recovery_; }
 
-    const KeptList& keptList() const { return kept_; }
+    const KeptList& keptList() const;
     // Where attached bootloaders are looked for; tests replace it.
     std::function<QList<AttachedBootloader>()> findBootloaders = attachedBootloaders;
     // How long a launched device may take to leave its bootloader.
@@ -45,10 +42,9 @@ public:
 private:
     void showRecovery();
     void startRecovery(const QString& file, bool eeprom);
-    void offerKeptList();
+    FirmwareUpdate& update() const;
 
     TMainform& main_;
-    KeptList kept_;
     bool bootloaderPresent_ = false;
     bool recovery_ = false;
     bool offerArmed_ = false;

@@ -17,7 +17,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <stdexcept>
 
 namespace {
 constexpr int kProgressMaximum = 500;
@@ -25,7 +24,8 @@ constexpr int kProgressMaximum = 500;
 
 TFormFirmwareUpdate::TFormFirmwareUpdate(TMainform& main, TFormFirmwareFiles& chooser,
                                          TFormMonitor& monitor)
-    : QDialog(&main), main_(main), chooser_(chooser), monitor_(monitor), procedure_(this) {
+    : QDialog(&main), main_(main), chooser_(chooser), monitor_(monitor),
+      update_(main.Connection, this) {
     setObjectName(QStringLiteral("FormFirmwareUpdate"));
     setWindowModality(Qt::ApplicationModal);
     setMinimumWidth(520);
@@ -77,11 +77,9 @@ TFormFirmwareUpdate::TFormFirmwareUpdate(TMainform& main, TFormFirmwareFiles& ch
         progressBar->setValue(std::min(progressBar->value() + 10, kProgressMaximum));
     });
 
-    procedure_.sendBootloaderCommand = [this] {
-        if (!main_.ComPort.Connected())
-            throw std::runtime_error(Tr("The device is not connected.").toStdString());
-        main_.ComPort.WriteStringToPort("*U");
-    };
+    // The window shows the tool's result itself; the device is waited for
+    // only to offer a cleared list back, for as long as it takes.
+    update_.deviceWaitLimitMs = 0;
     retranslateUi();
 }
 
@@ -164,7 +162,7 @@ void TFormFirmwareUpdate::prepare() {
 void TFormFirmwareUpdate::ActionStartUpdateExecute() {
     const TController controller =
         recovery_ ? recovery_->controller : main_.ConnectedDevice.Controller;
-    if (controller == TController::nocontroller || procedure_.running())
+    if (controller == TController::nocontroller || flashing())
         return;
     CloseButton->setEnabled(false);
     ActionStartUpdate->setEnabled(false);
@@ -179,21 +177,23 @@ void TFormFirmwareUpdate::ActionStartUpdateExecute() {
             file = found < 0 ? QString() : FirmwareFiles[found];
         }
         if (!file.isEmpty()) {
-            FlashJob job;
-            job.controller = controller;
-            job.flashImage = folder() + file;
-            job.program = dfuProgrammerPath(folder(), &job.toolNotes);
-            job.showMonitor = ShowFlashMonitor(main_.settings());
-            const QString eep = replaceExtension(job.flashImage, QStringLiteral(".eep"));
+            FirmwareUpdateJob job;
+            job.device = recovery_ ? TDeviceEnum::deNone : main_.ConnectedDevice.Device;
+            job.awaitReturn = false;
+            job.restoreAfterFailure = true;
+            job.flash.controller = controller;
+            job.flash.flashImage = folder() + file;
+            job.flash.program = dfuProgrammerPath(folder(), &job.flash.toolNotes);
+            job.flash.showMonitor = ShowFlashMonitor(main_.settings());
+            const QString eep = replaceExtension(job.flash.flashImage, QStringLiteral(".eep"));
             if (recovery_ ? recovery_->eeprom && QFileInfo(eep).isFile()
-                          : eepromWanted(job.flashImage, explicitChoice_,
+                          : eepromWanted(job.flash.flashImage, explicitChoice_,
                                          Flash_EEPROM(main_.settings()), major, minor))
-                job.eepromImage = eep;
-            job.inBootloader = recovery_.has_value();
-            job.beforeBootloader = [this] { return main_.firmwareGuard->keepListBeforeUpdate(); };
+                job.flash.eepromImage = eep;
+            job.flash.inBootloader = recovery_.has_value();
             ProgressTimer.start();
-            result = procedure_.run(job);
-            main_.firmwareGuard->updateEnded(result);
+            update_.start(job);
+            result = update_.result().flash;
         }
     } catch (const std::exception& e) {
         result.error = QString::fromStdString(e.what());
@@ -222,7 +222,7 @@ void TFormFirmwareUpdate::closingSteps(const FlashResult& result) {
 }
 
 void TFormFirmwareUpdate::startRecovery(const QString& file, TController controller, bool eeprom) {
-    if (isVisible() || procedure_.running())
+    if (isVisible() || flashing())
         return;
     recovery_ = Recovery{file, controller, eeprom};
     show();
@@ -237,13 +237,13 @@ void TFormFirmwareUpdate::hideEvent(QHideEvent* event) {
 
 void TFormFirmwareUpdate::abortFlashing() {
     BeforeFlashTimer.stop();
-    if (!procedure_.running()) {
+    if (!flashing()) {
         ActionStartUpdate->setEnabled(false);
         abortButton->setEnabled(false);
         ProcessLabel->setText(Tr("Aborted"));
         return;
     }
-    procedure_.abort();
+    update_.abort();
 }
 
 void TFormFirmwareUpdate::requestClose() {
@@ -251,14 +251,14 @@ void TFormFirmwareUpdate::requestClose() {
         return;
     // The procedure's own "*U" makes the device leave and its bootloader
     // arrive; those requests must not take its result off the screen.
-    if (procedure_.running())
+    if (flashing())
         return;
     BeforeFlashTimer.stop();
     close();
 }
 
 void TFormFirmwareUpdate::reject() {
-    if (procedure_.running()) {
+    if (flashing()) {
         // The procedure is never cut short; the window closes when it ends.
         closePending_ = true;
         return;
@@ -279,7 +279,7 @@ void TFormFirmwareUpdate::logLineExtended(const QString& piece) {
 void TFormFirmwareUpdate::logFirstLineChanged(const QString& line) {
     monitor_.replaceFirstLine(line);
     // After an abort the wait's last cycle must not put the wait line back.
-    if (procedure_.running() && !procedure_.Bootloader_Ready && !procedure_.StopUpdate)
+    if (flashing() && !bootloaderReady() && !StopUpdate())
         ProcessLabel->setText(line);
 }
 void TFormFirmwareUpdate::setStatus(const QString& text) {

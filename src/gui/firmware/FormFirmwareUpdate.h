@@ -1,6 +1,6 @@
 #pragma once
 
-#include "firmware/FlashProcedure.h"
+#include "firmware/FirmwareUpdate.h"
 
 #include <QDialog>
 #include <QStringList>
@@ -27,13 +27,16 @@ public:
     QStringList FirmwareFiles;
 
     // Discovery reports the bootloader; the procedure waits for it.
-    void setBootloaderReady() { procedure_.Bootloader_Ready = true; }
-    bool bootloaderReady() const { return procedure_.Bootloader_Ready; }
-    bool StopUpdate() const { return procedure_.StopUpdate; }
-    bool flashing() const { return procedure_.running(); }
+    void setBootloaderReady() { update_.bootloaderArrived(); }
+    bool bootloaderReady() const { return update_.procedure().Bootloader_Ready; }
+    bool StopUpdate() const { return update_.procedure().StopUpdate; }
+    bool flashing() const { return update_.procedure().running(); }
     // A close request from discovery: the window closes unless it is flashing.
     void requestClose();
-    FlashProcedure& procedure() { return procedure_; }
+    FlashProcedure& procedure() { return update_.procedure(); }
+    // The update the window runs; the firmware guard answers its questions
+    // and tells it of the device's return.
+    FirmwareUpdate& update() { return update_; }
 
     QLabel* warningLabel = nullptr;
     QLabel* Filelabel = nullptr;
@@ -76,7 +79,7 @@ private:
     TMainform& main_;
     TFormFirmwareFiles& chooser_;
     TFormMonitor& monitor_;
-    FlashProcedure procedure_;
+    FirmwareUpdate update_;
     QString chosenFile_;
     bool explicitChoice_ = false;
     bool closePending_ = false;

@@ -1,0 +1,140 @@
+#pragma once
+
+// A whole firmware update as one job: the receiver's list kept, the device
+// sent into its bootloader, the tool's runs (FlashProcedure), the device's
+// return with its new firmware and the kept list written back. The update
+// window and the command line both run it; they show it through the
+// procedure's FlashView and its signals, and answer its questions through
+// the functions they set. What discovery reports comes in through
+// bootloaderArrived(), bootloaderLeft() and deviceIdentified(), which the
+// owner calls. No widgets.
+
+#include "core/Devices.h"
+#include "firmware/FlashProcedure.h"
+#include "firmware/ListKeeping.h"
+#include "transmitters/ListCheck.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <functional>
+
+class DeviceConnection;
+
+enum class FirmwareUpdateState {
+    Idle,
+    CheckingTool,         // the tool is asked before anything reaches the device
+    KeepingList,          // a receiver's list is read and kept
+    SendingToBootloader,  // "*U"
+    WaitingForBootloader, // until bootloaderArrived() (or the procedure's limit)
+    Flashing,             // the tool writes and launches
+    WaitingForDevice,     // until deviceIdentified() names the device, or the limit
+    RestoringList,        // the kept list is offered back
+    Finished,
+};
+
+// What became of the kept list once the device was back.
+enum class ListRestore {
+    NotDue,      // nothing was kept, or nothing cleared it
+    NotPossible, // the device did not come back, or its firmware takes no list
+    Declined,    // the question was answered no
+    Written,     // handed to the writer
+    WriteFailed,
+};
+
+struct FirmwareUpdateJob {
+    FlashJob flash; // its beforeBootloader is the update's own
+    // The device expected back; deNone: any device that is identified.
+    TDeviceEnum device = TDeviceEnum::deNone;
+    // A receiver's list is read and kept before the device leaves.
+    bool keepList = true;
+    // Wait for the device after a successful run, to learn its new version.
+    bool awaitReturn = true;
+    // After a failed run whose EEPROM run may have cleared the list, the
+    // device is still waited for so the list can go back.
+    bool restoreAfterFailure = false;
+};
+
+struct FirmwareUpdateResult {
+    FlashResult flash;      // started, success, aborted, eepromRun, error
+    bool listTried = false; // a list read was made before "*U"
+    KeptList kept;
+    ListRestore listRestore = ListRestore::NotDue;
+    QString listError;         // why the write failed, when WriteFailed
+    ListCheckResult listCheck; // the read-back, when Written by the built-in writer
+    bool deviceBack = false;
+    int newMajor = 0, newMinor = 0; // the version the device came back with
+    // The device did not come back and its bootloader is still attached.
+    bool recoveryNeeded = false;
+
+    bool success() const { return flash.success; }
+    bool aborted() const { return flash.aborted; }
+    const QString& error() const { return flash.error; }
+};
+
+class FirmwareUpdate : public QObject {
+    Q_OBJECT
+public:
+    using State = FirmwareUpdateState;
+
+    explicit FirmwareUpdate(DeviceConnection& connection, FlashView* view = nullptr,
+                            QObject* parent = nullptr);
+
+    // Starts the job and runs the procedure to its end (it processes events
+    // while it waits); the wait for the device and the list's return follow
+    // from the event loop. False when a procedure runs already. A job still
+    // waiting for its device is finished first.
+    bool start(const FirmwareUpdateJob& job);
+    // Ends the wait for the bootloader or for the device; a tool run in
+    // progress finishes, see FlashProcedure::abort.
+    void abort();
+
+    State state() const { return state_; }
+    const FirmwareUpdateResult& result() const { return result_; }
+    FlashProcedure& procedure() { return procedure_; }
+    const FlashProcedure& procedure() const { return procedure_; }
+
+    // How long the device may take to come back; 0: no limit.
+    int deviceWaitLimitMs = 30000;
+
+    // The questions. Without an answer: an update without a copy of the list
+    // does not start, and the kept list goes back.
+    std::function<bool(const KeptList&)> askUpdateWithoutList;
+    std::function<bool(const KeptList&)> askRestoreList;
+    // Writes the list back; unset: written and read back on the connection's port.
+    std::function<void(const TSubscriberList&)> writeList;
+    // Runs while the list is read before the update.
+    std::function<void()> whileReadingList;
+
+public slots:
+    // Discovery: the bootloader arrived or left; a device was identified.
+    void bootloaderArrived();
+    void bootloaderLeft();
+    void deviceIdentified();
+
+signals:
+    void stateChanged(FirmwareUpdateState state);
+    // The procedure has ended: what the tool did, before the device returns.
+    void flashed(const FlashResult& result);
+    void finished(const FirmwareUpdateResult& result);
+
+private:
+    void setState(State s);
+    bool keepList();
+    void sendToBootloader();
+    bool deviceIsBack() const;
+    void deviceReturned();
+    void restoreList();
+    void finish();
+
+    DeviceConnection& connection_;
+    FlashProcedure procedure_;
+    FirmwareUpdateJob job_;
+    FirmwareUpdateResult result_;
+    State state_ = State::Idle;
+    bool bootloaderPresent_ = false;
+    QTimer deviceWait_;
+};
+
+Q_DECLARE_METATYPE(FirmwareUpdateState)
+Q_DECLARE_METATYPE(FirmwareUpdateResult)
