@@ -3,15 +3,18 @@
 #include "core/ErrorReport.h"
 #include "core/ProgramName.h"
 #include "core/Translate.h"
-#include "gui/app/MainForm.h"
 #include "gui/common/Dialogs.h"
 #include "gui/firmware/FormFirmwareUpdate.h"
 #include "gui/firmware/RecoveryPage.h"
+#include "gui/transmitters/ListWriteWindow.h"
+#include "session/DeviceSession.h"
+#include "settings/Folders.h"
 
 #include <QCoreApplication>
 #include <QStackedWidget>
 
-FirmwareGuard::FirmwareGuard(TMainform& main) : QObject(&main), main_(main) {
+FirmwareGuard::FirmwareGuard(DeviceSession& session, TFormFirmwareUpdate& window, QObject* parent)
+    : QObject(parent), session_(session), window_(window) {
     page = new RecoveryPage;
     page->onWrite = [this](const QString& file, bool eeprom) {
         guarded([&] { startRecovery(file, eeprom); });
@@ -20,8 +23,8 @@ FirmwareGuard::FirmwareGuard(TMainform& main) : QObject(&main), main_(main) {
     // A device the update left in its bootloader (a failed launch, a run
     // that never came to it) is offered for recovery once the window is gone.
     connect(&afterUpdate_, &QTimer::timeout, this, [this] {
-        if (bootloaderPresent_ && main_.ConnectedDevice.Device == TDeviceEnum::deBootloader &&
-            !main_.FormFirmwareUpdate->isVisible())
+        if (bootloaderPresent_ && session_.ConnectedDevice.Device == TDeviceEnum::deBootloader &&
+            !window_.isVisible())
             showRecovery();
     });
 
@@ -38,9 +41,9 @@ FirmwareGuard::FirmwareGuard(TMainform& main) : QObject(&main), main_(main) {
                                   QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
     };
     u.writeList = [this](const TSubscriberList& list) {
-        main_.SubscriberList = list;
-        main_.SendCallerList();
-        main_.GetCallerList();
+        session_.SubscriberList = list;
+        reportListWrite(session_.SendCallerList(session_.SubscriberList), nullptr);
+        session_.GetCallerList();
     };
     connect(&u, &FirmwareUpdate::finished, this, [](const FirmwareUpdateResult& r) {
         if (r.listRestore == ListRestore::WriteFailed && !r.listError.isEmpty())
@@ -49,7 +52,7 @@ FirmwareGuard::FirmwareGuard(TMainform& main) : QObject(&main), main_(main) {
 }
 
 FirmwareUpdate& FirmwareGuard::update() const {
-    return main_.FormFirmwareUpdate->update();
+    return window_.update();
 }
 
 const KeptList& FirmwareGuard::keptList() const {
@@ -63,7 +66,7 @@ void FirmwareGuard::updateWindowClosed() {
 void FirmwareGuard::bootloaderArrived() {
     bootloaderPresent_ = true;
     // The update's own bootloader: the procedure takes it.
-    if (main_.FormFirmwareUpdate->flashing())
+    if (window_.flashing())
         return;
     showRecovery();
 }
@@ -74,22 +77,23 @@ void FirmwareGuard::bootloaderLeft() {
     if (!recovery_)
         return;
     recovery_ = false;
-    if (main_.ConnectedDevice.Device == TDeviceEnum::deBootloader)
-        main_.UpdateDevicePage();
+    if (session_.ConnectedDevice.Device == TDeviceEnum::deBootloader)
+        emit pageChanged();
 }
 
 void FirmwareGuard::showRecovery() {
     recovery_ = true;
-    page->showFor(main_.ConnectedDevice.Controller, main_.FirmwareUpdatesFolder());
-    main_.UpdateDevicePage();
+    page->showFor(session_.ConnectedDevice.Controller, FirmwareUpdatesFolder());
+    emit pageChanged();
 }
 
 void FirmwareGuard::checkAttachedBootloader() {
-    if (main_.ComPort.Connected() || main_.ConnectedDevice.Device == TDeviceEnum::deBootloader)
+    if (session_.ComPort.Connected() ||
+        session_.ConnectedDevice.Device == TDeviceEnum::deBootloader)
         return;
     const QList<AttachedBootloader> found = findBootloaders();
     if (!found.isEmpty()) // as if it had just arrived
-        main_.Discovery.USBArrival(nullptr, found.first().name);
+        session_.Discovery.USBArrival(nullptr, found.first().name);
 }
 
 void FirmwareGuard::startRecovery(const QString& file, bool eeprom) {
@@ -98,7 +102,7 @@ void FirmwareGuard::startRecovery(const QString& file, bool eeprom) {
         CenteredMessageDlg(why, TMsgDlgType::mtError, QMessageBox::Ok);
         return;
     }
-    main_.FormFirmwareUpdate->startRecovery(file, controller, eeprom);
+    window_.startRecovery(file, controller, eeprom);
 }
 
 void FirmwareGuard::deviceIdentified() {

@@ -9,7 +9,8 @@
 #include <functional>
 
 class RecoveryPage;
-class TMainform;
+class DeviceSession;
+class TFormFirmwareUpdate;
 
 // What keeps a firmware update from costing a technician a receiver's list or
 // a device: the list kept before the update and offered back after an EEPROM
@@ -17,7 +18,7 @@ class TMainform;
 class FirmwareGuard : public QObject {
     Q_OBJECT
 public:
-    explicit FirmwareGuard(TMainform& main);
+    FirmwareGuard(DeviceSession& session, TFormFirmwareUpdate& window, QObject* parent);
 
     RecoveryPage* page = nullptr; // one of the main window's device pages
 
@@ -39,12 +40,17 @@ public:
     // How long a launched device may take to leave its bootloader.
     int launchGraceMs = 5000;
 
+signals:
+    // What the device pages show changed: the recovery page came or went.
+    void pageChanged();
+
 private:
     void showRecovery();
     void startRecovery(const QString& file, bool eeprom);
     FirmwareUpdate& update() const;
 
-    TMainform& main_;
+    DeviceSession& session_;
+    TFormFirmwareUpdate& window_;
     bool bootloaderPresent_ = false;
     bool recovery_ = false;
     bool offerArmed_ = false;

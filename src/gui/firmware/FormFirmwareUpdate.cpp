@@ -1,9 +1,12 @@
 #include "gui/firmware/FormFirmwareUpdate.h"
 
+#include "session/DeviceSession.h"
+#include "settings/Folders.h"
+#include "settings/SettingsStore.h"
+
 #include "core/ErrorReport.h"
 #include "core/Translate.h"
 #include "firmware/FirmwareCatalogue.h"
-#include "gui/app/MainForm.h"
 #include "gui/firmware/FirmwareGuard.h"
 #include "gui/firmware/FormFirmwareFiles.h"
 #include "gui/firmware/FormMonitor.h"
@@ -22,10 +25,11 @@ namespace {
 constexpr int kProgressMaximum = 500;
 }
 
-TFormFirmwareUpdate::TFormFirmwareUpdate(TMainform& main, TFormFirmwareFiles& chooser,
-                                         TFormMonitor& monitor)
-    : QDialog(&main), main_(main), chooser_(chooser), monitor_(monitor),
-      update_(main.Connection, this) {
+TFormFirmwareUpdate::TFormFirmwareUpdate(DeviceSession& session, SettingsStore& settings,
+                                         TFormFirmwareFiles& chooser, TFormMonitor& monitor,
+                                         QWidget* parent)
+    : QDialog(parent), session_(session), settings_(settings), chooser_(chooser), monitor_(monitor),
+      update_(session.Connection, this) {
     setObjectName(QStringLiteral("FormFirmwareUpdate"));
     setWindowModality(Qt::ApplicationModal);
     setMinimumWidth(520);
@@ -105,7 +109,7 @@ void TFormFirmwareUpdate::changeEvent(QEvent* event) {
 }
 
 QString TFormFirmwareUpdate::folder() const {
-    return main_.FirmwareUpdatesFolder();
+    return FirmwareUpdatesFolder();
 }
 
 void TFormFirmwareUpdate::showEvent(QShowEvent* event) {
@@ -129,10 +133,10 @@ void TFormFirmwareUpdate::prepare() {
         BeforeFlashTimer.start();
         return;
     }
-    const TDeviceEnum device = main_.ConnectedDevice.Device;
+    const TDeviceEnum device = session_.ConnectedDevice.Device;
     GetFilenames(folder(), firmwareMask(device), FirmwareFiles);
-    const int major = main_.Connection.Version_Major, minor = main_.Connection.Version_Minor;
-    explicitChoice_ = Flash_Explicit(main_.settings());
+    const int major = session_.Connection.Version_Major, minor = session_.Connection.Version_Minor;
+    explicitChoice_ = Flash_Explicit(settings_);
     ActionStartUpdate->setEnabled(explicitChoice_ ||
                                   FindNewUpdate(FirmwareFiles, major, minor) >= 0);
     chosenFile_.clear();
@@ -161,7 +165,7 @@ void TFormFirmwareUpdate::prepare() {
 
 void TFormFirmwareUpdate::ActionStartUpdateExecute() {
     const TController controller =
-        recovery_ ? recovery_->controller : main_.ConnectedDevice.Controller;
+        recovery_ ? recovery_->controller : session_.ConnectedDevice.Controller;
     if (controller == TController::nocontroller || flashing())
         return;
     CloseButton->setEnabled(false);
@@ -169,7 +173,8 @@ void TFormFirmwareUpdate::ActionStartUpdateExecute() {
     FlashResult result;
     try {
         QString file = chosenFile_;
-        const int major = main_.Connection.Version_Major, minor = main_.Connection.Version_Minor;
+        const int major = session_.Connection.Version_Major,
+                  minor = session_.Connection.Version_Minor;
         if (recovery_) {
             file = recovery_->file;
         } else if (!explicitChoice_) {
@@ -178,17 +183,17 @@ void TFormFirmwareUpdate::ActionStartUpdateExecute() {
         }
         if (!file.isEmpty()) {
             FirmwareUpdateJob job;
-            job.device = recovery_ ? TDeviceEnum::deNone : main_.ConnectedDevice.Device;
+            job.device = recovery_ ? TDeviceEnum::deNone : session_.ConnectedDevice.Device;
             job.awaitReturn = false;
             job.restoreAfterFailure = true;
             job.flash.controller = controller;
             job.flash.flashImage = folder() + file;
             job.flash.program = dfuProgrammerPath(folder(), &job.flash.toolNotes);
-            job.flash.showMonitor = ShowFlashMonitor(main_.settings());
+            job.flash.showMonitor = ShowFlashMonitor(settings_);
             const QString eep = replaceExtension(job.flash.flashImage, QStringLiteral(".eep"));
             if (recovery_ ? recovery_->eeprom && QFileInfo(eep).isFile()
                           : eepromWanted(job.flash.flashImage, explicitChoice_,
-                                         Flash_EEPROM(main_.settings()), major, minor))
+                                         Flash_EEPROM(settings_), major, minor))
                 job.flash.eepromImage = eep;
             job.flash.inBootloader = recovery_.has_value();
             ProgressTimer.start();
@@ -231,8 +236,7 @@ void TFormFirmwareUpdate::startRecovery(const QString& file, TController control
 void TFormFirmwareUpdate::hideEvent(QHideEvent* event) {
     recovery_.reset();
     QDialog::hideEvent(event);
-    if (main_.firmwareGuard)
-        main_.firmwareGuard->updateWindowClosed();
+    emit closed();
 }
 
 void TFormFirmwareUpdate::abortFlashing() {

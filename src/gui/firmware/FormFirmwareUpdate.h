@@ -13,14 +13,16 @@ class QProgressBar;
 class QPushButton;
 class TFormFirmwareFiles;
 class TFormMonitor;
-class TMainform;
+class DeviceSession;
+class SettingsStore;
 
 // The update window: shows which firmware it is about to write, starts the
 // flashing procedure by itself a second later and shows its progress.
 class TFormFirmwareUpdate : public QDialog, private FlashView {
     Q_OBJECT
 public:
-    TFormFirmwareUpdate(TMainform& main, TFormFirmwareFiles& chooser, TFormMonitor& monitor);
+    TFormFirmwareUpdate(DeviceSession& session, SettingsStore& settings,
+                        TFormFirmwareFiles& chooser, TFormMonitor& monitor, QWidget* parent);
     ~TFormFirmwareUpdate() override;
 
     // The flash images of the connected kind, in directory order.
@@ -54,6 +56,10 @@ public:
     // waits in its bootloader of this controller, then starts it.
     void startRecovery(const QString& file, TController controller, bool eeprom);
 
+signals:
+    // The window was hidden, by the user or when a run ended.
+    void closed();
+
 protected:
     void showEvent(QShowEvent* event) override;
     void reject() override; // Esc and the title-bar close button
@@ -76,7 +82,8 @@ private:
     void resetProgress() override;
     void showMonitor() override;
 
-    TMainform& main_;
+    DeviceSession& session_;
+    SettingsStore& settings_;
     TFormFirmwareFiles& chooser_;
     TFormMonitor& monitor_;
     FirmwareUpdate update_;

@@ -51,8 +51,12 @@ void TMainform::createFirmwareWindows() {
     FormMonitor = new TFormMonitor(this);
     FormFirmwareFiles = new TFormFirmwareFiles(*settings_, this);
     FormFirmwareInfo = new TFormFirmwareInfo(this);
-    FormFirmwareUpdate = new TFormFirmwareUpdate(*this, *FormFirmwareFiles, *FormMonitor);
-    firmwareGuard = new FirmwareGuard(*this);
+    FormFirmwareUpdate =
+        new TFormFirmwareUpdate(Session, *settings_, *FormFirmwareFiles, *FormMonitor, this);
+    firmwareGuard = new FirmwareGuard(Session, *FormFirmwareUpdate, this);
+    connect(FormFirmwareUpdate, &TFormFirmwareUpdate::closed, firmwareGuard,
+            &FirmwareGuard::updateWindowClosed);
+    connect(firmwareGuard, &FirmwareGuard::pageChanged, this, &TMainform::UpdateDevicePage);
     DevicePages->addWidget(firmwareGuard->page);
     connect(Action_FirmwareUpdate, &QAction::triggered, this,
             [this] { guarded([this] { Action_FirmwareUpdateExecute(); }); });
