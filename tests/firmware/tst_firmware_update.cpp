@@ -40,6 +40,8 @@ private slots:
 private:
     std::unique_ptr<QTemporaryDir> dir_;
     QString folder_;
+    // A receiver's update with the folder's image, and its EEPROM image when asked.
+    FirmwareUpdateJob receiverJob(const DeviceConnection& c, bool eeprom) const;
     QString log_;
 };
 
@@ -54,6 +56,17 @@ void TestFirmwareUpdate::init() {
     log_ = dir_->filePath(QStringLiteral("dfu.log"));
     QVERIFY(writeFile(folder_ + QStringLiteral("/QB5_V01.34.hex"), ":00000001FF\n"));
     QVERIFY(writeFile(folder_ + QStringLiteral("/QB5_V01.34.eep"), ":00000001FF\n"));
+}
+
+FirmwareUpdateJob TestFirmwareUpdate::receiverJob(const DeviceConnection& c, bool eeprom) const {
+    FirmwareUpdateJob job;
+    job.device = TDeviceEnum::deQB5;
+    job.flash.controller = c.ConnectedDevice.Controller;
+    job.flash.flashImage = folder_ + QStringLiteral("/QB5_V01.34.hex");
+    if (eeprom)
+        job.flash.eepromImage = folder_ + QStringLiteral("/QB5_V01.34.eep");
+    job.flash.program = dfuProgrammerPath(folder_ + QLatin1Char('/'), &job.flash.toolNotes);
+    return job;
 }
 
 void TestFirmwareUpdate::stateSequence_data() {
@@ -144,13 +157,7 @@ void TestFirmwareUpdate::stateSequence() {
             });
     });
 
-    FirmwareUpdateJob job;
-    job.device = TDeviceEnum::deQB5;
-    job.flash.controller = c.ConnectedDevice.Controller;
-    job.flash.flashImage = folder_ + QStringLiteral("/QB5_V01.34.hex");
-    if (eeprom)
-        job.flash.eepromImage = folder_ + QStringLiteral("/QB5_V01.34.eep");
-    job.flash.program = dfuProgrammerPath(folder_ + QLatin1Char('/'), &job.flash.toolNotes);
+    const FirmwareUpdateJob job = receiverJob(c, eeprom);
     QVERIFY(update.start(job));
     QTRY_COMPARE(finishedSpy.count(), 1);
     QTRY_VERIFY(update.procedure().runner().idle());
@@ -218,12 +225,7 @@ void TestFirmwareUpdate::deviceThatNeverReturnsNeedsRecovery() {
                 update.deviceIdentified();
             });
     });
-    FirmwareUpdateJob job;
-    job.device = TDeviceEnum::deQB5;
-    job.flash.controller = c.ConnectedDevice.Controller;
-    job.flash.flashImage = folder_ + QStringLiteral("/QB5_V01.34.hex");
-    job.flash.eepromImage = folder_ + QStringLiteral("/QB5_V01.34.eep");
-    job.flash.program = dfuProgrammerPath(folder_ + QLatin1Char('/'), &job.flash.toolNotes);
+    const FirmwareUpdateJob job = receiverJob(c, true);
     QVERIFY(update.start(job));
     QTRY_COMPARE(finishedSpy.count(), 1);
     QTRY_VERIFY(update.procedure().runner().idle());
