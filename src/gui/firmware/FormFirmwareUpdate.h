@@ -70,6 +70,10 @@ private:
     void retranslateUi();
     void prepare();
     void closingSteps(const FlashResult& result);
+    void showWarning();
+    // After a good run: the device runs the new firmware and may be unplugged.
+    void showDone();
+    void showFailedProgress(bool failed);
     QString folder() const;
 
     // FlashView
@@ -90,6 +94,10 @@ private:
     QString chosenFile_;
     bool explicitChoice_ = false;
     bool closePending_ = false;
+    // The last run wrote its firmware: the version written, until the
+    // device comes back and tells its own.
+    bool written_ = false;
+    QString writtenVersion_;
     struct Recovery {
         QString file;
         TController controller = TController::nocontroller;
