@@ -2,7 +2,6 @@
 // new-firmware badges, the announcement and the "Update Device" command.
 #include "core/ErrorReport.h"
 #include "core/Translate.h"
-#include "firmware/DfuTool.h"
 #include "firmware/FirmwareCatalogue.h"
 #include "gui/app/MainForm.h"
 #include "gui/common/Dialogs.h"
@@ -15,7 +14,6 @@
 
 #include <QAction>
 #include <QDir>
-#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
@@ -102,8 +100,7 @@ void TMainform::Action_FirmwareUpdateUpdate() {
                                          FormFirmwareUpdate->FirmwareFiles,
                                          Connection.Version_Major, Connection.Version_Minor);
     // Asked only when all else allows the update: the search stats files.
-    const bool toolFound =
-        !allowed || QFileInfo(dfuProgrammerPath(FirmwareUpdatesFolder())).isAbsolute();
+    const bool toolFound = !allowed || FormFirmwareUpdate->toolFound();
     // A disabled command says why, on the toolbar and on the page buttons.
     QString why;
     if (!present)

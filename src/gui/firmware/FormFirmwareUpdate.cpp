@@ -152,6 +152,14 @@ QString TFormFirmwareUpdate::folder() const {
     return FirmwareUpdatesFolder();
 }
 
+QString TFormFirmwareUpdate::toolPath(QStringList* passedOver) const {
+    return dfuProgrammerPath(folder(), passedOver, installedTool);
+}
+
+bool TFormFirmwareUpdate::toolFound() const {
+    return QFileInfo(toolPath()).isAbsolute();
+}
+
 void TFormFirmwareUpdate::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     // After the window is on screen: the chooser of expert mode opens on top of it.
@@ -231,7 +239,7 @@ void TFormFirmwareUpdate::ActionStartUpdateExecute() {
             job.restoreAfterFailure = true;
             job.flash.controller = controller;
             job.flash.flashImage = folder() + file;
-            job.flash.program = dfuProgrammerPath(folder(), &job.flash.toolNotes);
+            job.flash.program = toolPath(&job.flash.toolNotes);
             job.flash.showMonitor = ShowFlashMonitor(settings_);
             const QString eep = replaceExtension(job.flash.flashImage, QStringLiteral(".eep"));
             if (recovery_ ? recovery_->eeprom && QFileInfo(eep).isFile()

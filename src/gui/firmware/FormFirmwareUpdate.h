@@ -27,6 +27,11 @@ public:
 
     // The flash images of the connected kind, in directory order.
     QStringList FirmwareFiles;
+    // The tool that comes with the program; tests take it away.
+    QString installedTool = installedDfuProgrammer();
+    // The tool a run would use (see dfuProgrammerPath); the bare name when none is found.
+    QString toolPath(QStringList* passedOver = nullptr) const;
+    bool toolFound() const;
 
     // Discovery reports the bootloader; the procedure waits for it.
     void setBootloaderReady() { update_.bootloaderArrived(); }
