@@ -46,10 +46,38 @@ void FlashProcedure::pause(int ms) {
     loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
 
-int FlashProcedure::runTool(const QString& program, const QStringList& arguments) {
+QString FlashResult::failureText() const {
+    if (success || !started || aborted)
+        return {};
+    // An ended run has no status; the log says how long it was given.
+    if (toolEnded || (toolLastLine.isEmpty() && toolStatus == 0))
+        return {};
+    return Tr("dfu-programmer ended with status %1: %2")
+        .arg(QString::number(toolStatus), toolLastLine);
+}
+
+namespace {
+QString lastLine(const QString& output) {
+    const QStringList lines = output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (auto it = lines.crbegin(); it != lines.crend(); ++it)
+        if (const QString t = it->trimmed(); !t.isEmpty())
+            return t;
+    return {};
+}
+} // namespace
+
+int FlashProcedure::runTool(const QString& program, const QStringList& arguments,
+                            FlashResult& result) {
     addLine(commandLineText(program, arguments));
+    const qsizetype outputBefore = toolOutput_.size();
     runner_.run(program, arguments);
     const int code = runner_.wait(toolRunLimitMs);
+    // The first failed run is the reason the technician is told.
+    if (code != 0 && !result.toolEnded && result.toolStatus == 0) {
+        result.toolStatus = code;
+        result.toolLastLine = lastLine(toolOutput_.mid(outputBefore));
+        result.toolEnded = runner_.killedAtLimit();
+    }
     // The runner ends a hanging tool silently; the technician must learn why
     // the update failed.
     if (runner_.killedAtLimit())
@@ -160,7 +188,7 @@ FlashResult FlashProcedure::run(const FlashJob& job) {
         addLine(job.flashImage);
         for (const QString& line : toolLines)
             addLine(line);
-        flashCode = runTool(job.program, dfuFlashArguments(target, job.flashImage));
+        flashCode = runTool(job.program, dfuFlashArguments(target, job.flashImage), result);
         pause(afterFlashPauseMs);
 
         const bool eeprom = !job.eepromImage.isEmpty();
@@ -168,13 +196,16 @@ FlashResult FlashProcedure::run(const FlashJob& job) {
             result.eepromRun = true;
             addLine(Tr("Writing EEPROM."));
             view_->setStatus(Tr("Writing EEPROM."));
-            eepromCode = runTool(job.program, dfuEepromArguments(target, job.eepromImage));
+            eepromCode = runTool(job.program, dfuEepromArguments(target, job.eepromImage), result);
         }
 
         // Only a run that ended well counts, and the tool must have said so.
         result.aborted = StopUpdate;
         result.success = !StopUpdate && flashCode == 0 && eepromCode == 0 &&
                          toolOutput_.contains(QLatin1String(" Success"));
+        // Every run ended well, yet the tool never said so.
+        if (!result.success && !result.aborted && result.toolStatus == 0 && !result.toolEnded)
+            result.toolLastLine = lastLine(toolOutput_);
         pause(beforeLaunchPauseMs);
         addLine(Tr("Reset...."));
         view_->setStatus(Tr("Reset...."));

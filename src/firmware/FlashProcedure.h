@@ -49,6 +49,15 @@ struct FlashResult {
     bool aborted = false;
     bool eepromRun = false; // an EEPROM run was started, so the device's EEPROM may be rewritten
     QString error;          // for the error report; empty when none
+    // The tool run that decided a failure: its exit status (-1 when it was
+    // ended or crashed) and the last line it printed.
+    int toolStatus = 0;
+    QString toolLastLine;
+    bool toolEnded = false; // ended at the run limit: no status of its own
+
+    // Why a run that was written failed, in the technician's words: the
+    // tool's status and last line. Empty on success and for an ended run.
+    QString failureText() const;
 };
 
 class FlashProcedure : public QObject {
@@ -94,7 +103,8 @@ signals:
 private:
     void addLine(const QString& line);
     void extendLine(const QString& piece);
-    int runTool(const QString& program, const QStringList& arguments);
+    // Runs the tool and waits; a failed run is recorded in result.
+    int runTool(const QString& program, const QStringList& arguments, FlashResult& result);
     void pause(int ms);
 
     FlashView silent_;

@@ -690,13 +690,13 @@ void TMainform::UpdateDevicePage() {
         QD5VersionLabel->setText(firmware);
         break;
     case TDeviceEnum::deBootloader:
-        if (firmwareGuard->recoveryShown()) {
-            showDevicePage(firmwareGuard->page);
-            DeviceInfoLabel->setText(Tr("Device in its bootloader"));
+    case TDeviceEnum::deNone:
+        // An update under way, or a device left in its bootloader.
+        if (QWidget* page = firmwareGuard->pageInstead(ConnectedDevice.Device)) {
+            showDevicePage(page);
+            DeviceInfoLabel->setText(firmwareGuard->pageCaption());
             break;
         }
-        [[fallthrough]];
-    case TDeviceEnum::deNone:
         showDevicePage(PageNoDevice);
         DeviceInfoLabel->setText(Tr("No device connected"));
         noDeviceText->setPlainText(noDeviceMessage());

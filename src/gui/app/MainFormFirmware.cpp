@@ -4,6 +4,7 @@
 #include "core/Translate.h"
 #include "firmware/FirmwareCatalogue.h"
 #include "gui/app/MainForm.h"
+#include "gui/common/Dialogs.h"
 #include "gui/firmware/FirmwareGuard.h"
 #include "gui/firmware/FormFirmwareFiles.h"
 #include "gui/firmware/FormFirmwareInfo.h"
@@ -12,6 +13,7 @@
 #include "gui/firmware/RecoveryPage.h"
 
 #include <QAction>
+#include <QDir>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
@@ -58,6 +60,7 @@ void TMainform::createFirmwareWindows() {
             &FirmwareGuard::updateWindowClosed);
     connect(firmwareGuard, &FirmwareGuard::pageChanged, this, &TMainform::UpdateDevicePage);
     DevicePages->addWidget(firmwareGuard->page);
+    DevicePages->addWidget(firmwareGuard->updatingPage);
     connect(Action_FirmwareUpdate, &QAction::triggered, this,
             [this] { guarded([this] { Action_FirmwareUpdateExecute(); }); });
     auto* click =
@@ -91,10 +94,33 @@ void TMainform::Action_FirmwareUpdateUpdate() {
     const TDeviceEnum d = ConnectedDevice.Device;
     // The list of a device that is gone offers nothing.
     const bool present = d != TDeviceEnum::deNone && d != TDeviceEnum::deBootloader;
-    Action_FirmwareUpdate->setEnabled(
-        present && firmwareUpdateAllowed(Flash_Explicit(*settings_), ComPort.Connected(), d,
+    const bool explicitMode = Flash_Explicit(*settings_);
+    const bool allowed =
+        present && firmwareUpdateAllowed(explicitMode, ComPort.Connected(), d,
                                          FormFirmwareUpdate->FirmwareFiles,
-                                         Connection.Version_Major, Connection.Version_Minor));
+                                         Connection.Version_Major, Connection.Version_Minor);
+    // Asked only when all else allows the update: the search stats files.
+    const bool toolFound = !allowed || FormFirmwareUpdate->toolFound();
+    // A disabled command says why, on the toolbar and on the page buttons.
+    QString why;
+    if (!present)
+        why = Tr("No device connected.");
+    else if (!allowed)
+        why = explicitMode && d == TDeviceEnum::deQD5
+                  ? Tr("The firmware of this model can't be updated here.")
+                  : Tr("No newer firmware file in the firmware folder %1.")
+                        .arg(QDir::toNativeSeparators(FirmwareUpdatesFolder()));
+    else if (!toolFound)
+        why = Tr("dfu-programmer, the tool that writes the firmware, is missing.");
+    const QString tip = why.isEmpty() ? Tr("Write the new firmware into the device") : why;
+    Action_FirmwareUpdate->setToolTip(tip);
+    Action_FirmwareUpdate->setStatusTip(tip);
+    for (QWidget* b : firmwareButtons_) {
+        b->setToolTip(tip);
+        b->setStatusTip(tip);
+        b->setAccessibleDescription(why);
+    }
+    Action_FirmwareUpdate->setEnabled(allowed && toolFound);
 }
 
 void TMainform::Action_FirmwareUpdateExecute() {
@@ -141,8 +167,12 @@ void TMainform::ActionNewFirmwareInfoExecute() {
         return;
     const QString text = firmwareInfoText(
         FirmwareUpdatesFolder() + FormFirmwareUpdate->FirmwareFiles[found], Language);
-    if (text.isEmpty())
+    if (text.isEmpty()) {
+        // The release came without an announcement in this language.
+        CenteredMessageDlg(Tr("No description available"), TMsgDlgType::mtInformation,
+                           QMessageBox::Ok);
         return;
+    }
     FormFirmwareInfo->announcementText->setHtml(
         Tr("<b>Important:</b><br>You have to update <b>all Quorvan Mobil devices</b> "
            "(Transmitter, Receiver, Repeater) to the same firmware version!<br><br>") +

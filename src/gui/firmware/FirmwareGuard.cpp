@@ -11,11 +11,23 @@
 #include "settings/Folders.h"
 
 #include <QCoreApplication>
+#include <QLabel>
 #include <QStackedWidget>
 
 FirmwareGuard::FirmwareGuard(DeviceSession& session, TFormFirmwareUpdate& window, QObject* parent)
     : QObject(parent), session_(session), window_(window) {
     page = new RecoveryPage;
+    updatingPage = new QLabel;
+    updatingPage->setObjectName(QStringLiteral("UpdatingPage"));
+    updatingPage->setAlignment(Qt::AlignCenter);
+    updatingPage->setWordWrap(true);
+    QFont large = updatingPage->font();
+    large.setPointSize(large.pointSize() + 4);
+    large.setBold(true);
+    updatingPage->setFont(large);
+    // Focus for screen readers, as the no-device page's text has.
+    updatingPage->setFocusPolicy(Qt::TabFocus);
+    retranslate();
     page->onWrite = [this](const QString& file, bool eeprom) {
         guarded([&] { startRecovery(file, eeprom); });
     };
@@ -45,6 +57,9 @@ FirmwareGuard::FirmwareGuard(DeviceSession& session, TFormFirmwareUpdate& window
         reportListWrite(session_.SendCallerList(session_.SubscriberList), nullptr);
         session_.GetCallerList();
     };
+    // The update's pages go when the procedure ends: the device pages
+    // follow the device again.
+    connect(&u, &FirmwareUpdate::flashed, this, &FirmwareGuard::pageChanged);
     connect(&u, &FirmwareUpdate::finished, this, [](const FirmwareUpdateResult& r) {
         if (r.listRestore == ListRestore::WriteFailed && !r.listError.isEmpty())
             reportError(r.listError);
@@ -63,11 +78,33 @@ void FirmwareGuard::updateWindowClosed() {
     afterUpdate_.start(launchGraceMs);
 }
 
+void FirmwareGuard::retranslate() const {
+    updatingPage->setText(Tr("The device is being updated. Do not unplug it."));
+    updatingPage->setAccessibleName(Tr("Firmware update"));
+}
+
+QWidget* FirmwareGuard::pageInstead(TDeviceEnum device) const {
+    if (window_.flashing() &&
+        (device == TDeviceEnum::deNone || device == TDeviceEnum::deBootloader)) {
+        retranslate(); // the language may have changed since it was last shown
+        return updatingPage;
+    }
+    if (device == TDeviceEnum::deBootloader && recovery_)
+        return page;
+    return nullptr;
+}
+
+QString FirmwareGuard::pageCaption() const {
+    return window_.flashing() ? Tr("Device is being updated") : Tr("Device in its bootloader");
+}
+
 void FirmwareGuard::bootloaderArrived() {
     bootloaderPresent_ = true;
     // The update's own bootloader: the procedure takes it.
-    if (window_.flashing())
+    if (window_.flashing()) {
+        emit pageChanged();
         return;
+    }
     showRecovery();
 }
 

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <functional>
 
+class QLabel;
 class RecoveryPage;
 class DeviceSession;
 class TFormFirmwareUpdate;
@@ -21,6 +22,8 @@ public:
     FirmwareGuard(DeviceSession& session, TFormFirmwareUpdate& window, QObject* parent);
 
     RecoveryPage* page = nullptr; // one of the main window's device pages
+    // The device page while an update has the device away or in its bootloader.
+    QLabel* updatingPage = nullptr;
 
     // The update window has closed.
     void updateWindowClosed();
@@ -33,6 +36,10 @@ public:
     void checkAttachedBootloader();
     // Whether the device pages show the recovery page for deBootloader.
     bool recoveryShown() const { return recovery_; }
+    // The page the device pages show instead of the no-device page, and the
+    // caption beside it; none when the no-device page is right.
+    QWidget* pageInstead(TDeviceEnum device) const;
+    QString pageCaption() const;
 
     const KeptList& keptList() const;
     // Where attached bootloaders are looked for; tests replace it.
@@ -46,6 +53,7 @@ signals:
 
 private:
     void showRecovery();
+    void retranslate() const;
     void startRecovery(const QString& file, bool eeprom);
     FirmwareUpdate& update() const;
 

@@ -36,17 +36,17 @@ TFormFirmwareUpdate::TFormFirmwareUpdate(DeviceSession& session, SettingsStore& 
     auto* v = new QVBoxLayout(this);
     warningLabel = new QLabel(this);
     warningLabel->setWordWrap(true);
-    warningLabel->setStyleSheet(QStringLiteral("QLabel { color: #c00000; font-weight: bold; }"));
     Filelabel = new QLabel(this);
     QFont large = Filelabel->font();
     large.setPointSize(large.pointSize() + 4);
     ProcessLabel = new QLabel(this);
     ProcessLabel->setFont(large);
+    ProcessLabel->setWordWrap(true); // a failure names the tool's last line
     large.setBold(true);
     Filelabel->setFont(large);
     progressBar = new QProgressBar(this);
     progressBar->setRange(0, kProgressMaximum);
-    progressBar->setTextVisible(false);
+    progressBar->setTextVisible(false); // only "Failed" is ever shown on it
     v->addWidget(warningLabel);
     v->addSpacing(8);
     v->addWidget(Filelabel);
@@ -81,6 +81,12 @@ TFormFirmwareUpdate::TFormFirmwareUpdate(DeviceSession& session, SettingsStore& 
         progressBar->setValue(std::min(progressBar->value() + 10, kProgressMaximum));
     });
 
+    // The device that comes back names its model and the version it runs.
+    connect(&session_, &DeviceSession::deviceIdentified, this, [this] {
+        if (written_ && isVisible())
+            showDone();
+    });
+
     // The window shows the tool's result itself; the device is waited for
     // only to offer a cleared list back, for as long as it takes.
     update_.deviceWaitLimitMs = 0;
@@ -95,11 +101,45 @@ void TFormFirmwareUpdate::retranslateUi() {
     CloseButton->setToolTip(Tr("Close the update window and the flash monitor"));
     abortButton->setText(Tr("Abort"));
     ActionStartUpdate->setText(Tr("Start update"));
+    if (written_)
+        showDone();
+    else
+        showWarning();
+    progressBar->setAccessibleName(Tr("Progress"));
+    progressBar->setFormat(Tr("Failed"));
+}
+
+void TFormFirmwareUpdate::showWarning() {
+    warningLabel->setStyleSheet(QStringLiteral("QLabel { color: #c00000; font-weight: bold; }"));
     // One line break: the carriage return after it would show as a blank here.
     warningLabel->setText(Tr("Attention!\n\rPlease wait until the process is completed. Do not "
                              "disconnect the device.")
                               .replace(QLatin1String("\n\r"), QLatin1String("\n")));
-    progressBar->setAccessibleName(Tr("Progress"));
+}
+
+void TFormFirmwareUpdate::showDone() {
+    warningLabel->setStyleSheet(QStringLiteral("QLabel { font-weight: bold; }"));
+    const TDeviceEnum device = session_.ConnectedDevice.Device;
+    const bool back = device != TDeviceEnum::deNone && device != TDeviceEnum::deBootloader &&
+                      session_.ComPort.Connected();
+    if (!back) {
+        warningLabel->setText(
+            Tr("The device now runs firmware V%1; you may unplug it.").arg(writtenVersion_));
+        return;
+    }
+    const QString version = QStringLiteral("%1.%2")
+                                .arg(session_.Connection.Version_Major)
+                                .arg(session_.Connection.Version_Minor, 2, 10, QLatin1Char('0'));
+    warningLabel->setText(
+        Tr("The %1 now runs firmware V%2; you may unplug it.").arg(modelName(device), version));
+}
+
+// A failed run empties the bar and says so on it, rather than leaving it full
+// as if the update were done.
+void TFormFirmwareUpdate::showFailedProgress(bool failed) {
+    if (failed)
+        progressBar->setValue(0);
+    progressBar->setTextVisible(failed);
 }
 
 void TFormFirmwareUpdate::changeEvent(QEvent* event) {
@@ -112,6 +152,14 @@ QString TFormFirmwareUpdate::folder() const {
     return FirmwareUpdatesFolder();
 }
 
+QString TFormFirmwareUpdate::toolPath(QStringList* passedOver) const {
+    return dfuProgrammerPath(folder(), passedOver, installedTool);
+}
+
+bool TFormFirmwareUpdate::toolFound() const {
+    return QFileInfo(toolPath()).isAbsolute();
+}
+
 void TFormFirmwareUpdate::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     // After the window is on screen: the chooser of expert mode opens on top of it.
@@ -120,8 +168,11 @@ void TFormFirmwareUpdate::showEvent(QShowEvent* event) {
 
 void TFormFirmwareUpdate::prepare() {
     closePending_ = false;
+    written_ = false;
+    showWarning();
     abortButton->setEnabled(true);
     monitor_.clearLog();
+    showFailedProgress(false);
     progressBar->setValue(0);
     ProcessLabel->setText(Tr("Waiting for device ."));
     Filelabel->clear();
@@ -188,7 +239,7 @@ void TFormFirmwareUpdate::ActionStartUpdateExecute() {
             job.restoreAfterFailure = true;
             job.flash.controller = controller;
             job.flash.flashImage = folder() + file;
-            job.flash.program = dfuProgrammerPath(folder(), &job.flash.toolNotes);
+            job.flash.program = toolPath(&job.flash.toolNotes);
             job.flash.showMonitor = ShowFlashMonitor(settings_);
             const QString eep = replaceExtension(job.flash.flashImage, QStringLiteral(".eep"));
             if (recovery_ ? recovery_->eeprom && QFileInfo(eep).isFile()
@@ -196,6 +247,7 @@ void TFormFirmwareUpdate::ActionStartUpdateExecute() {
                                          Flash_EEPROM(settings_), major, minor))
                 job.flash.eepromImage = eep;
             job.flash.inBootloader = recovery_.has_value();
+            writtenVersion_ = indicatorVersionText(file);
             ProgressTimer.start();
             update_.start(job);
             result = update_.result().flash;
@@ -215,8 +267,12 @@ void TFormFirmwareUpdate::closingSteps(const FlashResult& result) {
         progressBar->setValue(kProgressMaximum);
         Filelabel->setText(Tr("Update completed successfully!"));
         ProcessLabel->setText(Tr("Update completed successfully!"));
+        written_ = true;
+        showDone();
     } else if (result.started && !result.aborted) {
-        ProcessLabel->setText(Tr("The update failed."));
+        const QString why = result.failureText();
+        ProcessLabel->setText(why.isEmpty() ? Tr("The update failed.") : why);
+        showFailedProgress(true);
     }
     if (!result.error.isEmpty())
         reportError(result.error);
@@ -293,6 +349,7 @@ void TFormFirmwareUpdate::setFileLine(const QString& text) {
     Filelabel->setText(text);
 }
 void TFormFirmwareUpdate::resetProgress() {
+    showFailedProgress(false);
     progressBar->setValue(0);
 }
 void TFormFirmwareUpdate::showMonitor() {

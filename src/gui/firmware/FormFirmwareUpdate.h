@@ -27,6 +27,11 @@ public:
 
     // The flash images of the connected kind, in directory order.
     QStringList FirmwareFiles;
+    // The tool that comes with the program; tests take it away.
+    QString installedTool = installedDfuProgrammer();
+    // The tool a run would use (see dfuProgrammerPath); the bare name when none is found.
+    QString toolPath(QStringList* passedOver = nullptr) const;
+    bool toolFound() const;
 
     // Discovery reports the bootloader; the procedure waits for it.
     void setBootloaderReady() { update_.bootloaderArrived(); }
@@ -70,6 +75,10 @@ private:
     void retranslateUi();
     void prepare();
     void closingSteps(const FlashResult& result);
+    void showWarning();
+    // After a good run: the device runs the new firmware and may be unplugged.
+    void showDone();
+    void showFailedProgress(bool failed);
     QString folder() const;
 
     // FlashView
@@ -90,6 +99,10 @@ private:
     QString chosenFile_;
     bool explicitChoice_ = false;
     bool closePending_ = false;
+    // The last run wrote its firmware: the version written, until the
+    // device comes back and tells its own.
+    bool written_ = false;
+    QString writtenVersion_;
     struct Recovery {
         QString file;
         TController controller = TController::nocontroller;

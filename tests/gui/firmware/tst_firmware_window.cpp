@@ -14,6 +14,7 @@
 #include "gui/firmware/FormFirmwareUpdate.h"
 #include "gui/firmware/FormMonitor.h"
 #include "gui/firmware/RecoveryPage.h"
+#include "settings/Folders.h"
 #include "transmitters/ListBackups.h"
 
 #include <QAction>
@@ -23,6 +24,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTableWidget>
@@ -48,6 +50,10 @@ private slots:
     void init();
     void cleanup();
     void badgeAndAnnouncement();
+    void badgeWithoutAnnouncement_data();
+    void badgeWithoutAnnouncement();
+    void updateDeviceSaysWhyItIsOff_data();
+    void updateDeviceSaysWhyItIsOff();
     void expertModeSeenWhenTheWindowIsActivated();
     void updateRunsToTheEnd_data();
     void updateRunsToTheEnd();
@@ -191,6 +197,96 @@ void TestFirmwareWindow::badgeAndAnnouncement() {
     QVERIFY(!form->Action_FirmwareUpdate->isEnabled());
 }
 
+void TestFirmwareWindow::badgeWithoutAnnouncement_data() {
+    QTest::addColumn<QByteArray>("info"); // the release's information file; empty: none
+    QTest::newRow("no information file") << QByteArray();
+    QTest::newRow("no text in the language") << QByteArray("[info]\nde=<b>Listeneditor</b>\n");
+}
+
+// A badge always answers its click: without an announcement it says so.
+void TestFirmwareWindow::badgeWithoutAnnouncement() {
+    QFETCH(QByteArray, info);
+    const QString infoFile = folder_ + QStringLiteral("/QB5_V01.34.xxx");
+    QVERIFY(info.isEmpty() ? QFile::remove(infoFile) : writeFile(infoFile, info));
+    QStringList messages;
+    setDialogAnswerer([&](const QString& text, TMsgDlgType, QMessageBox::StandardButtons) {
+        messages << text;
+        return QMessageBox::Ok;
+    });
+    SimDevice device = SimDevice::forModel(TDeviceEnum::deQB5);
+    device.versionLine = versionLineFor(1, 20);
+    SimHarness sim(device);
+    auto form = makeForm(sim);
+    QVERIFY(form->RX_NewFirmware_Indicator->isVisibleTo(form.get()));
+    QTest::mouseClick(form->RX_NewFirmware_Indicator, Qt::LeftButton);
+    QCOMPARE(messages, QStringList{QStringLiteral("No description available")});
+    QVERIFY(!form->FormFirmwareInfo->isVisible());
+}
+
+void TestFirmwareWindow::updateDeviceSaysWhyItIsOff_data() {
+    QTest::addColumn<int>("model"); // deNone: nothing attached
+    QTest::addColumn<int>("minor"); // the device's firmware, V1.<minor>
+    QTest::addColumn<bool>("expert");
+    QTest::addColumn<bool>("tool"); // a tool can be found
+    QTest::addColumn<QString>("why");
+    QTest::newRow("no device") << int(TDeviceEnum::deNone) << 20 << false << true
+                               << "No device connected.";
+    QTest::newRow("no newer file") << int(TDeviceEnum::deQB5) << 34 << false << true
+                                   << "No newer firmware file in the firmware folder %1.";
+    QTest::newRow("no tool") << int(TDeviceEnum::deQB5) << 20 << false << false
+                             << "dfu-programmer, the tool that writes the firmware, is missing.";
+    QTest::newRow("model without flashing") << int(TDeviceEnum::deQD5) << 20 << true << true
+                                            << "The firmware of this model can't be updated here.";
+}
+
+// A disabled "Update Device" says why, on the toolbar and on every page's button.
+void TestFirmwareWindow::updateDeviceSaysWhyItIsOff() {
+    QFETCH(int, model);
+    QFETCH(int, minor);
+    QFETCH(bool, expert);
+    QFETCH(bool, tool);
+    QFETCH(QString, why);
+    if (why.contains(QLatin1String("%1")))
+        why = why.arg(QDir::toNativeSeparators(FirmwareUpdatesFolder()));
+    if (expert)
+        QVERIFY(writeFile(dir_->filePath(QStringLiteral("Config.ini")),
+                          "[Application]\nLanguage=en\nFlash_Explicit=TRUE\n"));
+    const QByteArray path = qgetenv("PATH");
+    struct RestorePath {
+        QByteArray value;
+        ~RestorePath() { qputenv("PATH", value); }
+    } restorePath{path};
+    if (!tool) {
+        QVERIFY(QFile::remove(folder_ + QStringLiteral("/dfu-programmer")));
+        qputenv("PATH", dir_->filePath(QStringLiteral("nothing")).toUtf8());
+    }
+    std::unique_ptr<SimHarness> sim;
+    std::unique_ptr<TMainform> form;
+    if (model == int(TDeviceEnum::deNone)) {
+        form = std::make_unique<TMainform>(testFormOptions(*dir_));
+    } else {
+        SimDevice device = SimDevice::forModel(TDeviceEnum(model));
+        device.versionLine = versionLineFor(1, minor);
+        sim = std::make_unique<SimHarness>(device);
+        form = makeForm(*sim);
+        QCOMPARE(int(form->ConnectedDevice.Device), model);
+    }
+    if (!tool)
+        form->FormFirmwareUpdate->installedTool.clear();
+    form->updateActions();
+    QAction* action = form->Action_FirmwareUpdate;
+    QVERIFY(!action->isEnabled());
+    QCOMPARE(action->toolTip(), why);
+    int buttons = 0;
+    for (QPushButton* b : form->findChildren<QPushButton*>())
+        if (b->text() == action->text()) {
+            ++buttons;
+            QVERIFY(!b->isEnabled());
+            QCOMPARE(b->toolTip(), why);
+        }
+    QCOMPARE(buttons, 4);
+}
+
 // Flash_Explicit edited by hand while the program runs: "Update Device"
 // follows when the technician comes back to the window, not only at the next
 // device event.
@@ -217,16 +313,27 @@ void TestFirmwareWindow::updateRunsToTheEnd_data() {
     QTest::addColumn<QString>("bootloader");
     QTest::addColumn<bool>("failFlash");
     QTest::addColumn<bool>("success");
-    QTest::newRow("bootloader of the same controller") << kBootloader128 << false << true;
+    QTest::addColumn<QString>("status");  // the window's status line at the end
+    QTest::addColumn<QString>("barText"); // what the progress bar says; empty: nothing
+    const QString done = QStringLiteral("Update completed successfully!");
+    QTest::newRow("bootloader of the same controller")
+        << kBootloader128 << false << true << done << "";
     // The arrival changes the device's record; the runs keep the recorded one.
-    QTest::newRow("bootloader of another controller") << kBootloader64 << false << true;
-    QTest::newRow("failing flash run") << kBootloader128 << true << false;
+    QTest::newRow("bootloader of another controller")
+        << kBootloader64 << false << true << done << "";
+    // The technician learns why, and the bar does not look finished.
+    QTest::newRow("failing flash run")
+        << kBootloader128 << true << false
+        << "dfu-programmer ended with status 6: Memory write error, use debug for more info."
+        << "Failed";
 }
 
 void TestFirmwareWindow::updateRunsToTheEnd() {
     QFETCH(QString, bootloader);
     QFETCH(bool, failFlash);
     QFETCH(bool, success);
+    QFETCH(QString, status);
+    QFETCH(QString, barText);
     if (failFlash)
         QVERIFY(installFakeTool(folder_, log_, {{"QV_FAKE_DFU_FAIL", "flash"}}));
     QVERIFY(writeFile(dir_->filePath(QStringLiteral("Config.ini")),
@@ -236,12 +343,28 @@ void TestFirmwareWindow::updateRunsToTheEnd() {
     SimHarness sim(device);
     auto form = makeForm(sim);
     TFormFirmwareUpdate* w = form->FormFirmwareUpdate;
+    const QString warning = w->warningLabel->text();
     bool ready = false;
+    QWidget* pageInBootloader = nullptr;
+    QString captionInBootloader;
     startUpdate(*form, sim, [&] {
         form->Discovery.USBArrival(nullptr, bootloader);
         ready = w->bootloaderReady();
+        pageInBootloader = form->DevicePages->currentWidget();
+        captionInBootloader = form->DeviceInfoLabel->text();
     });
     QVERIFY(ready);
+    // Behind the update window the main window says what happens to the
+    // device, not that none is attached; afterwards it follows the device again.
+    QLabel* updating = form->firmwareGuard->updatingPage;
+    QCOMPARE(pageInBootloader, updating);
+    QCOMPARE(updating->text(), QStringLiteral("The device is being updated. Do not unplug it."));
+    QCOMPARE(captionInBootloader, QStringLiteral("Device is being updated"));
+    QVERIFY(form->DevicePages->currentWidget() != updating);
+    QCOMPARE(w->ProcessLabel->text(), status);
+    QCOMPARE(w->progressBar->isTextVisible() ? w->progressBar->text() : QString(), barText);
+    if (!barText.isEmpty())
+        QCOMPARE(w->progressBar->value(), 0);
     QCOMPARE(seenWhileWaiting_.value(2), QStringLiteral("monitor"));
     // The window stays through the close requests of the device's departure.
     QVERIFY(w->CloseButton->isEnabled());
@@ -263,6 +386,21 @@ void TestFirmwareWindow::updateRunsToTheEnd() {
     QVERIFY(lines.contains(QStringLiteral("Reset....")));
     QVERIFY(lines.contains(QStringLiteral("Erasing flash...  Success"))); // even when it failed
     QVERIFY(errors_.isEmpty());
+    if (!success) {
+        QCOMPARE(w->warningLabel->text(), warning); // the device must still stay attached
+    } else {
+        // The red warning gives way to the all-clear, with the model and
+        // version the device tells once it is back.
+        QCOMPARE(w->warningLabel->text(),
+                 QStringLiteral("The device now runs firmware V1.34; you may unplug it."));
+        sim.updateState([](SimState& s) { s.bootloader = false; });
+        sim.setVersion(1, 34);
+        form->Connection.portListChange();
+        QCOMPARE(form->DevicePages->currentWidget(), form->PageQB5);
+        QVERIFY(w->isVisible());
+        QCOMPARE(w->warningLabel->text(),
+                 QStringLiteral("The QB5 now runs firmware V1.34; you may unplug it."));
+    }
     // "Close" closes the update window, not only the monitor behind it.
     w->CloseButton->click();
     QTRY_VERIFY(!w->isVisible());
