@@ -25,6 +25,7 @@
 #include "transmitters/SettingCommands.h"
 #include "transmitters/TransmitterListFile.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
@@ -56,11 +57,13 @@
 #include <QStyle>
 #include <QSvgRenderer>
 #include <QTableWidget>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QtMath>
 
 // The pictures live in a static library, whose resources are not registered by themselves.
 static void initPictures() {
@@ -449,6 +452,15 @@ void TMainform::buildUi() {
         noDeviceText = new QTextEdit(PageNoDevice);
         noDeviceText->setReadOnly(true);
         noDeviceText->setFrameShape(QFrame::NoFrame);
+        // As high as its text, so the command box below follows the words that lead up to it;
+        // the panel scrolls when the window is too low.
+        noDeviceText->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        connect(noDeviceText->document()->documentLayout(),
+                &QAbstractTextDocumentLayout::documentSizeChanged, noDeviceText,
+                [this](const QSizeF& size) {
+                    noDeviceText->setFixedHeight(qCeil(size.height()) +
+                                                 2 * noDeviceText->frameWidth());
+                });
         v->addWidget(noDeviceText);
         // The install command, to be copied whole into a terminal.
         udevCommandPanel = new QWidget(PageNoDevice);
@@ -469,10 +481,12 @@ void TMainform::buildUi() {
             QGuiApplication::clipboard()->setText(udevCommandBox->toPlainText());
             showDone(Tr("Command copied."));
         });
-        h->addWidget(udevCommandBox, 1);
+        h->addWidget(udevCommandBox, 1, Qt::AlignTop);
         h->addWidget(copyCommandButton, 0, Qt::AlignTop);
+        udevCommandPanel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         udevCommandPanel->hide();
         v->addWidget(udevCommandPanel);
+        v->addStretch(1);
     }
     for (QWidget* p : {PageQA5, PageQB5, PageQC5, PageQD5, PageNoDevice})
         DevicePages->addWidget(p);
