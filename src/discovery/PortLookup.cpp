@@ -259,7 +259,10 @@ void FillPortList(QStringList& List) {
     }
 }
 
-QList<AttachedDevice> attachedDevices() {
+namespace {
+// The attached ttys of the application identities, in port-name order, not
+// yet asked whether they can be opened.
+QList<AttachedDevice> attachedTtys() {
     QList<AttachedDevice> found;
     UdevPtr<udev> u(udev_new());
     if (!u)
@@ -282,6 +285,19 @@ QList<AttachedDevice> attachedDevices() {
     std::sort(found.begin(), found.end(), [](const AttachedDevice& a, const AttachedDevice& b) {
         return lessNoCase(a.portName, b.portName);
     });
+    return found;
+}
+} // namespace
+
+QHash<QString, QString> attachedPortModels() {
+    QHash<QString, QString> models;
+    for (const AttachedDevice& a : attachedTtys())
+        models.insert(a.portName, a.model);
+    return models;
+}
+
+QList<AttachedDevice> attachedDevices() {
+    QList<AttachedDevice> found = attachedTtys();
     for (auto& a : found)
         a.available = ComPortAvailable(a.portName);
     return found;

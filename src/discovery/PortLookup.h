@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QLoggingCategory>
 #include <QString>
@@ -78,3 +79,8 @@ struct AttachedDevice {
 // Every attached device of the application identities with its port, in
 // port-name order, whether or not it can be opened now.
 QList<AttachedDevice> attachedDevices();
+
+// The model ("QB5") of every attached tty of an application identity, by tty
+// name; the availability of the ports is not asked, so it is cheap enough to
+// name the ports of a list.
+QHash<QString, QString> attachedPortModels();

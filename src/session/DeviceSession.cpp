@@ -103,12 +103,15 @@ CheckedWriteResult DeviceSession::SendCallerList(const TSubscriberList& list) {
         SubscriberList = list;
         emit listChanged(ListSource::Written);
     }
+    emit listWritten(r, int(list.size()));
     return r;
 }
 
-int32_t DeviceSession::SendDateTime() {
+int32_t DeviceSession::SendDateTime(LocalTimeInfo* sent) {
     const LocalTimeInfo now = currentLocalTimeInfo();
     ::SendDateTime(ComPort, Connection.Version_Major, now);
+    if (sent)
+        *sent = now;
     return DeviceTimeValue(Connection.Version_Major, now);
 }
 

@@ -66,8 +66,9 @@ public:
     // Asked when no copy of the receiver's list can be kept before a write.
     WriteWithoutCopy writeWithoutCopy = [](const QString&) { return false; };
 
-    // Sends the local time; returns the value sent.
-    int32_t SendDateTime();
+    // Sends the local time; returns the value sent, and the time it stands
+    // for in *sent when given.
+    int32_t SendDateTime(LocalTimeInfo* sent = nullptr);
     // Reads the QA5's code where its firmware has one; announced by irCodeRead.
     std::optional<IrSetting> GetIRCode();
     void WriteIRCode(IrSetting setting);
@@ -105,6 +106,9 @@ signals:
     // A USB event was handled; whether the port was opened for it.
     void usbEventHandled(bool portOpened);
     void listChanged(ListSource source);
+    // A list of count entries was written (or its write refused or failed),
+    // whoever wrote it: the page, the list editor, the firmware guard.
+    void listWritten(const CheckedWriteResult& result, int count);
     // After a read: whether a copy of the list was kept, and why not.
     void listCopyKept(bool ok, const QString& error);
     void irCodeRead(IrSetting setting);

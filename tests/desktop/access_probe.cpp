@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QStackedWidget>
 #include <QTextEdit>
 #include <QTextStream>
@@ -40,7 +41,12 @@ int main(int argc, char** argv) {
         << (form.DevicePages->currentWidget() == form.PageNoDevice ? "no-device" : "device") << '\n'
         << "VERSION " << form.VersionLabel->text() << '\n'
         << "PORTS " << form.portList->count() << '\n'
-        << "TEXT " << form.noDeviceText->toPlainText().replace(QLatin1Char('\n'), QLatin1Char(' '))
+        << "TEXT "
+        << form.noDeviceText->toPlainText().replace(QLatin1Char('\n'), QLatin1Char(' '))
+        // The install command stands in its own box below the text.
+        << (form.udevCommandPanel->isVisibleTo(&form)
+                ? QLatin1Char(' ') + form.udevCommandBox->toPlainText()
+                : QString())
         << '\n';
     if (const QString grab = value("--grab"); !grab.isEmpty())
         form.grab().save(grab);

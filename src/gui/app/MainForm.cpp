@@ -7,6 +7,7 @@
 #include "core/Translate.h"
 #include "desktop/AccessWatch.h"
 #include "desktop/UdevRules.h"
+#include "discovery/PortLookup.h"
 #include "gui/app/WindowPlacement.h"
 #include "gui/common/BusyIndicator.h"
 #include "gui/common/Dialogs.h"
@@ -24,18 +25,27 @@
 #include "transmitters/SettingCommands.h"
 #include "transmitters/TransmitterListFile.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QFontDatabase>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLocale>
 #include <QMenu>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopeGuard>
@@ -43,14 +53,17 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QStatusBar>
 #include <QStyle>
 #include <QSvgRenderer>
 #include <QTableWidget>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QtMath>
 
 // The pictures live in a static library, whose resources are not registered by themselves.
 static void initPictures() {
@@ -105,7 +118,9 @@ QLabel* indicatorLabel(QWidget* parent) {
 
 TMainform::TMainform() : TMainform(Options{}) {}
 
-TMainform::TMainform(const Options& options) : QMainWindow(nullptr) {
+TMainform::TMainform(const Options& options)
+    : QMainWindow(nullptr), portModels(attachedPortModels),
+      openUrl([](const QUrl& url) { return QDesktopServices::openUrl(url); }) {
     initPictures();
     buildUi();
     FormCreate(options);
@@ -147,6 +162,7 @@ void TMainform::connectSession() {
     connect(s, &DeviceSession::listChanged, this,
             [this](ListSource source) { FillSubcriberLists(true, source == ListSource::Read); });
     connect(s, &DeviceSession::listCopyKept, this, &reportReadListCopy);
+    connect(s, &DeviceSession::listWritten, this, &TMainform::showListWritten);
     connect(s, &DeviceSession::irCodeRead, this,
             [this](IrSetting setting) { selectIrSetting(int(setting)); });
     connect(s, &DeviceSession::firmwareFilesChanged, this, &TMainform::showFirmwareFiles);
@@ -162,6 +178,7 @@ void TMainform::FormCreate(const Options& options) {
     settings_ = std::make_unique<SettingsStore>(
         options.settingsFile.isEmpty() ? SettingsStore::defaultFilePath() : options.settingsFile);
     createFirmwareWindows();
+    installCommand_ = udevRulesInstallCommand(exepath);
 
     connectSession();
     if (options.watchUsb) {
@@ -173,8 +190,7 @@ void TMainform::FormCreate(const Options& options) {
             guarded([this] { Session.ConnectFirstPort(); });
             return ComPort.openings() != openings;
         };
-        accessWatch_ =
-            new AccessWatch(hooks, installedUdevRules(), udevRulesInstallCommand(exepath), this);
+        accessWatch_ = new AccessWatch(hooks, installedUdevRules(), installCommand_, this);
         connect(&Session, &DeviceSession::usbEventHandled, this,
                 [this](bool portOpened) { accessWatch_->check(!portOpened); });
         Session.watchUsb();
@@ -235,6 +251,11 @@ void TMainform::buildUi() {
     connectionLamp = new QLabel(connBar);
     connectionLamp->setFixedSize(16, 16);
     connBar->addWidget(connectionLamp);
+    // The lamp's colour alone says nothing to a colour-blind technician or a screen reader.
+    connectionText = new QLabel(connBar);
+    connectionText->setTextFormat(Qt::PlainText);
+    connectionText->setContentsMargins(4, 0, 0, 0);
+    connBar->addWidget(connectionText);
     VersionLabel = new QLabel(connBar);
     VersionLabel->setMinimumWidth(110);
     VersionLabel->setContentsMargins(8, 0, 8, 0);
@@ -270,6 +291,13 @@ void TMainform::buildUi() {
     englishAction = LanguagePopupMenu->addAction(QString());
     germanAction->setCheckable(true);
     englishAction->setCheckable(true);
+    // Each language in itself: whoever can't read the current one finds their own.
+    germanAction->setText(QStringLiteral("Deutsch"));
+    englishAction->setText(QStringLiteral("English"));
+    languageGroup = new QActionGroup(LanguagePopupMenu);
+    languageGroup->setExclusive(true);
+    languageGroup->addAction(germanAction);
+    languageGroup->addAction(englishAction);
     LanguageButton->setMenu(LanguagePopupMenu);
     progBar->addWidget(LanguageButton);
     progBar->addAction(Action_ShowWebsite);
@@ -288,7 +316,7 @@ void TMainform::buildUi() {
     connect(englishAction, &QAction::triggered, this,
             [this] { guarded([this] { englishActionTriggered(); }); });
     connect(Action_PDFHelp, &QAction::triggered, this,
-            [] { QDesktopServices::openUrl(QUrl(QString::fromLatin1(kManualUrl))); });
+            [this] { guarded([this] { ActionPDFHelpExecute(); }); });
     connect(Action_ShowWebsite, &QAction::triggered, this,
             [] { QDesktopServices::openUrl(QUrl(QString::fromLatin1(kWebsiteUrl))); });
     connect(Action_Webupdate, &QAction::triggered, this, [this] {
@@ -346,6 +374,8 @@ void TMainform::buildUi() {
     panelScroll->setWidget(devicePanel);
     body->addWidget(panelScroll, 3);
     setCentralWidget(central);
+    // One line for what a command did; no grip, the window's edge resizes it.
+    statusBar()->setSizeGripEnabled(false);
 
     // QA5: infrared group and system group.
     PageQA5 = new QWidget;
@@ -390,6 +420,14 @@ void TMainform::buildUi() {
         Callergrid->verticalHeader()->hide();
         Callergrid->horizontalHeader()->setStretchLastSection(true);
         Callergrid->setSelectionBehavior(QAbstractItemView::SelectRows);
+        // An empty table looks as if the list was not read; this says it was, and is empty.
+        noTransmittersLabel = new QLabel(Callergrid->viewport());
+        noTransmittersLabel->setTextFormat(Qt::PlainText);
+        noTransmittersLabel->setAlignment(Qt::AlignCenter);
+        noTransmittersLabel->setWordWrap(true);
+        noTransmittersLabel->hide();
+        auto* inGrid = new QVBoxLayout(Callergrid->viewport());
+        inGrid->addWidget(noTransmittersLabel);
         g->addWidget(Callergrid);
         v->addWidget(pairedGroup_, 1);
         v->addWidget(buildSystemGroup(PageQB5, RX_VersionLabel, &RX_Reset_Settings_Button,
@@ -414,7 +452,41 @@ void TMainform::buildUi() {
         noDeviceText = new QTextEdit(PageNoDevice);
         noDeviceText->setReadOnly(true);
         noDeviceText->setFrameShape(QFrame::NoFrame);
+        // As high as its text, so the command box below follows the words that lead up to it;
+        // the panel scrolls when the window is too low.
+        noDeviceText->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        connect(noDeviceText->document()->documentLayout(),
+                &QAbstractTextDocumentLayout::documentSizeChanged, noDeviceText,
+                [this](const QSizeF& size) {
+                    noDeviceText->setFixedHeight(qCeil(size.height()) +
+                                                 2 * noDeviceText->frameWidth());
+                });
         v->addWidget(noDeviceText);
+        // The install command, to be copied whole into a terminal.
+        udevCommandPanel = new QWidget(PageNoDevice);
+        auto* h = new QHBoxLayout(udevCommandPanel);
+        h->setContentsMargins(0, 0, 0, 0);
+        udevCommandBox = new QPlainTextEdit(udevCommandPanel);
+        udevCommandBox->setReadOnly(true);
+        udevCommandBox->setTextInteractionFlags(Qt::TextSelectableByMouse |
+                                                Qt::TextSelectableByKeyboard);
+        udevCommandBox->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+        udevCommandBox->setWordWrapMode(QTextOption::WrapAnywhere);
+        udevCommandBox->setTabChangesFocus(true);
+        udevCommandBox->setFocusPolicy(Qt::StrongFocus); // selected by keyboard too
+        udevCommandBox->setFixedHeight(udevCommandBox->fontMetrics().lineSpacing() * 4 +
+                                       2 * udevCommandBox->frameWidth() + 8);
+        copyCommandButton = new QPushButton(udevCommandPanel);
+        connect(copyCommandButton, &QPushButton::clicked, this, [this] {
+            QGuiApplication::clipboard()->setText(udevCommandBox->toPlainText());
+            showDone(Tr("Command copied."));
+        });
+        h->addWidget(udevCommandBox, 1, Qt::AlignTop);
+        h->addWidget(copyCommandButton, 0, Qt::AlignTop);
+        udevCommandPanel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        udevCommandPanel->hide();
+        v->addWidget(udevCommandPanel);
+        v->addStretch(1);
     }
     for (QWidget* p : {PageQA5, PageQB5, PageQC5, PageQD5, PageNoDevice})
         DevicePages->addWidget(p);
@@ -459,7 +531,6 @@ QWidget* TMainform::buildSystemGroup(QWidget* page, QLabel*& versionLabel,
 void TMainform::retranslateUi() {
     portList->setAccessibleName(Tr("Port"));
     portList->setToolTip(Tr("Serial port of the device"));
-    connectionLamp->setAccessibleName(Tr("Connection"));
     devicePicture->setAccessibleName(Tr("Picture of the device"));
     Progress->setAccessibleName(Tr("Busy"));
     Action_FirmwareUpdate->setText(Tr("Update Device"));
@@ -471,8 +542,6 @@ void TMainform::retranslateUi() {
     ActionTransmitterList->setToolTip(Tr("Manage list of paired transmitters"));
     ActionRXResetSettings->setText(Tr("Reset Settings"));
     LanguageButton->setText(Tr("Language"));
-    germanAction->setText(Tr("German"));
-    englishAction->setText(Tr("English"));
     TX_IR_GroupBox->setTitle(Tr(" IR Receiver "));
     QA5_IR_Code1->setText(Tr("Code 1 (default)"));
     QA5_IR_Code2->setText(Tr("Code 2"));
@@ -494,6 +563,10 @@ void TMainform::retranslateUi() {
     ShowNewFirmwareIndicator(); // the badge of the connected device names its version
     Callergrid->setAccessibleName(Tr("Paired transmitters"));
     noDeviceText->setAccessibleName(Tr("Information"));
+    udevCommandBox->setAccessibleName(Tr("Command that installs the udev rules"));
+    copyCommandButton->setText(Tr("Copy"));
+    copyCommandButton->setToolTip(Tr("Copy the command to the clipboard"));
+    noTransmittersLabel->setText(Tr("No transmitters paired"));
     FillSubcriberLists(true, false);
 }
 
@@ -613,9 +686,41 @@ void TMainform::setWaitCursor(bool on) {
 
 void TMainform::portListChanged(const QStringList& items, int selected) {
     const QSignalBlocker block(portList);
+    // Only the text shown names the model; the item stays the port, as the connection has it.
+    const QHash<QString, QString> models =
+        items.isEmpty() || !portModels ? QHash<QString, QString>() : portModels();
     portList->clear();
-    portList->addItems(items);
+    for (const QString& item : items) {
+        const QString model = models.value(QFileInfo(item).fileName());
+        portList->addItem(model.isEmpty() ? item : item + QStringLiteral(" \u2013 ") + model, item);
+    }
     portList->setCurrentIndex(selected);
+}
+
+void TMainform::showDone(const QString& text) {
+    statusBar()->showMessage(text, kDoneMessageMs);
+}
+
+void TMainform::showListWritten(const CheckedWriteResult& r, int count) {
+    // Failures, refusals and different lists are reported in a box by whoever wrote.
+    if (!r.sent || r.check.outcome == ListCheck::Different)
+        return;
+    const QString transmitters =
+        count == 1 ? Tr("1 transmitter") : Tr("%1 transmitters").arg(count);
+    const bool checked = r.check.outcome == ListCheck::Same;
+    const QString file = QDir::toNativeSeparators(r.backupPath);
+    QString text;
+    if (file.isEmpty())
+        text = checked ? Tr("%1 written and checked; no copy of the previous list was kept.")
+                             .arg(transmitters)
+                       : Tr("%1 written, but not checked; no copy of the previous list was kept.")
+                             .arg(transmitters);
+    else
+        text = checked ? Tr("%1 written and checked; the previous list is kept in %2.")
+                             .arg(transmitters, file)
+                       : Tr("%1 written, but not checked; the previous list is kept in %2.")
+                             .arg(transmitters, file);
+    showDone(text);
 }
 
 void TMainform::portListChange(int index) {
@@ -728,7 +833,10 @@ void TMainform::updateActions() {
             lit ? QStringLiteral("background:#2fbf3f; border-radius:8px;")
                 : QStringLiteral("background:#9a9a9a; border-radius:8px;"));
     }
-    connectionLamp->setToolTip(lit ? Tr("Port open") : Tr("Port closed"));
+    const QString state = lit ? Tr("Port open") : Tr("Port closed");
+    connectionLamp->setToolTip(state);
+    connectionLamp->setAccessibleName(state);
+    connectionText->setText(state);
 }
 
 QString TMainform::noDeviceMessage() const {
@@ -741,6 +849,15 @@ QString TMainform::noDeviceMessage() const {
 
 void TMainform::setAccessHint(const QString& text) {
     accessHint_ = text;
+    // The command goes in its own box, where it can be selected and copied whole.
+    const bool command = !installCommand_.isEmpty() && text.endsWith(installCommand_);
+    if (command) {
+        accessHint_.chop(installCommand_.size());
+        while (accessHint_.endsWith(QLatin1Char('\n')))
+            accessHint_.chop(1);
+    }
+    udevCommandBox->setPlainText(command ? installCommand_ : QString());
+    udevCommandPanel->setVisible(command);
     if (!text.isEmpty() && !ComPort.Connected())
         setVersionLabel(Tr("not connected")); // not "connecting..." for ever
     if (DevicePages->currentWidget() == PageNoDevice)
@@ -804,6 +921,8 @@ void TMainform::FillSubcriberLists(bool onMainform, bool onCallersForm) {
         Callergrid->setItem(row, 1, id);
     }
     Callergrid->setUpdatesEnabled(true);
+    // Only a receiver whose firmware has a list can say it holds none.
+    noTransmittersLabel->setVisible(SubscriberList.isEmpty() && Session.offered().list);
     timingMark(QStringLiteral("grid-filled %1").arg(Callergrid->rowCount()));
     updateActions();
 }
@@ -811,7 +930,13 @@ void TMainform::FillSubcriberLists(bool onMainform, bool onCallersForm) {
 // --- setting commands --------------------------------------------------------
 
 void TMainform::SendDateTime() {
-    Session.SendDateTime();
+    LocalTimeInfo sent;
+    Session.SendDateTime(&sent);
+    const QLocale locale = germanAction->isChecked()
+                               ? QLocale(QLocale::German, QLocale::Germany)
+                               : QLocale(QLocale::English, QLocale::UnitedKingdom);
+    showDone(Tr("Date and time set to %1.")
+                 .arg(locale.toString(QDateTime(sent.date, sent.time), QLocale::ShortFormat)));
 }
 
 void TMainform::ActionRXResetSettingsExecute() {
@@ -822,6 +947,17 @@ void TMainform::ActionRXResetSettingsExecute() {
     if (answer != QMessageBox::Yes)
         return;
     Session.ResetSettings();
+    showDone(Tr("Settings reset."));
+}
+
+void TMainform::ActionPDFHelpExecute() {
+    const QUrl manual(QString::fromLatin1(kManualUrl));
+    if (openUrl(manual))
+        return;
+    CenteredMessageDlg(Tr("The manual could not be opened: this computer has no program that "
+                          "shows it. It can be downloaded from:") +
+                           QStringLiteral("\n") + manual.toString(),
+                       TMsgDlgType::mtWarning, QMessageBox::Ok);
 }
 
 void TMainform::ActionTransmitterListExecute() {
@@ -873,5 +1009,9 @@ void TMainform::QA5_IR_Change_() {
 void TMainform::TXChangeTimerTimer() {
     TXChangeTimer.stop();
     const auto busyOff = qScopeGuard([this] { Progress->hide(); }); // also when the write fails
-    Session.WriteIRCode(IrSetting(selectedIrSetting()));
+    const IrSetting setting = IrSetting(selectedIrSetting());
+    Session.WriteIRCode(setting);
+    showDone(setting == IrSetting::Disabled
+                 ? Tr("Infrared receiver disabled.")
+                 : Tr("Infrared code set to %1.").arg(int(setting) - int(IrSetting::Code1) + 1));
 }

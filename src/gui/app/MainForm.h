@@ -4,22 +4,27 @@
 #include "settings/SettingsStore.h"
 #include "transmitters/SubscriberData.h"
 
+#include <QHash>
 #include <QMainWindow>
 #include <QPointer>
 #include <QTimer>
+#include <functional>
 #include <memory>
 
 class QAction;
+class QActionGroup;
 class QComboBox;
 class QGroupBox;
 class QLabel;
 class QMenu;
+class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
 class QStackedWidget;
 class QTableWidget;
 class QTextEdit;
 class QToolButton;
+class QUrl;
 class AccessWatch;
 class BusyIndicator;
 class TFormFirmwareFiles;
@@ -81,6 +86,7 @@ public:
     void ActionRXResetSettingsExecute();
     void ActionTransmitterListExecute();
     void FindTransmitter();
+    void ActionPDFHelpExecute();
     void QA5_IR_Change_();
     void TXChangeTimerTimer();
     // Firmware update (in the firmware folder's files).
@@ -122,10 +128,21 @@ public:
     void bootloaderLeft();
     void setWaitCursor(bool on);
     void portListChanged(const QStringList& items, int selected);
+    // What a command did, in the status line for a few seconds: a write that
+    // went well needs no box to be clicked away.
+    void showDone(const QString& text);
+    static constexpr int kDoneMessageMs = 8000;
+
+    // The model of every attached port by tty name (the USB identity), shown
+    // beside the port's name in the list.
+    std::function<QHash<QString, QString>()> portModels;
+    // Opens the manual in the desktop's viewer; false when none took it.
+    std::function<bool(const QUrl&)> openUrl;
 
     // Controls, named as the other windows and the tests reach them.
     QComboBox* portList = nullptr;
     QLabel* connectionLamp = nullptr;
+    QLabel* connectionText = nullptr; // "Port open" beside the lamp
     QLabel* VersionLabel = nullptr;
     QLabel* DeviceLabel = nullptr;
     QLabel* devicePicture = nullptr;
@@ -138,6 +155,9 @@ public:
     QWidget* PageQD5 = nullptr;
     QWidget* PageNoDevice = nullptr;
     QTextEdit* noDeviceText = nullptr;
+    QWidget* udevCommandPanel = nullptr; // shown while the hint gives the command
+    QPlainTextEdit* udevCommandBox = nullptr;
+    QPushButton* copyCommandButton = nullptr;
     QGroupBox* TX_IR_GroupBox = nullptr;
     QRadioButton* QA5_IR_Code1 = nullptr;
     QRadioButton* QA5_IR_Code2 = nullptr;
@@ -155,10 +175,12 @@ public:
     QLabel* RP_NewFirmware_Indicator = nullptr;
     QLabel* LabelPairedTransmitterCount = nullptr;
     QTableWidget* Callergrid = nullptr;
+    QLabel* noTransmittersLabel = nullptr; // in the grid, when the receiver holds none
     QToolButton* LanguageButton = nullptr;
     QMenu* LanguagePopupMenu = nullptr;
     QAction* germanAction = nullptr;
     QAction* englishAction = nullptr;
+    QActionGroup* languageGroup = nullptr;
 
     QAction* Action_FirmwareUpdate = nullptr;
     QAction* Action_PDFHelp = nullptr;
@@ -193,10 +215,12 @@ private:
     QLabel* firmwareIndicator() const;
 
     void connectSession();
+    void showListWritten(const CheckedWriteResult& result, int count);
 
     std::unique_ptr<SettingsStore> settings_;
     AccessWatch* accessWatch_ = nullptr;
     QString accessHint_;
+    QString installCommand_; // of the udev rules, shown apart from the hint
     bool freshIdentification_ = false;
     bool placementRestored_ = false;
     QString pictureName_ = QStringLiteral("img_off");

@@ -24,6 +24,7 @@ private slots:
     void idleWindowRunsNoTimer();
     void busyIndicatorAnimatesOnlyWhileOnScreen();
     void busyIndicatorStopsWhenTheDeviceFails();
+    void lampSaysItsStateInWords();
 
 private:
     std::unique_ptr<TMainform> makeForm();
@@ -171,6 +172,26 @@ void TestCommandStates::busyIndicatorStopsWhenTheDeviceFails() {
     QVERIFY(!form->Progress->isVisible());
     QCOMPARE(runningTimers(*form), QList<QTimer*>());
     setErrorReporter(nullptr);
+}
+
+void TestCommandStates::lampSaysItsStateInWords() {
+    SimHarness sim(TDeviceEnum::deQB5);
+    auto form = makeForm();
+    form->englishAction->trigger();
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    // Not by its colour alone: a text beside it, and its name for a screen reader.
+    const auto says = [&](const QString& state) {
+        return form->connectionText->isVisible() && form->connectionText->text() == state &&
+               form->connectionLamp->accessibleName() == state;
+    };
+    QVERIFY(says(QStringLiteral("Port closed")));
+    form->Connection.setPortItems({sim.portPath()});
+    form->Connection.selectPort(0);
+    form->Connection.portListChange();
+    QVERIFY(says(QStringLiteral("Port open")));
+    form->ComPort.Close();
+    QVERIFY(says(QStringLiteral("Port closed")));
 }
 
 QTEST_MAIN(TestCommandStates)

@@ -2,26 +2,36 @@
 #include "SimHarness.h"
 #include "TestForm.h"
 #include "core/ErrorReport.h"
+#include "desktop/PortAccess.h"
+#include "desktop/UdevRules.h"
 #include "gui/app/MainForm.h"
 #include "gui/common/BusyIndicator.h"
 #include "gui/common/Dialogs.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
+#include <QFileInfo>
+#include <QFontInfo>
 #include <QGroupBox>
 #include <QHash>
 #include <QImage>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QStatusBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTextEdit>
+#include <QUrl>
 #include <QtTest>
 
 namespace {
@@ -51,6 +61,9 @@ Backdrop backdropOf(const QImage& image) {
             b.contrasting += it.value();
     return b;
 }
+
+// The commands whose success the status line confirms.
+enum class Command { PageListWrite, EditorListWrite, DateTime, Infrared, Reset };
 
 // The frames the device got so far, through the window's own port.
 QList<QByteArray> framesUpToNow(TMainform& form, SimHarness& sim) {
@@ -83,6 +96,18 @@ private slots:
     void everyCommandIsReachableOnASmallScreen();
     void pagesFollowTheDesktopPalette_data();
     void pagesFollowTheDesktopPalette();
+    void writesAreConfirmedInTheStatusLine_data();
+    void writesAreConfirmedInTheStatusLine();
+    void listWriteReportNamesCheckAndCopy_data();
+    void listWriteReportNamesCheckAndCopy();
+    void portListNamesEachPortsModel();
+    void udevCommandIsShownApartAndCopied();
+    void emptyReceiverSaysSoInTheGrid_data();
+    void emptyReceiverSaysSoInTheGrid();
+    void manualThatCannotBeOpenedSaysSo_data();
+    void manualThatCannotBeOpenedSaysSo();
+    void languagesAreRadioItemsNamedInThemselves_data();
+    void languagesAreRadioItemsNamedInThemselves();
 
 private:
     std::unique_ptr<TMainform> makeForm();
@@ -438,6 +463,240 @@ void TestMainform::pagesFollowTheDesktopPalette() {
                  qPrintable(QStringLiteral("background lightness %1").arg(b.lightness)));
         QVERIFY2(b.contrasting > 200, "no text stands out from the background");
     }
+}
+
+void TestMainform::writesAreConfirmedInTheStatusLine_data() {
+    QTest::addColumn<int>("model");
+    QTest::addColumn<int>("command");
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<int>("boxes"); // only the question before a reset
+    const QString listWritten = QStringLiteral(
+        "^3 transmitters written and checked; the previous list is kept in (.+)\\.$");
+    QTest::newRow("list from the page")
+        << int(TDeviceEnum::deQB5) << int(Command::PageListWrite) << listWritten << 0;
+    QTest::newRow("list from the editor")
+        << int(TDeviceEnum::deQB5) << int(Command::EditorListWrite) << listWritten << 0;
+    QTest::newRow("date and time")
+        << int(TDeviceEnum::deQB5) << int(Command::DateTime)
+        << QStringLiteral("^Date and time set to \\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d\\.$") << 0;
+    QTest::newRow("infrared code") << int(TDeviceEnum::deQA5) << int(Command::Infrared)
+                                   << QStringLiteral("^Infrared code set to 2\\.$") << 0;
+    QTest::newRow("reset") << int(TDeviceEnum::deQB5) << int(Command::Reset)
+                           << QStringLiteral("^Settings reset\\.$") << 1;
+}
+
+void TestMainform::writesAreConfirmedInTheStatusLine() {
+    QFETCH(int, model);
+    QFETCH(int, command);
+    QFETCH(QString, pattern);
+    QFETCH(int, boxes);
+    SimHarness sim{TDeviceEnum(model)};
+    sim.setList({entry("0123456789:ABCD:EF00:11", "Alt")});
+    sim.updateState([](SimState& s) { // code 1: its write-back after the read says 1, not 2
+        s.irCode = 0x0C;
+        s.irEnable = 0x01;
+    });
+    auto form = makeForm();
+    form->englishAction->trigger();
+    connectTo(*form, sim);
+    form->statusBar()->clearMessage();
+    answer_ = QMessageBox::Yes;
+    const TSubscriberList three = [] {
+        TSubscriberList list;
+        for (const char* id :
+             {"1111111111:2222:3333:44", "5555555555:6666:7777:88", "0A0B0C0D0E:0F10:1112:13"}) {
+            TSubscriberData e;
+            e.SerialNum = id;
+            e.Name = "Flur";
+            list << e;
+        }
+        return list;
+    }();
+    switch (Command(command)) {
+    case Command::PageListWrite:
+        QVERIFY(form->SendCallerList(three));
+        break;
+    case Command::EditorListWrite: // the editor and the firmware guard write through the session
+        QVERIFY(form->Session.SendCallerList(three).sent);
+        break;
+    case Command::DateTime:
+        form->ActionSetTimeDate->trigger();
+        break;
+    case Command::Infrared:
+        form->QA5_IR_Code2->click();
+        break;
+    case Command::Reset:
+        form->ActionRXResetSettings->trigger();
+        break;
+    }
+    const QRegularExpression re(pattern);
+    QTRY_VERIFY2_WITH_TIMEOUT(re.match(form->statusBar()->currentMessage()).hasMatch(),
+                              qPrintable(form->statusBar()->currentMessage()), 3000);
+    QCOMPARE(questions_.size(), boxes);
+    // The copy named is the one kept.
+    const QString kept = re.match(form->statusBar()->currentMessage()).captured(1);
+    if (!kept.isEmpty())
+        QVERIFY2(QFileInfo::exists(kept), qPrintable(kept));
+}
+
+void TestMainform::listWriteReportNamesCheckAndCopy_data() {
+    QTest::addColumn<bool>("sent");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<QString>("backup");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("shown");
+    const int same = int(ListCheck::Same), noAnswer = int(ListCheck::NoAnswer);
+    QTest::newRow("checked, copy kept")
+        << true << same << QStringLiteral("/b/Empfaenger.qvl") << 3
+        << QStringLiteral("3 transmitters written and checked; the previous list is kept in "
+                          "/b/Empfaenger.qvl.");
+    QTest::newRow("one, checked, no copy")
+        << true << same << QString() << 1
+        << QStringLiteral(
+               "1 transmitter written and checked; no copy of the previous list was kept.");
+    QTest::newRow("no answer to the check")
+        << true << noAnswer << QStringLiteral("/b/Empfaenger.qvl") << 2
+        << QStringLiteral("2 transmitters written, but not checked; the previous list is kept in "
+                          "/b/Empfaenger.qvl.");
+    // A box reports these; the status line does not claim a write.
+    QTest::newRow("different list") << true << int(ListCheck::Different)
+                                    << QStringLiteral("/b/Empfaenger.qvl") << 2 << QString();
+    QTest::newRow("not sent") << false << noAnswer << QString() << 2 << QString();
+}
+
+void TestMainform::listWriteReportNamesCheckAndCopy() {
+    QFETCH(bool, sent);
+    QFETCH(int, outcome);
+    QFETCH(QString, backup);
+    QFETCH(int, count);
+    QFETCH(QString, shown);
+    auto form = makeForm();
+    form->englishAction->trigger();
+    CheckedWriteResult r;
+    r.sent = sent;
+    r.check.outcome = ListCheck(outcome);
+    r.backupPath = backup;
+    emit form->Session.listWritten(r, count);
+    QCOMPARE(form->statusBar()->currentMessage(), shown);
+}
+
+void TestMainform::portListNamesEachPortsModel() {
+    auto form = makeForm();
+    form->portModels = [] {
+        return QHash<QString, QString>{{QStringLiteral("ttyACM1"), QStringLiteral("QB5")},
+                                       {QStringLiteral("ttyACM0"), QStringLiteral("QA5")}};
+    };
+    const QStringList ports{QStringLiteral("ttyACM1"), QStringLiteral("ttyUSB3"),
+                            QStringLiteral("ttyACM0")};
+    form->Connection.setPortItems(ports);
+    form->Connection.selectPort(1);
+    QStringList shown, items;
+    for (int i = 0; i < form->portList->count(); ++i) {
+        shown << form->portList->itemText(i);
+        items << form->portList->itemData(i).toString();
+    }
+    QCOMPARE(shown, (QStringList{QStringLiteral("ttyACM0 \u2013 QA5"),
+                                 QStringLiteral("ttyACM1 \u2013 QB5"), QStringLiteral("ttyUSB3")}));
+    // The connection keeps the plain names; the list shows its choice.
+    QCOMPARE(form->Connection.portItems(), items);
+    QCOMPARE(items, (QStringList{QStringLiteral("ttyACM0"), QStringLiteral("ttyACM1"),
+                                 QStringLiteral("ttyUSB3")}));
+    QCOMPARE(form->portList->currentIndex(), 1);
+}
+
+void TestMainform::udevCommandIsShownApartAndCopied() {
+    auto form = makeForm();
+    form->englishAction->trigger();
+    form->show();
+    const QString command = udevRulesInstallCommand(form->exepath);
+    form->setAccessHint(accessExplanation({}, {}, command));
+    QCOMPARE(form->DevicePages->currentWidget(), form->PageNoDevice);
+    QVERIFY(form->udevCommandPanel->isVisible());
+    QCOMPARE(form->udevCommandBox->toPlainText(), command);
+    QVERIFY(form->udevCommandBox->isReadOnly());
+    QVERIFY(form->udevCommandBox->textInteractionFlags() & Qt::TextSelectableByKeyboard);
+    QVERIFY(QFontInfo(form->udevCommandBox->font()).fixedPitch());
+    QVERIFY(!form->udevCommandBox->accessibleName().isEmpty());
+    // The text leads up to it and no longer carries it.
+    QVERIFY(!form->noDeviceText->toPlainText().contains(command));
+    QVERIFY(
+        form->noDeviceText->toPlainText().contains(QLatin1String("This command installs them")));
+    QGuiApplication::clipboard()->clear();
+    QCOMPARE(form->copyCommandButton->text(), QStringLiteral("Copy"));
+    form->copyCommandButton->click();
+    QCOMPARE(QGuiApplication::clipboard()->text(), command);
+    // Once the rules are there, the command goes.
+    form->setAccessHint(QString());
+    QVERIFY(!form->udevCommandPanel->isVisible());
+}
+
+void TestMainform::emptyReceiverSaysSoInTheGrid_data() {
+    QTest::addColumn<int>("entries");
+    QTest::addColumn<bool>("saysNone");
+    QTest::newRow("none paired") << 0 << true;
+    QTest::newRow("one paired") << 1 << false;
+}
+
+void TestMainform::emptyReceiverSaysSoInTheGrid() {
+    QFETCH(int, entries);
+    QFETCH(bool, saysNone);
+    SimHarness sim(TDeviceEnum::deQB5);
+    QList<SimListEntry> list;
+    if (entries)
+        list << entry("0123456789:ABCD:EF00:11", "Zimmer 1");
+    sim.setList(list);
+    auto form = makeForm();
+    form->englishAction->trigger();
+    form->show();
+    connectTo(*form, sim);
+    QCOMPARE(form->DevicePages->currentWidget(), form->PageQB5);
+    QCOMPARE(form->Callergrid->rowCount(), entries);
+    QCOMPARE(form->noTransmittersLabel->isVisible(), saysNone);
+    QCOMPARE(form->noTransmittersLabel->parentWidget(), form->Callergrid->viewport());
+    QCOMPARE(form->noTransmittersLabel->text(), QStringLiteral("No transmitters paired"));
+}
+
+void TestMainform::manualThatCannotBeOpenedSaysSo_data() {
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("opened") << true;
+    QTest::newRow("no viewer") << false;
+}
+
+void TestMainform::manualThatCannotBeOpenedSaysSo() {
+    QFETCH(bool, opens);
+    auto form = makeForm();
+    form->englishAction->trigger();
+    QList<QUrl> asked;
+    form->openUrl = [&](const QUrl& url) {
+        asked << url;
+        return opens;
+    };
+    form->Action_PDFHelp->trigger();
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(questions_.size(), opens ? 0 : 1);
+    if (!opens) // where to get it instead
+        QVERIFY2(questions_.first().contains(asked.first().toString()),
+                 qPrintable(questions_.first()));
+}
+
+void TestMainform::languagesAreRadioItemsNamedInThemselves_data() {
+    QTest::addColumn<bool>("english");
+    QTest::newRow("German chosen") << false;
+    QTest::newRow("English chosen") << true;
+}
+
+void TestMainform::languagesAreRadioItemsNamedInThemselves() {
+    QFETCH(bool, english);
+    auto form = makeForm();
+    (english ? form->englishAction : form->germanAction)->trigger();
+    QActionGroup* group = form->germanAction->actionGroup();
+    QVERIFY(group);
+    QCOMPARE(form->englishAction->actionGroup(), group);
+    QVERIFY(group->isExclusive());
+    QCOMPARE(group->checkedAction(), english ? form->englishAction : form->germanAction);
+    // Named in themselves whatever the language: a mnemonic marker aside.
+    QCOMPARE(form->germanAction->text().remove(QLatin1Char('&')), QStringLiteral("Deutsch"));
+    QCOMPARE(form->englishAction->text().remove(QLatin1Char('&')), QStringLiteral("English"));
 }
 
 QTEST_MAIN(TestMainform)
