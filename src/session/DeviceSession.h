@@ -49,6 +49,20 @@ public:
     void ConnectFirstPort();
     void choosePort(int index);
 
+    // What tells the attached unit apart: its port, model and firmware, and
+    // the USB serial number where the port lookup knows one.
+    struct Unit {
+        QString port; // empty: nothing attached
+        TDeviceEnum device = TDeviceEnum::deNone;
+        int major = 0, minor = 0;
+        QString serial;
+        // The serial numbers decide where both are known, else the port.
+        bool sameAs(const Unit& other) const;
+        // "QB5 on ttyACM0, firmware 1.34, serial number …", translated.
+        QString text() const;
+    };
+    Unit attachedUnit() const;
+
     DeviceCapabilities offered() const {
         return capabilities(ConnectedDevice.Device, Connection.Version_Major,
                             Connection.Version_Minor);
@@ -63,6 +77,9 @@ public:
     // Writes list with the copy before and the check after. Once the receiver
     // holds it, it is the session's list too.
     CheckedWriteResult SendCallerList(const TSubscriberList& list);
+    // How many entries the receiver's list has, read without taking the list
+    // as the session's and without keeping a copy; nothing when it can't be read.
+    std::optional<int> countListEntries();
     // Asked when no copy of the receiver's list can be kept before a write.
     WriteWithoutCopy writeWithoutCopy = [](const QString&) { return false; };
 
