@@ -1,12 +1,9 @@
 #include "session/DeviceSession.h"
 
-#include "core/Devices.h"
 #include "core/ProgramName.h"
-#include "core/Translate.h"
 #include "discovery/ComponentUSB.h"
 #include "discovery/PortLookup.h"
 #include "firmware/FirmwareCatalogue.h"
-#include "link/Identification.h"
 #include "settings/Folders.h"
 #include "transmitters/CallerListProtocol.h"
 
@@ -107,22 +104,6 @@ std::optional<int> DeviceSession::countListEntries() {
     if (!readCallerList(ComPort, list, [] { QCoreApplication::processEvents(); }))
         return std::nullopt;
     return int(list.size());
-}
-
-bool DeviceSession::Unit::sameAs(const Unit& other) const {
-    if (!serial.isEmpty() && !other.serial.isEmpty())
-        return serial == other.serial && device == other.device;
-    return port == other.port && device == other.device;
-}
-
-QString DeviceSession::Unit::text() const {
-    if (port.isEmpty())
-        return Tr("no receiver connected");
-    const QString version = versionText(major, minor);
-    if (serial.isEmpty())
-        return Tr("%1 on %2, firmware %3").arg(modelName(device), port, version);
-    return Tr("%1 on %2, firmware %3, serial number %4")
-        .arg(modelName(device), port, version, serial);
 }
 
 DeviceSession::Unit DeviceSession::attachedUnit() const {

@@ -2,6 +2,7 @@
 
 #include "discovery/DeviceDiscovery.h"
 #include "link/DeviceConnection.h"
+#include "session/AttachedUnit.h"
 #include "transmitters/ListBackups.h"
 #include "transmitters/ListCheck.h"
 #include "transmitters/SettingCommands.h"
@@ -49,18 +50,8 @@ public:
     void ConnectFirstPort();
     void choosePort(int index);
 
-    // What tells the attached unit apart: its port, model and firmware, and
-    // the USB serial number where the port lookup knows one.
-    struct Unit {
-        QString port; // empty: nothing attached
-        TDeviceEnum device = TDeviceEnum::deNone;
-        int major = 0, minor = 0;
-        QString serial;
-        // The serial numbers decide where both are known, else the port.
-        bool sameAs(const Unit& other) const;
-        // "QB5 on ttyACM0, firmware 1.34, serial number …", translated.
-        QString text() const;
-    };
+    // The attached unit, as the port lookup and the identification know it.
+    using Unit = AttachedUnit;
     Unit attachedUnit() const;
 
     DeviceCapabilities offered() const {

@@ -425,10 +425,11 @@ void TCallersForm::ActionCloneListExecute() {
             step(Tr("The source receiver is connected again."));
             return;
         }
-        // Counted once the identification is over, from the box's own loop: a
-        // read of its own, which neither replaces the session's list nor keeps a copy.
+        // Counted once the identification is over, from the box's own loop, for
+        // the technician's eyes only (no box on screen, no read): a read of its
+        // own, which neither replaces the session's list nor keeps a copy.
         QTimer::singleShot(0, &box, [&, unit] {
-            if (!unit.sameAs(session_.attachedUnit()))
+            if (!box.isVisible() || !unit.sameAs(session_.attachedUnit()))
                 return;
             const std::optional<int> count = session_.countListEntries();
             if (!unit.sameAs(session_.attachedUnit()))

@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -597,7 +598,7 @@ void TestCallersForm::restoreBackupListsTheKeptCopies() {
     poll.start();
     editor->restoreBackupButton->click();
     QCOMPARE(rows.size(), 2);
-    const QString receiver = QStringLiteral("QB5 on %1, firmware 1.34").arg(sim.portPath());
+    const QString receiver = QStringLiteral("QB5 on %1, firmware V1.34").arg(sim.portPath());
     const QRegularExpression date(QStringLiteral(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}$)"));
     for (const QStringList& row : rows)
         QVERIFY2(date.match(row[0]).hasMatch(), qPrintable(row[0]));
@@ -723,7 +724,9 @@ void TestCallersForm::cloneBoxShowsTheSwapAsItHappens() {
     onQuestion_ = [&](const QString& msg) {
         if (!msg.startsWith(QLatin1String("1. ")) || !editor->cloneBox)
             return QMessageBox::Ok;
+        // On screen, as its own loop would show it.
         QMessageBox* box = editor->cloneBox;
+        box->show();
         QAbstractButton* ok = box->button(QMessageBox::Ok);
         okAtFirst = ok->isEnabled();
         source.unplug();
@@ -732,9 +735,8 @@ void TestCallersForm::cloneBoxShowsTheSwapAsItHappens() {
         okAfterRemoval = ok->isEnabled();
         connectTo(*form, destination);
         // The box's own loop counts the arrived receiver's list.
-        QTest::qWaitFor([&] { return ok->isEnabled(); });
+        okAfterArrival = QTest::qWaitFor([&] { return ok->isEnabled(); });
         afterArrival = box->informativeText();
-        okAfterArrival = ok->isEnabled();
         okIsDefault = box->defaultButton() == ok;
         return QMessageBox::Ok;
     };
@@ -761,7 +763,7 @@ void TestCallersForm::editorNamesTheReceiverItIsFor() {
     auto form = editorOnReceiver(sim);
     TCallersForm* editor = form->CallersForm;
     QCOMPARE(editor->receiverLabel->text(),
-             QStringLiteral("Receiver: QB5 on %1, firmware 1.34").arg(sim.portPath()));
+             QStringLiteral("Receiver: QB5 on %1, firmware V1.34").arg(sim.portPath()));
     QVERIFY(editor->receiverLabel->isVisible());
     editor->hide();
     form->ComPort.Close();
@@ -800,7 +802,7 @@ void TestCallersForm::saveToAnotherReceiverAsksFirst() {
     if (written) {
         QVERIFY(second.waitForLog(QStringLiteral("list written: 2 entries")));
         QCOMPARE(editor->receiverLabel->text(),
-                 QStringLiteral("Receiver: QB5 on %1, firmware 1.34").arg(second.portPath()));
+                 QStringLiteral("Receiver: QB5 on %1, firmware V1.34").arg(second.portPath()));
     } else {
         QTest::qWait(100);
         QVERIFY(!second.received().contains("*s"));
