@@ -3,7 +3,6 @@
 
 #include "core/Translate.h"
 #include "transmitters/ListBackups.h"
-#include "transmitters/TransmitterListFile.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -26,20 +25,27 @@ int cmdBackup(const CliOptions& options) {
         return out.fail(kExitUsage, Tr("Usage: backup list"));
     const QString folder = listBackupFolder();
     Json backups = Json::array();
-    const QStringList paths = listBackups(folder);
-    for (const QString& path : paths) {
-        TSubscriberList list;
-        const ListFileResult r = readListFile(path, list);
-        Json b{{"name", QFileInfo(path).fileName().toStdString()}, {"path", path.toStdString()}};
-        if (r.ok)
-            b["count"] = list.size();
-        else
-            b["error"] = r.error.toStdString();
-        out.line(r.ok ? Tr("%1  %2 transmitters").arg(QFileInfo(path).fileName()).arg(list.size())
-                      : Tr("%1  not readable: %2").arg(QFileInfo(path).fileName(), r.error));
+    const QList<ListBackupEntry> entries = describeListBackups(folder);
+    for (const ListBackupEntry& e : entries) {
+        Json b{{"name", e.name.toStdString()},
+               {"path", e.path.toStdString()},
+               {"reason", e.reason.toStdString()},
+               {"receiver", e.receiver.toStdString()}};
+        QString line;
+        if (e.error.isEmpty()) {
+            b["count"] = e.count;
+            line = Tr("%1  %2 transmitters").arg(e.name).arg(e.count);
+        } else {
+            b["error"] = e.error.toStdString();
+            line = Tr("%1  not readable: %2").arg(e.name, e.error);
+        }
+        // Which receiver, where the program noted it.
+        if (!e.receiver.isEmpty())
+            line += QStringLiteral("  ") + e.receiver;
+        out.line(line);
         backups.push_back(b);
     }
-    if (paths.isEmpty())
+    if (entries.isEmpty())
         out.line(Tr("No backups in %1.").arg(folder));
     out.object()["folder"] = folder.toStdString();
     out.object()["backups"] = backups;

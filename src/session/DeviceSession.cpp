@@ -2,11 +2,13 @@
 
 #include "core/ProgramName.h"
 #include "discovery/ComponentUSB.h"
+#include "discovery/PortLookup.h"
 #include "firmware/FirmwareCatalogue.h"
 #include "settings/Folders.h"
 #include "transmitters/CallerListProtocol.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 
 DeviceSession::DeviceSession(QObject* parent) : QObject(parent) {
     readIrCode = [this] { return ::GetIRCode(ComPort); };
@@ -91,14 +93,40 @@ DeviceSession::ListRead DeviceSession::GetCallerList() {
     if (!r.read)
         return r;
     r.copy = keepListBackup(SubscriberList, programCaption(), BackupReason::Read);
+    if (r.copy.ok)
+        noteBackupReceiver(r.copy.path, attachedUnit().text());
     emit listCopyKept(r.copy.ok, r.copy.error);
     return r;
+}
+
+std::optional<int> DeviceSession::countListEntries() {
+    TSubscriberList list;
+    if (!readCallerList(ComPort, list, [] { QCoreApplication::processEvents(); }))
+        return std::nullopt;
+    return int(list.size());
+}
+
+DeviceSession::Unit DeviceSession::attachedUnit() const {
+    Unit u;
+    if (!ComPort.Connected())
+        return u;
+    u.port = ComPort.Port();
+    u.device = ConnectedDevice.Device;
+    u.major = Connection.Version_Major;
+    u.minor = Connection.Version_Minor;
+    const QString tty = QFileInfo(u.port).fileName();
+    for (const AttachedDevice& a : attachedDevices())
+        if (a.portName == tty)
+            u.serial = a.serial;
+    return u;
 }
 
 CheckedWriteResult DeviceSession::SendCallerList(const TSubscriberList& list) {
     const CheckedWriteResult r =
         writeCallerListChecked(ComPort, list, programCaption(), writeWithoutCopy,
                                [] { QCoreApplication::processEvents(); });
+    if (!r.backupPath.isEmpty())
+        noteBackupReceiver(r.backupPath, attachedUnit().text());
     if (r.sent && r.check.outcome != ListCheck::Different && &list != &SubscriberList) {
         SubscriberList = list;
         emit listChanged(ListSource::Written);

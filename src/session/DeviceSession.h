@@ -2,6 +2,7 @@
 
 #include "discovery/DeviceDiscovery.h"
 #include "link/DeviceConnection.h"
+#include "session/AttachedUnit.h"
 #include "transmitters/ListBackups.h"
 #include "transmitters/ListCheck.h"
 #include "transmitters/SettingCommands.h"
@@ -49,6 +50,10 @@ public:
     void ConnectFirstPort();
     void choosePort(int index);
 
+    // The attached unit, as the port lookup and the identification know it.
+    using Unit = AttachedUnit;
+    Unit attachedUnit() const;
+
     DeviceCapabilities offered() const {
         return capabilities(ConnectedDevice.Device, Connection.Version_Major,
                             Connection.Version_Minor);
@@ -63,6 +68,9 @@ public:
     // Writes list with the copy before and the check after. Once the receiver
     // holds it, it is the session's list too.
     CheckedWriteResult SendCallerList(const TSubscriberList& list);
+    // How many entries the receiver's list has, read without taking the list
+    // as the session's and without keeping a copy; nothing when it can't be read.
+    std::optional<int> countListEntries();
     // Asked when no copy of the receiver's list can be kept before a write.
     WriteWithoutCopy writeWithoutCopy = [](const QString&) { return false; };
 

@@ -1,6 +1,7 @@
 #include "transmitters/ListBackups.h"
 
 #include "core/SmallFile.h"
+#include "core/Translate.h"
 #include "settings/Folders.h"
 #include "transmitters/TransmitterListFile.h"
 
@@ -56,6 +57,28 @@ void rewriteOrder(const QString& folder, const QStringList& newestFirst) {
     for (auto it = newestFirst.crbegin(); it != newestFirst.crend(); ++it)
         f.write(QFileInfo(*it).fileName().toUtf8() + '\n');
     f.commit();
+}
+
+// Which receiver each copy came from: "name<TAB>receiver", one a line.
+const QString kReceiversFile = QStringLiteral(".receivers");
+
+QHash<QString, QString> readReceivers(const QDir& dir) {
+    QHash<QString, QString> receivers;
+    const QByteArray record = readSmallFile(dir.filePath(kReceiversFile)).value_or(QByteArray());
+    for (const QByteArray& line : record.split('\n')) {
+        const qsizetype tab = line.indexOf('\t');
+        if (tab > 0)
+            receivers[QString::fromUtf8(line.left(tab))] = QString::fromUtf8(line.mid(tab + 1));
+    }
+    return receivers;
+}
+
+QString reasonCaption(const QString& name) {
+    if (name.contains(QLatin1String("_before-write")))
+        return Tr("before a write");
+    if (name.contains(QLatin1String("_before-firmware")))
+        return Tr("before a firmware update");
+    return Tr("read");
 }
 
 } // namespace
@@ -124,4 +147,44 @@ ListBackupResult keepListBackup(const TSubscriberList& list, const QString& info
         QFile::remove(all[i]);
     rewriteOrder(folder, all.mid(0, kListBackupsKept));
     return {true, path, {}};
+}
+
+void noteBackupReceiver(const QString& path, const QString& receiver) {
+    const QDir dir(QFileInfo(path).absolutePath());
+    QHash<QString, QString> receivers = readReceivers(dir);
+    // A line break in a device's text must not split the record.
+    QString text = receiver;
+    text.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\t'), QLatin1Char(' '));
+    receivers[QFileInfo(path).fileName()] = text;
+    QSaveFile f(dir.filePath(kReceiversFile));
+    if (!f.open(QIODevice::WriteOnly))
+        return;
+    for (const QString& kept : listBackups(dir.path())) {
+        const QString name = QFileInfo(kept).fileName();
+        if (receivers.contains(name))
+            f.write(name.toUtf8() + '\t' + receivers[name].toUtf8() + '\n');
+    }
+    f.commit();
+}
+
+QList<ListBackupEntry> describeListBackups(const QString& folder) {
+    const QDir dir(folder);
+    const QHash<QString, QString> receivers = readReceivers(dir);
+    QList<ListBackupEntry> entries;
+    for (const QString& path : listBackups(folder)) {
+        ListBackupEntry e;
+        e.path = path;
+        e.name = QFileInfo(path).fileName();
+        e.when = QDateTime::fromString(e.name.left(19), QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
+        e.reason = reasonCaption(e.name);
+        e.receiver = receivers.value(e.name);
+        TSubscriberList list;
+        const ListFileResult r = readListFile(path, list);
+        if (r.ok)
+            e.count = int(list.size());
+        else
+            e.error = r.error;
+        entries << e;
+    }
+    return entries;
 }

@@ -43,3 +43,21 @@ QStringList sortBackupNames(const QStringList& names, const QByteArray& orderRec
 
 // The program's copies in folder, newest first (full paths).
 QStringList listBackups(const QString& folder = listBackupFolder());
+
+// Notes which receiver the kept copy at path came from, to be listed with it.
+// Notes of copies that are gone are dropped.
+void noteBackupReceiver(const QString& path, const QString& receiver);
+
+// A kept copy as the command line lists it and the editor offers it.
+struct ListBackupEntry {
+    QString path;
+    QString name;     // the file name
+    QDateTime when;   // local time, from the name
+    QString reason;   // translated ("read", "before a write", ...)
+    QString receiver; // as noted when it was kept; empty when not known
+    int count = -1;   // transmitters, when the file could be read
+    QString error;    // translated, when it could not
+};
+
+// The program's copies in folder, newest first, each read for its count.
+QList<ListBackupEntry> describeListBackups(const QString& folder = listBackupFolder());

@@ -22,6 +22,39 @@ Q_DECLARE_METATYPE(BackupReason)
 class TestListBackups : public QObject {
     Q_OBJECT
 private slots:
+    void describedByDateReasonReceiverAndCount() {
+        QTemporaryDir dir;
+        const auto read = keepListBackup(oneEntry("A"), {}, BackupReason::Read, dir.path(), kAt);
+        const auto write =
+            keepListBackup({}, {}, BackupReason::BeforeWrite, dir.path(), kAt.addSecs(60));
+        const auto firmware = keepListBackup(oneEntry("C"), {}, BackupReason::BeforeFirmware,
+                                             dir.path(), kAt.addSecs(120));
+        QVERIFY(read.ok && write.ok && firmware.ok);
+        noteBackupReceiver(read.path, QStringLiteral("QB5 on ttyACM0, firmware 1.34"));
+        // A device's text never breaks the record of the others.
+        noteBackupReceiver(write.path, QStringLiteral("QB5 on ttyACM1,\tfirmware\n1.34"));
+        QFile broken(firmware.path);
+        QVERIFY(broken.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        broken.write("{");
+        broken.close();
+
+        const QList<ListBackupEntry> entries = describeListBackups(dir.path());
+        QCOMPARE(entries.size(), 3);
+        QCOMPARE(entries[0].path, firmware.path);
+        QCOMPARE(entries[0].reason, QStringLiteral("before a firmware update"));
+        QVERIFY(entries[0].receiver.isEmpty());
+        QVERIFY(!entries[0].error.isEmpty());
+        QCOMPARE(entries[1].reason, QStringLiteral("before a write"));
+        QCOMPARE(entries[1].receiver, QStringLiteral("QB5 on ttyACM1, firmware 1.34"));
+        QCOMPARE(entries[1].count, 0);
+        QCOMPARE(entries[1].when, kAt.addSecs(60));
+        QCOMPARE(entries[2].name, QStringLiteral("2026-12-13_15-30-05_read.json"));
+        QCOMPARE(entries[2].reason, QStringLiteral("read"));
+        QCOMPARE(entries[2].receiver, QStringLiteral("QB5 on ttyACM0, firmware 1.34"));
+        QCOMPARE(entries[2].count, 1);
+        QVERIFY(entries[2].error.isEmpty());
+    }
+
     void namedByTimeAndReason() {
         QTemporaryDir dir;
         const auto a = keepListBackup(oneEntry("A"), {}, BackupReason::Read, dir.path(), kAt);

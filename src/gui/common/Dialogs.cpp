@@ -36,15 +36,10 @@ void setDialogAnswerer(DialogAnswerer a) {
     answerer() = std::move(a);
 }
 
-QMessageBox::StandardButton CenteredMessageDlg(const QString& Msg, TMsgDlgType DlgType,
-                                               QMessageBox::StandardButtons Buttons,
-                                               QMessageBox::StandardButton defaultButton) {
+QMessageBox::StandardButton execMessageBox(QMessageBox& box, TMsgDlgType DlgType) {
     if (answerer())
-        return answerer()(Msg, DlgType, Buttons);
+        return answerer()(box.text(), DlgType, box.standardButtons());
     QWidget* active = QApplication::activeWindow();
-    QMessageBox box(iconFor(DlgType), programCaption(), Msg, Buttons, active);
-    if (defaultButton != QMessageBox::NoButton)
-        box.setDefaultButton(defaultButton);
     // Messages carry names from devices and files, never markup of their own.
     box.setTextFormat(Qt::PlainText);
     if (active) {
@@ -54,4 +49,15 @@ QMessageBox::StandardButton CenteredMessageDlg(const QString& Msg, TMsgDlgType D
                  w.top() + w.height() / 2 - box.height() / 2);
     }
     return QMessageBox::StandardButton(box.exec());
+}
+
+QMessageBox::StandardButton CenteredMessageDlg(const QString& Msg, TMsgDlgType DlgType,
+                                               QMessageBox::StandardButtons Buttons,
+                                               QMessageBox::StandardButton defaultButton) {
+    if (answerer())
+        return answerer()(Msg, DlgType, Buttons);
+    QMessageBox box(iconFor(DlgType), programCaption(), Msg, Buttons, QApplication::activeWindow());
+    if (defaultButton != QMessageBox::NoButton)
+        box.setDefaultButton(defaultButton);
+    return execMessageBox(box, DlgType);
 }

@@ -14,6 +14,11 @@ QMessageBox::StandardButton
 CenteredMessageDlg(const QString& Msg, TMsgDlgType DlgType, QMessageBox::StandardButtons Buttons,
                    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
 
+// Shows a box prepared by the caller (one that changes while it is open) in
+// the middle of the active window; answered like CenteredMessageDlg, by its
+// text as it stands when shown.
+QMessageBox::StandardButton execMessageBox(QMessageBox& box, TMsgDlgType DlgType);
+
 // Names, versions and file names in labels come from devices and files:
 // markup in them is shown as it is, never rendered. Covers root's labels and
 // those of the windows it owns.

@@ -1,14 +1,15 @@
 #include "gui/transmitters/CallersForm.h"
 
+#include "core/Devices.h"
 #include "core/ErrorReport.h"
 #include "core/ProgramName.h"
 #include "core/Translate.h"
 #include "gui/common/Dialogs.h"
+#include "gui/transmitters/BackupChooser.h"
 #include "gui/transmitters/ListWriteWindow.h"
 #include "session/DeviceSession.h"
 #include "settings/Folders.h"
 #include "transmitters/Cp1252.h"
-#include "transmitters/ListBackups.h"
 #include "transmitters/TransmitterListFile.h"
 
 #include <QAction>
@@ -16,11 +17,14 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QShowEvent>
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -115,6 +119,10 @@ TCallersForm::~TCallersForm() {
 
 void TCallersForm::buildUi() {
     auto* layout = new QVBoxLayout(this);
+    receiverLabel = new QLabel(this);
+    receiverLabel->setObjectName(QStringLiteral("receiverLabel"));
+    receiverLabel->setTextFormat(Qt::PlainText); // names come from the device
+    layout->addWidget(receiverLabel);
     auto* grid = new CallerTable(0, 2, this);
     CallerGrid = grid;
     CallerGrid->setObjectName(QStringLiteral("CallerGrid"));
@@ -213,6 +221,7 @@ void TCallersForm::retranslateUi() {
     ActionFindTransmitter->setText(findButton->text());
     CallerGrid->setHorizontalHeaderLabels({Tr("Name"), Tr("Transmitter ID")});
     CallerGrid->setAccessibleName(Tr("List of Transmitters"));
+    showReceiver();
     // Fixed size, but wide enough for every caption of the language.
     const QMargins m = layout()->contentsMargins();
     setFixedSize(std::max(640, m.left() + m.right() + buttonRow_->sizeHint().width()), 440);
@@ -234,7 +243,13 @@ void TCallersForm::showEvent(QShowEvent* event) {
 
 void TCallersForm::takeList(const TSubscriberList& list) {
     List = list;
+    openedFor_ = session_.attachedUnit();
+    showReceiver();
     FillCallerGrid(List);
+}
+
+void TCallersForm::showReceiver() {
+    receiverLabel->setText(Tr("Receiver: %1").arg(openedFor_.text()));
 }
 
 void TCallersForm::FillCallerGrid(const TSubscriberList& list) {
@@ -322,12 +337,22 @@ void TCallersForm::ActionDeleteTransmitterExecute() {
     Changed = true;
 }
 
-bool TCallersForm::writeToReceiver() {
+bool TCallersForm::writeToReceiver(bool cloning) {
     if (!session_.ComPort.Connected() || session_.ConnectedDevice.Device != TDeviceEnum::deQB5) {
         CenteredMessageDlg(Tr("No receiver is connected. The list was not written."),
                            TMsgDlgType::mtError, QMessageBox::Ok);
         return false;
     }
+    // Receivers were swapped behind the editor's back: writing would replace
+    // another receiver's list with this one.
+    const DeviceSession::Unit now = session_.attachedUnit();
+    if (!cloning && !openedFor_.port.isEmpty() && !openedFor_.sameAs(now) &&
+        CenteredMessageDlg(Tr("This list was taken from another receiver (%1). The receiver "
+                              "connected now is the %2. Write the list to this receiver?")
+                               .arg(openedFor_.text(), now.text()),
+                           TMsgDlgType::mtWarning, QMessageBox::Yes | QMessageBox::No,
+                           QMessageBox::No) != QMessageBox::Yes)
+        return false;
     // An empty list clears the receiver: never on a single click.
     if (List.isEmpty() &&
         CenteredMessageDlg(Tr("The list is empty. Writing it removes every transmitter from the "
@@ -335,13 +360,18 @@ bool TCallersForm::writeToReceiver() {
                            TMsgDlgType::mtWarning, QMessageBox::Yes | QMessageBox::No,
                            QMessageBox::No) != QMessageBox::Yes)
         return false;
-    return reportListWrite(session_.SendCallerList(List), nullptr); // says why a write failed
+    if (!reportListWrite(session_.SendCallerList(List), nullptr)) // says why a write failed
+        return false;
+    // The receiver holds the list now: it is the one the editor is for.
+    openedFor_ = now;
+    showReceiver();
+    return true;
 }
 
 void TCallersForm::ActionSaveToReceiverExecute() {
     endEdit();
     // A failed write keeps the changes marked, so closing still asks.
-    if (writeToReceiver())
+    if (writeToReceiver(false))
         Changed = false;
 }
 
@@ -349,16 +379,69 @@ void TCallersForm::ActionCloneListExecute() {
     session_.Cloning = true;
     struct EndCloning {
         bool& cloning;
-        ~EndCloning() { cloning = false; }
-    } endCloning{session_.Cloning};
+        QMessageBox*& box;
+        ~EndCloning() {
+            cloning = false;
+            box = nullptr;
+        }
+    } endCloning{session_.Cloning, cloneBox};
+    const DeviceSession::Unit source = session_.attachedUnit();
     // The receivers are swapped while this box is open: its event loop runs
-    // the removal and arrival handling.
-    const auto answer = CenteredMessageDlg(
-        Tr("1. Please remove the source receiver.\n\r2. Now connect the destination receiver to "
-           "the PC and close this window with OK button."),
-        TMsgDlgType::mtInformation, QMessageBox::Ok | QMessageBox::Cancel);
-    if (answer == QMessageBox::Ok)
-        writeToReceiver();
+    // the removal and arrival handling, and it shows them as they happen.
+    QMessageBox box(QMessageBox::Information, programCaption(),
+                    Tr("1. Please remove the source receiver.\n\r2. Now connect the destination "
+                       "receiver to the PC and close this window with OK button."),
+                    QMessageBox::Ok | QMessageBox::Cancel, this);
+    cloneBox = &box;
+    QAbstractButton* ok = box.button(QMessageBox::Ok);
+    ok->setEnabled(false); // until a receiver to write to is there
+    box.setDefaultButton(QMessageBox::Cancel);
+    box.setEscapeButton(QMessageBox::Cancel);
+    QStringList steps;
+    const auto step = [&](const QString& text) {
+        steps << text;
+        box.setInformativeText(steps.join(QLatin1Char('\n')));
+    };
+    const auto destinationReady = [&](bool ready) {
+        ok->setEnabled(ready);
+        box.setDefaultButton(ready ? QMessageBox::Ok : QMessageBox::Cancel);
+        box.defaultButton()->setFocus();
+    };
+    bool destination = false;
+    connect(&session_, &DeviceSession::deviceGone, &box, [&] {
+        step(destination ? Tr("Receiver removed.") : Tr("Source receiver removed."));
+        destination = false;
+        destinationReady(false);
+    });
+    connect(&session_, &DeviceSession::deviceIdentified, &box, [&](TDeviceEnum device) {
+        const DeviceSession::Unit unit = session_.attachedUnit();
+        if (unit.port.isEmpty())
+            return;
+        if (device != TDeviceEnum::deQB5) {
+            step(Tr("A %1 was found on %2; it is no receiver.").arg(modelName(device), unit.port));
+            return;
+        }
+        if (unit.sameAs(source)) {
+            step(Tr("The source receiver is connected again."));
+            return;
+        }
+        // Counted once the identification is over, from the box's own loop, for
+        // the technician's eyes only (no box on screen, no read): a read of its
+        // own, which neither replaces the session's list nor keeps a copy.
+        QTimer::singleShot(0, &box, [&, unit] {
+            if (!box.isVisible() || !unit.sameAs(session_.attachedUnit()))
+                return;
+            const std::optional<int> count = session_.countListEntries();
+            if (!unit.sameAs(session_.attachedUnit()))
+                return;
+            step(count ? Tr("Receiver found on %1 with %2 transmitters.").arg(unit.port).arg(*count)
+                       : Tr("Receiver found on %1; its list could not be read.").arg(unit.port));
+            destination = true;
+            destinationReady(true);
+        });
+    });
+    if (execMessageBox(box, TMsgDlgType::mtInformation) == QMessageBox::Ok)
+        writeToReceiver(true);
 }
 
 void TCallersForm::ActionFindTransmitterExecute() {
@@ -401,7 +484,7 @@ void TCallersForm::loadFromFileClick() {
 
 void TCallersForm::restoreBackupClick() {
     endEdit();
-    const QString file = askForFile(false, listBackupFolder());
+    const QString file = chooseListFile ? chooseListFile(false) : chooseListBackup(this);
     // The receiver doesn't hold the restored list yet: closing asks until it is written.
     if (!file.isEmpty() && ReadJson(file))
         Changed = true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "session/DeviceSession.h"
 #include "transmitters/SubscriberData.h"
 
 #include <QDialog>
@@ -7,10 +8,11 @@
 #include <functional>
 
 class QAction;
+class QLabel;
 class QLayout;
+class QMessageBox;
 class QTableWidget;
 class QToolButton;
-class DeviceSession;
 
 // The list editor: rename and delete transmitters of the receiver's list,
 // keep it in a file, write it back or clone it to another receiver. It edits
@@ -31,7 +33,8 @@ public:
     void takeList(const TSubscriberList& list);
 
     // Asks for a file to save to (save true) or load from (a list file or a
-    // backup); empty when the user cancels. Tests put their own answer here.
+    // backup); empty when the user cancels. Tests put their own answer here;
+    // then it stands in for the list of kept copies too.
     std::function<QString(bool save)> chooseListFile;
 
     // The grid from the list, header row included.
@@ -61,6 +64,10 @@ public:
     // Ends an in-place edit in progress, which validates it.
     void endEdit();
 
+    // The receiver the list was taken from, named above the grid.
+    QLabel* receiverLabel = nullptr;
+    // The clone's box while it is open; it shows the steps of the swap.
+    QMessageBox* cloneBox = nullptr;
     QTableWidget* CallerGrid = nullptr;
     QAction* ActionSaveToReceiver = nullptr;
     QAction* ActionCloneList = nullptr;
@@ -85,11 +92,13 @@ protected:
 private:
     void buildUi();
     void retranslateUi();
-    bool writeToReceiver();
+    bool writeToReceiver(bool cloning);
+    void showReceiver();
     QString askForFile(bool save, const QString& folder);
     bool selectedDataRow() const;
 
     DeviceSession& session_;
+    DeviceSession::Unit openedFor_;
     QObject* nameDelegate_ = nullptr;
     QLayout* buttonRow_ = nullptr;
 };

@@ -14,10 +14,12 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <QtTest>
 
 namespace {
@@ -63,10 +65,15 @@ private slots:
     void writeIsKeptCheckedAndReported_data();
     void writeIsKeptCheckedAndReported();
     void restoreBackupLoadsAKeptCopy();
+    void restoreBackupListsTheKeptCopies();
     void failedWriteSaysSoAndKeepsTheChanges();
     void cloneCancelledSendsNothing();
     void cloneAfterAReceiverSwapWritesToTheNewReceiver();
     void clonePulledWithNothingInItsPlaceSaysSo();
+    void cloneBoxShowsTheSwapAsItHappens();
+    void editorNamesTheReceiverItIsFor();
+    void saveToAnotherReceiverAsksFirst_data();
+    void saveToAnotherReceiverAsksFirst();
     void fileSavedAndLoadedBack();
     void refusedFileLeavesListAndGrids_data();
     void refusedFileLeavesListAndGrids();
@@ -560,6 +567,50 @@ void TestCallersForm::restoreBackupLoadsAKeptCopy() {
     editor->hide();
 }
 
+void TestCallersForm::restoreBackupListsTheKeptCopies() {
+    SimHarness sim(TDeviceEnum::deQB5);
+    auto form = editorOnReceiver(sim); // the read kept the three
+    TCallersForm* editor = form->CallersForm;
+    editor->CallerGrid->setCurrentCell(0, 0);
+    editor->deleteButton->click();
+    editor->saveToReceiverButton->click(); // kept the three again before writing two
+    QVERIFY(sim.waitForLog(QStringLiteral("list written: 2 entries")));
+    QList<QStringList> rows;
+    QTimer poll;
+    poll.setInterval(10);
+    connect(&poll, &QTimer::timeout, editor, [&] {
+        auto* chooser = editor->findChild<QDialog*>(QStringLiteral("BackupChooser"));
+        if (!chooser || !chooser->isVisible())
+            return;
+        poll.stop();
+        auto* table = chooser->findChild<QTreeWidget*>(QStringLiteral("backups"));
+        for (int i = 0; i < table->topLevelItemCount(); ++i) {
+            QStringList row;
+            for (int c = 0; c < table->columnCount(); ++c)
+                row << table->topLevelItem(i)->text(c);
+            rows << row;
+        }
+        // The older copy, by keyboard.
+        table->setFocus();
+        QTest::keyClick(table, Qt::Key_Down);
+        QTest::keyClick(table, Qt::Key_Return);
+    });
+    poll.start();
+    editor->restoreBackupButton->click();
+    QCOMPARE(rows.size(), 2);
+    const QString receiver = QStringLiteral("QB5 on %1, firmware V1.34").arg(sim.portPath());
+    const QRegularExpression date(QStringLiteral(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}$)"));
+    for (const QStringList& row : rows)
+        QVERIFY2(date.match(row[0]).hasMatch(), qPrintable(row[0]));
+    QCOMPARE(rows[0].mid(1), (QStringList{"before a write", receiver, "3"}));
+    QCOMPARE(rows[1].mid(1), (QStringList{"read", receiver, "3"}));
+    QCOMPARE(names(editor->List), names(kThree));
+    QCOMPARE(editor->CallerGrid->rowCount(), 3);
+    QVERIFY(editor->Changed);
+    editor->Changed = false;
+    editor->hide();
+}
+
 void TestCallersForm::failedWriteSaysSoAndKeepsTheChanges() {
     SimHarness sim(TDeviceEnum::deQB5);
     auto form = editorOnReceiver(sim);
@@ -657,6 +708,107 @@ void TestCallersForm::clonePulledWithNothingInItsPlaceSaysSo() {
     QVERIFY2(!questions_.last().isEmpty(), "the failed write says why");
     QCOMPARE(names(form->SubscriberList), names(kThree));
     QCOMPARE(editor->CallerGrid->rowCount(), 3);
+    editor->hide();
+}
+
+void TestCallersForm::cloneBoxShowsTheSwapAsItHappens() {
+    SimHarness source(TDeviceEnum::deQB5), destination(TDeviceEnum::deQB5);
+    source.setList(kThree);
+    destination.setList({simEntry("9999999999:8888:7777:66", QStringLiteral("Fremd"))});
+    auto form = makeForm();
+    connectTo(*form, source);
+    TCallersForm* editor = form->CallersForm;
+    editor->show();
+    bool okAtFirst = true, okAfterRemoval = true, okAfterArrival = false, okIsDefault = false;
+    QString afterRemoval, afterArrival;
+    onQuestion_ = [&](const QString& msg) {
+        if (!msg.startsWith(QLatin1String("1. ")) || !editor->cloneBox)
+            return QMessageBox::Ok;
+        // On screen, as its own loop would show it.
+        QMessageBox* box = editor->cloneBox;
+        box->show();
+        QAbstractButton* ok = box->button(QMessageBox::Ok);
+        okAtFirst = ok->isEnabled();
+        source.unplug();
+        form->Discovery.USBRemove(nullptr, QStringLiteral("\\\\?\\USB#VID_3A5D&PID_8003#1#{x}"));
+        afterRemoval = box->informativeText();
+        okAfterRemoval = ok->isEnabled();
+        connectTo(*form, destination);
+        // The box's own loop counts the arrived receiver's list.
+        okAfterArrival = QTest::qWaitFor([&] { return ok->isEnabled(); });
+        afterArrival = box->informativeText();
+        okIsDefault = box->defaultButton() == ok;
+        return QMessageBox::Ok;
+    };
+    editor->cloneButton->click();
+    QVERIFY(!okAtFirst);
+    QCOMPARE(afterRemoval, QStringLiteral("Source receiver removed."));
+    QVERIFY(!okAfterRemoval);
+    QCOMPARE(afterArrival, QStringLiteral("Source receiver removed.\nReceiver found on %1 with 1 "
+                                          "transmitters.")
+                               .arg(destination.portPath()));
+    QVERIFY(okAfterArrival);
+    QVERIFY(okIsDefault);
+    QVERIFY(!editor->cloneBox);
+    // Counting read the destination's list, but took nothing from it.
+    QCOMPARE(names(form->SubscriberList), names(kThree));
+    QVERIFY(destination.waitForLog(QStringLiteral("list written: 3 entries")));
+    QCOMPARE(destination.list(), kThree);
+    QCOMPARE(questions_.size(), 1);
+    editor->hide();
+}
+
+void TestCallersForm::editorNamesTheReceiverItIsFor() {
+    SimHarness sim(TDeviceEnum::deQB5);
+    auto form = editorOnReceiver(sim);
+    TCallersForm* editor = form->CallersForm;
+    QCOMPARE(editor->receiverLabel->text(),
+             QStringLiteral("Receiver: QB5 on %1, firmware V1.34").arg(sim.portPath()));
+    QVERIFY(editor->receiverLabel->isVisible());
+    editor->hide();
+    form->ComPort.Close();
+    editor->show();
+    QCOMPARE(editor->receiverLabel->text(), QStringLiteral("Receiver: no receiver connected"));
+    editor->hide();
+}
+
+void TestCallersForm::saveToAnotherReceiverAsksFirst_data() {
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("written");
+    QTest::newRow("no: nothing written") << int(QMessageBox::No) << false;
+    QTest::newRow("yes: written") << int(QMessageBox::Yes) << true;
+}
+
+void TestCallersForm::saveToAnotherReceiverAsksFirst() {
+    QFETCH(int, answer);
+    QFETCH(bool, written);
+    SimHarness first(TDeviceEnum::deQB5), second(TDeviceEnum::deQB5);
+    second.setList({simEntry("9999999999:8888:7777:66", QStringLiteral("Fremd"))});
+    auto form = editorOnReceiver(first);
+    TCallersForm* editor = form->CallersForm;
+    editor->CallerGrid->setCurrentCell(0, 0);
+    editor->deleteButton->click();
+    // Another receiver takes the place of the first one, outside a clone.
+    first.unplug();
+    connectTo(*form, second);
+    second.clearReceived();
+    questions_.clear();
+    answer_ = QMessageBox::StandardButton(answer);
+    editor->saveToReceiverButton->click();
+    QCOMPARE(questions_.size(), 1);
+    QVERIFY2(questions_[0].contains(first.portPath()) && questions_[0].contains(second.portPath()),
+             qPrintable(questions_[0]));
+    QCOMPARE(editor->Changed, !written);
+    if (written) {
+        QVERIFY(second.waitForLog(QStringLiteral("list written: 2 entries")));
+        QCOMPARE(editor->receiverLabel->text(),
+                 QStringLiteral("Receiver: QB5 on %1, firmware V1.34").arg(second.portPath()));
+    } else {
+        QTest::qWait(100);
+        QVERIFY(!second.received().contains("*s"));
+        QCOMPARE(names(second.list()), QStringList{"Fremd"});
+    }
+    editor->Changed = false;
     editor->hide();
 }
 
