@@ -21,6 +21,11 @@ Commands:
                          list is kept first (--no-backup: go on when it can't be)
                          and read back afterwards; status 1 when it differs; an
                          empty list only with --allow-empty
+  list diff A B          compare two lists, each a list file, a kept copy's name or
+                         "receiver": what only one holds, what has another name;
+                         status 0 when they are the same, 1 when they differ;
+                         with --json one object whose "differences" array holds
+                         an object per difference (kind, id, first, second)
   backup list            the kept copies of receivers' lists, newest first
   restore FILE [--no-backup] [--allow-empty]
                          write a kept copy (its name, or a path) back, as list write

@@ -4,6 +4,7 @@
 #include "core/ProgramName.h"
 #include "core/Translate.h"
 #include "gui/common/Dialogs.h"
+#include "gui/transmitters/ListTools.h"
 #include "gui/transmitters/ListWriteWindow.h"
 #include "session/DeviceSession.h"
 #include "settings/Folders.h"
@@ -104,6 +105,7 @@ TCallersForm::TCallersForm(DeviceSession& session, QWidget* parent)
                    Qt::CustomizeWindowHint);
     setModal(true);
     buildUi();
+    addListTools(*this, session_);
     retranslateUi();
     takeList(session_.SubscriberList);
 }
