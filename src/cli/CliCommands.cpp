@@ -238,8 +238,13 @@ int cmdList(const CliOptions& options) {
         return listWrite(options, out);
     if (sub == QLatin1String("diff"))
         return listDiff(options, out);
+    if (sub == QLatin1String("export"))
+        return listExport(options, out);
+    if (sub == QLatin1String("import"))
+        return listImport(options, out);
     return usage(out, Tr("Usage: list read [-o FILE] | list write FILE [--no-backup] "
-                         "[--allow-empty] | list diff A B"));
+                         "[--allow-empty] | list diff A B | list export OUT.csv | list import "
+                         "IN.csv"));
 }
 
 int cmdTime(const CliOptions& options) {

@@ -1,12 +1,19 @@
-// Lists beside the receiver on the command line: comparing two of them.
+// Lists beside the receiver on the command line: comparing two of them,
+// exchanging one with a spreadsheet.
 #include "cli/Cli.h"
 
+#include "core/Printable.h"
+#include "core/ProgramName.h"
+#include "core/SmallFile.h"
 #include "core/Translate.h"
 #include "transmitters/Cp1252.h"
 #include "transmitters/ListCompare.h"
+#include "transmitters/ListCsv.h"
 #include "transmitters/TransmitterListFile.h"
 
 #include <QFileInfo>
+#include <QSaveFile>
+#include <QTextStream>
 
 namespace {
 
@@ -93,4 +100,85 @@ int listDiff(const CliOptions& options, CliOutput& out) {
                  .arg(c.count(ListDifference::Same)));
     // The usual "ok" would say the lists are the same; the status says it too.
     return out.finish(c.same() ? kExitOk : kExitDevice);
+}
+
+namespace {
+// Takes "NAME VALUE" out of args; false when NAME is there without a value.
+bool takeOption(QStringList& args, const QString& name, QString& value) {
+    const qsizetype i = args.indexOf(name);
+    if (i < 0)
+        return true;
+    if (i + 1 >= args.size())
+        return false;
+    value = args[i + 1];
+    args.remove(i, 2);
+    return true;
+}
+} // namespace
+
+int listExport(const CliOptions& options, CliOutput& out) {
+    QStringList a = options.args;
+    QString from, separatorName = QStringLiteral(",");
+    if (!takeOption(a, QStringLiteral("--from"), from) ||
+        !takeOption(a, QStringLiteral("--separator"), separatorName) || a.size() != 3 ||
+        !QStringList{",", ";", "tab"}.contains(separatorName))
+        return out.fail(kExitUsage, Tr("Usage: list export OUT.csv [--from FILE.json] "
+                                       "[--separator ,|;|tab]"));
+    const QChar separator =
+        separatorName == QLatin1String("tab") ? QLatin1Char('\t') : separatorName[0];
+    TSubscriberList list;
+    if (from.isEmpty()) {
+        if (const int s = readReceiverList(options, out, list); s != kExitOk)
+            return s;
+    } else if (const ListFileResult r = readListFile(from, list); !r.ok) {
+        return out.fail(kExitUsage, r.error);
+    }
+    const QString file = a[2];
+    QSaveFile f(file);
+    const QByteArray bytes = renderListCsv(list, separator);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
+        return out.fail(kExitDevice, Tr("%1 could not be written: %2").arg(file, f.errorString()));
+    out.object()["file"] = file.toStdString();
+    out.object()["count"] = list.size();
+    out.line(Tr("%1 transmitters written to %2").arg(list.size()).arg(file));
+    return out.finish(kExitOk);
+}
+
+int listImport(const CliOptions& options, CliOutput& out) {
+    QStringList a = options.args;
+    const ListWriteFlags flags = takeListWriteFlags(a);
+    QString target;
+    if (!takeOption(a, QStringLiteral("-o"), target) || a.size() != 3)
+        return out.fail(kExitUsage, Tr("Usage: list import IN.csv [-o FILE.json] [--no-backup] "
+                                       "[--allow-empty]"));
+    const QString file = a[2];
+    QString why;
+    const std::optional<QByteArray> bytes = readSmallFile(file, &why);
+    if (!bytes)
+        return out.fail(kExitUsage, Tr("%1 could not be read: %2").arg(file, why));
+    const CsvImport csv = parseListCsv(*bytes);
+    if (!csv.ok) {
+        if (csv.errorLine > 0)
+            out.object()["line"] = csv.errorLine;
+        return out.fail(kExitUsage, Tr("%1 was not taken: %2").arg(file, csv.error));
+    }
+    out.object()["file"] = file.toStdString();
+    if (!csv.longNameLines.isEmpty()) {
+        Json lines = Json::array();
+        for (int l : csv.longNameLines)
+            lines.push_back(l);
+        out.object()["longNameLines"] = lines;
+        if (!out.json())
+            QTextStream(stderr) << "qvmobil-cli: "
+                                << withoutControls(longNameWarning(csv.longNameLines)) << '\n';
+    }
+    if (target.isEmpty())
+        return writeListToReceiver(options, out, csv.list, file, flags);
+    const ListFileResult w = writeListFile(target, csv.list, programCaption());
+    if (!w.ok)
+        return out.fail(kExitDevice, w.error);
+    out.object()["output"] = target.toStdString();
+    out.object()["count"] = csv.list.size();
+    out.line(Tr("%1 transmitters written to %2").arg(csv.list.size()).arg(target));
+    return out.finish(kExitOk);
 }

@@ -26,6 +26,14 @@ Commands:
                          status 0 when they are the same, 1 when they differ;
                          with --json one object whose "differences" array holds
                          an object per difference (kind, id, first, second)
+  list export OUT.csv [--from FILE.json] [--separator ,|;|tab]
+                         the receiver's list (or a list file's) as a spreadsheet
+                         file: UTF-8, a header line, name and ID per row
+  list import IN.csv [-o FILE.json] [--no-backup] [--allow-empty]
+                         take a list from a spreadsheet file (comma, semicolon or
+                         tab; UTF-8 or Windows-1252) and write it to the receiver
+                         as list write does, or with -o into a list file; one bad
+                         row refuses the whole file (status 2, naming its line)
   backup list            the kept copies of receivers' lists, newest first
   restore FILE [--no-backup] [--allow-empty]
                          write a kept copy (its name, or a path) back, as list write

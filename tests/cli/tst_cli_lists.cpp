@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -125,6 +126,120 @@ private slots:
     void diffUsage() {
         QFETCH(QStringList, args);
         QCOMPARE(cli(args).status, 2);
+    }
+
+    void csvExportAndImportRoundTrip() {
+        QTemporaryDir dir;
+        const TSubscriberList list{entry(kId1, "K\xfc"
+                                               "che, S\xfc"
+                                               "d"),
+                                   entry(kId2, "Flur")};
+        const QString json = listFile(dir, "a.json", list);
+        const QString csv = dir.filePath("a.csv");
+        Run r = cli({"list", "export", csv, "--from", json});
+        QCOMPARE(r.status, 0);
+        QFile f(csv);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = f.readAll();
+        QCOMPARE(bytes,
+                 QByteArray("\xEF\xBB\xBFName,Transmitter ID\r\n\"K\xC3\xBC"
+                            "che, S\xC3\xBC"
+                            "d\",0123456789:ABCD:EF00:11\r\nFlur,0A0B0C0D0E:0F10:1112:13\r\n"));
+        const QString back = dir.filePath("back.json");
+        QCOMPARE(cli({"list", "import", csv, "-o", back}).status, 0);
+        TSubscriberList read;
+        QVERIFY(readListFile(back, read).ok);
+        QCOMPARE(read, list);
+        const QString again = dir.filePath("again.csv");
+        QCOMPARE(cli({"list", "export", again, "--from", back}).status, 0);
+        QFile g(again);
+        QVERIFY(g.open(QIODevice::ReadOnly));
+        QCOMPARE(g.readAll(), bytes);
+        QCOMPARE(cli({"list", "export", again, "--from", back, "--separator", ";"}).status, 0);
+        QCOMPARE(cli({"list", "export", again, "--separator", "x"}).status, 2);
+    }
+
+    void csvImportWritesToTheReceiverCheckedOrNothing() {
+        QTemporaryDir home;
+        useHome(home);
+        SimHarness sim(TDeviceEnum::deQB5);
+        sim.setList({SimListEntry::make(kId3, "Vorher")});
+        QFile bad(home.filePath("bad.csv"));
+        QVERIFY(bad.open(QIODevice::WriteOnly));
+        bad.write("Name;ID\nFlur;0123456789:ABCD:EF00:11\nBad;0123456789:ABCD:EF00:11\n");
+        bad.close();
+        Run r = cli({"--port", sim.portPath(), "list", "import", bad.fileName()});
+        QCOMPARE(r.status, 2);
+        QVERIFY2(r.err.contains("Line 3:") && r.err.contains("twice"), r.err.constData());
+        QCOMPARE(sim.list().size(), 1);
+        QFile good(home.filePath("good.csv"));
+        QVERIFY(good.open(QIODevice::WriteOnly));
+        good.write(
+            "Station 3 Bett 12 links;0123456789:ABCD:EF00:11\nFlur;0A0B0C0D0E:0F10:1112:13\n");
+        good.close();
+        r = cli({"--port", sim.portPath(), "--json", "list", "import", good.fileName()});
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.json()["check"].toString(), QStringLiteral("same"));
+        QCOMPARE(r.json()["longNameLines"].toArray(), QJsonArray{1});
+        // The list it held before is kept, as before every write.
+        QVERIFY(r.json()["backup"].toString().endsWith("_before-write.json"));
+        QCOMPARE(sim.list().size(), 2);
+        QCOMPARE(sim.list()[1].nameText(), QStringLiteral("Flur"));
+        r = cli({"--port", sim.portPath(), "list", "import", good.fileName()});
+        QVERIFY2(r.err.contains("line 1"), r.err.constData());
+    }
+
+    void csvSavedByASpreadsheetImports() {
+        const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
+        if (soffice.isEmpty())
+            QFAIL("soffice is missing: scripts/deps installs libreoffice-calc-nogui");
+        QTemporaryDir dir;
+        // A spreadsheet as a technician would make it: a header, a name with
+        // the separator and quotes, an umlaut.
+        QFile fods(dir.filePath("rooms.fods"));
+        QVERIFY(fods.open(QIODevice::WriteOnly));
+        const auto cell = [](const char* text) {
+            return QByteArray("<table:table-cell office:value-type=\"string\"><text:p>") + text +
+                   "</text:p></table:table-cell>";
+        };
+        fods.write(
+            QByteArray(
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document "
+                "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+                "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+                "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+                "office:version=\"1.2\" "
+                "office:mimetype=\"application/vnd.oasis.opendocument.spreadsheet\"><office:body>"
+                "<office:spreadsheet><table:table table:name=\"Liste\"><table:table-row>") +
+            cell("Raum") + cell("Sender-ID") + "</table:table-row><table:table-row>" +
+            cell("K\xC3\xBC"
+                 "che; &quot;S\xC3\xBC"
+                 "d&quot;") +
+            cell(kId1) + "</table:table-row><table:table-row>" + cell("Flur") + cell(kId2) +
+            "</table:table-row></table:table></office:spreadsheet></office:body></"
+            "office:document>");
+        fods.close();
+        const auto convert = [&](const QString& to, const QString& file) {
+            QProcess p;
+            p.setWorkingDirectory(dir.path());
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("HOME", dir.path()); // a profile of its own
+            p.setProcessEnvironment(env);
+            p.start(soffice, {"--headless", "--convert-to", to, "--outdir", dir.path(), file});
+            return p.waitForFinished(300000) && p.exitCode() == 0;
+        };
+        QVERIFY(convert("ods", fods.fileName()));
+        // Semicolons, quotes as needed, UTF-8: what Calc saves for a German user.
+        QVERIFY(convert("csv:Text - txt - csv (StarCalc):59,34,76", dir.filePath("rooms.ods")));
+        const QString json = dir.filePath("rooms.json");
+        const Run r = cli({"list", "import", dir.filePath("rooms.csv"), "-o", json});
+        QVERIFY2(r.status == 0, r.err.constData());
+        TSubscriberList list;
+        QVERIFY(readListFile(json, list).ok);
+        QCOMPARE(list, (TSubscriberList{entry(kId1, "K\xfc"
+                                                    "che; \"S\xfc"
+                                                    "d\""),
+                                        entry(kId2, "Flur")}));
     }
 };
 

@@ -1,13 +1,17 @@
 #include "gui/transmitters/ListTools.h"
 
 #include "core/ErrorReport.h"
+#include "core/SmallFile.h"
 #include "core/Translate.h"
+#include "gui/common/Dialogs.h"
 #include "gui/transmitters/CallersForm.h"
 #include "session/DeviceSession.h"
 #include "settings/Folders.h"
+#include "settings/Language.h"
 #include "transmitters/Cp1252.h"
 #include "transmitters/ListBackups.h"
 #include "transmitters/ListCompare.h"
+#include "transmitters/ListCsv.h"
 #include "transmitters/TransmitterListFile.h"
 
 #include <QBoxLayout>
@@ -20,6 +24,7 @@
 #include <QFormLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QSaveFile>
 #include <QStyle>
 #include <QTableWidget>
 #include <QToolButton>
@@ -67,6 +72,10 @@ ListTools::ListTools(TCallersForm& form, DeviceSession& session)
     };
     compareButton = button(QStyle::SP_FileDialogDetailedView, &ListTools::compareClick);
     compareButton->setObjectName(QStringLiteral("compareButton"));
+    exportCsvButton = button(QStyle::SP_DialogSaveButton, &ListTools::exportCsvClick);
+    exportCsvButton->setObjectName(QStringLiteral("exportCsvButton"));
+    importCsvButton = button(QStyle::SP_DialogOpenButton, &ListTools::importCsvClick);
+    importCsvButton->setObjectName(QStringLiteral("importCsvButton"));
     if (auto* layout = qobject_cast<QBoxLayout*>(form_.layout()))
         layout->addLayout(row);
     form_.installEventFilter(this);
@@ -83,6 +92,10 @@ void ListTools::retranslate() {
     compareButton->setText(Tr("Co&mpare…"));
     compareButton->setToolTip(
         Tr("Compare two lists: the receiver's, the one in the editor, a file or a kept copy"));
+    exportCsvButton->setText(Tr("&Export CSV…"));
+    exportCsvButton->setToolTip(Tr("Save the list as a spreadsheet file (CSV)"));
+    importCsvButton->setText(Tr("&Import CSV…"));
+    importCsvButton->setToolTip(Tr("Take the list from a spreadsheet file (CSV)"));
 }
 
 QString ListTools::askForFile(bool save, const QString& filter, const QString& folder) {
@@ -217,4 +230,46 @@ void ListTools::showComparison() {
     if (!problem.isEmpty())
         text = problem + QLatin1Char('\n') + text;
     counts->setText(text);
+}
+
+void ListTools::exportCsvClick() {
+    form_.endEdit();
+    const QString file = askForFile(true, QStringLiteral("*.csv"), TransmitterListsFileFolder());
+    if (file.isEmpty())
+        return;
+    const QByteArray bytes = renderListCsv(form_.List, csvSeparatorFor(appliedLanguage()));
+    QSaveFile f(file);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
+        CenteredMessageDlg(Tr("%1 could not be written: %2").arg(file, f.errorString()),
+                           TMsgDlgType::mtError, QMessageBox::Ok);
+}
+
+void ListTools::importCsvClick() {
+    form_.endEdit();
+    const QString file =
+        askForFile(false, QStringLiteral("*.csv *.txt"), TransmitterListsFileFolder());
+    if (file.isEmpty())
+        return;
+    QString why;
+    const std::optional<QByteArray> bytes = readSmallFile(file, &why);
+    if (!bytes) {
+        CenteredMessageDlg(Tr("%1 could not be read: %2").arg(file, why), TMsgDlgType::mtError,
+                           QMessageBox::Ok);
+        return;
+    }
+    const CsvImport csv = parseListCsv(*bytes);
+    if (!csv.ok) {
+        CenteredMessageDlg(Tr("%1 was not taken: %2").arg(file, csv.error), TMsgDlgType::mtError,
+                           QMessageBox::Ok);
+        return;
+    }
+    if (!csv.longNameLines.isEmpty() &&
+        CenteredMessageDlg(longNameWarning(csv.longNameLines) + QLatin1String("\n\n") +
+                               Tr("Take the list anyway?"),
+                           TMsgDlgType::mtWarning, QMessageBox::Yes | QMessageBox::No,
+                           QMessageBox::No) != QMessageBox::Yes)
+        return;
+    form_.takeList(csv.list);
+    // The receiver doesn't hold the imported list: closing asks until it is written.
+    form_.Changed = true;
 }

@@ -12,8 +12,9 @@ class QTableWidget;
 class QToolButton;
 class TCallersForm;
 
-// The list editor's tools beside editing: comparing two lists. They sit in a
-// row of their own below the editor's buttons.
+// The list editor's tools beside editing: comparing two lists, exchanging
+// the list with a spreadsheet. They sit in a row of their own below the
+// editor's buttons.
 class ListTools : public QObject {
     Q_OBJECT
 public:
@@ -24,8 +25,13 @@ public:
     std::function<QString(bool save, const QString& filter)> chooseFile;
 
     void compareClick();
+    void exportCsvClick();
+    // An imported list replaces the editor's and counts as a change.
+    void importCsvClick();
 
     QToolButton* compareButton = nullptr;
+    QToolButton* exportCsvButton = nullptr;
+    QToolButton* importCsvButton = nullptr;
     // The comparison window while it is open; its parts, found by tests.
     QDialog* comparison = nullptr;
     QComboBox* firstList = nullptr;
