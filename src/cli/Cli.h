@@ -69,6 +69,7 @@ QString backupPath(const QString& name);
 int listDiff(const CliOptions& options, CliOutput& out);
 int listExport(const CliOptions& options, CliOutput& out);
 int listImport(const CliOptions& options, CliOutput& out);
+int listPrint(const CliOptions& options, CliOutput& out);
 
 // Writes a list file to the receiver as the window does: the list it holds
 // now is kept first (without that copy only when withoutCopy), the list is

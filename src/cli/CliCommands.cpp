@@ -242,9 +242,11 @@ int cmdList(const CliOptions& options) {
         return listExport(options, out);
     if (sub == QLatin1String("import"))
         return listImport(options, out);
+    if (sub == QLatin1String("print"))
+        return listPrint(options, out);
     return usage(out, Tr("Usage: list read [-o FILE] | list write FILE [--no-backup] "
                          "[--allow-empty] | list diff A B | list export OUT.csv | list import "
-                         "IN.csv"));
+                         "IN.csv | list print FILE -o OUT.pdf"));
 }
 
 int cmdTime(const CliOptions& options) {

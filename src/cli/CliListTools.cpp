@@ -9,6 +9,7 @@
 #include "transmitters/Cp1252.h"
 #include "transmitters/ListCompare.h"
 #include "transmitters/ListCsv.h"
+#include "transmitters/ListPrint.h"
 #include "transmitters/TransmitterListFile.h"
 
 #include <QFileInfo>
@@ -180,5 +181,24 @@ int listImport(const CliOptions& options, CliOutput& out) {
     out.object()["output"] = target.toStdString();
     out.object()["count"] = csv.list.size();
     out.line(Tr("%1 transmitters written to %2").arg(csv.list.size()).arg(target));
+    return out.finish(kExitOk);
+}
+
+int listPrint(const CliOptions& options, CliOutput& out) {
+    QStringList a = options.args;
+    QString target;
+    if (!takeOption(a, QStringLiteral("-o"), target) || target.isEmpty() || a.size() != 3)
+        return out.fail(kExitUsage, Tr("Usage: list print FILE -o OUT.pdf"));
+    const QString file = backupPath(a[2]);
+    TSubscriberList list;
+    if (const ListFileResult r = readListFile(file, list); !r.ok)
+        return out.fail(kExitUsage, r.error);
+    ListPrintHeader header;
+    header.title = QFileInfo(file).fileName();
+    if (const QString why = writeListPdf(target, list, header); !why.isEmpty())
+        return out.fail(kExitDevice, why);
+    out.object()["file"] = target.toStdString();
+    out.object()["count"] = list.size();
+    out.line(Tr("%1 transmitters written to %2").arg(list.size()).arg(target));
     return out.finish(kExitOk);
 }

@@ -3,8 +3,10 @@
 #include "desktop/WireLog.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QTextStream>
 #include <map>
+#include <memory>
 
 namespace {
 const char* const kUsage = R"(Usage: qvmobil-cli [--port NAME|PATH] [--json] COMMAND [ARGUMENTS]
@@ -34,6 +36,9 @@ Commands:
                          tab; UTF-8 or Windows-1252) and write it to the receiver
                          as list write does, or with -o into a list file; one bad
                          row refuses the whole file (status 2, naming its line)
+  list print FILE -o OUT.pdf
+                         a list file as pages to print: the file's name, date,
+                         number, name and ID of each transmitter, room to sign
   backup list            the kept copies of receivers' lists, newest first
   restore FILE [--no-backup] [--allow-empty]
                          write a kept copy (its name, or a path) back, as list write
@@ -68,7 +73,16 @@ update-check: 0 when no update is needed, one is available or one was verified, 
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    // Printing needs fonts, so a QGuiApplication, on the platform that needs no display.
+    bool printing = false;
+    for (int i = 1; i + 1 < argc; ++i)
+        printing =
+            printing || (qstrcmp(argv[i], "list") == 0 && qstrcmp(argv[i + 1], "print") == 0);
+    if (printing)
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    const std::unique_ptr<QCoreApplication> app =
+        printing ? std::make_unique<QGuiApplication>(argc, argv)
+                 : std::make_unique<QCoreApplication>(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("QVMobil Configurator"));
     setErrorReporter([](const QString& text) { QTextStream(stderr) << text << '\n'; });
 

@@ -241,6 +241,31 @@ private slots:
                                                     "d\""),
                                         entry(kId2, "Flur")}));
     }
+
+    void printWritesAPdfWithoutADisplay() {
+        QTemporaryDir dir;
+        const QString json =
+            listFile(dir, "station-3.json", {entry(kId1, "Zimmer 101"), entry(kId2, "Flur")});
+        const QString pdf = dir.filePath("station-3.pdf");
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("QT_QPA_PLATFORM");
+        env.remove("DISPLAY");
+        p.setProcessEnvironment(env);
+        p.start(qEnvironmentVariable("QV_BIN_DIR") + QStringLiteral("/qvmobil-cli"),
+                {"list", "print", json, "-o", pdf});
+        QVERIFY(p.waitForFinished(60000));
+        QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+        QProcess text;
+        text.start("pdftotext", {"-layout", pdf, "-"});
+        QVERIFY(text.waitForFinished(30000));
+        const QByteArray out = text.readAllStandardOutput();
+        QVERIFY2(out.contains("station-3.json"), out.constData());
+        QVERIFY(QRegularExpression("2\\s+Flur\\s+0A0B0C0D0E:0F10:1112:13").match(out).hasMatch());
+        QVERIFY(out.contains("Page 1 of 1"));
+        QCOMPARE(cli({"list", "print", json}).status, 2);
+        QCOMPARE(cli({"list", "print", "/nonexistent.json", "-o", pdf}).status, 2);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestCliLists)

@@ -1,10 +1,12 @@
 #include "gui/transmitters/ListTools.h"
 
+#include "core/Devices.h"
 #include "core/ErrorReport.h"
 #include "core/SmallFile.h"
 #include "core/Translate.h"
 #include "gui/common/Dialogs.h"
 #include "gui/transmitters/CallersForm.h"
+#include "link/Identification.h"
 #include "session/DeviceSession.h"
 #include "settings/Folders.h"
 #include "settings/Language.h"
@@ -12,6 +14,7 @@
 #include "transmitters/ListBackups.h"
 #include "transmitters/ListCompare.h"
 #include "transmitters/ListCsv.h"
+#include "transmitters/ListPrint.h"
 #include "transmitters/TransmitterListFile.h"
 
 #include <QBoxLayout>
@@ -24,6 +27,8 @@
 #include <QFormLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QSaveFile>
 #include <QStyle>
 #include <QTableWidget>
@@ -76,6 +81,8 @@ ListTools::ListTools(TCallersForm& form, DeviceSession& session)
     exportCsvButton->setObjectName(QStringLiteral("exportCsvButton"));
     importCsvButton = button(QStyle::SP_DialogOpenButton, &ListTools::importCsvClick);
     importCsvButton->setObjectName(QStringLiteral("importCsvButton"));
+    printButton = button(QStyle::SP_FileIcon, &ListTools::printClick);
+    printButton->setObjectName(QStringLiteral("printButton"));
     if (auto* layout = qobject_cast<QBoxLayout*>(form_.layout()))
         layout->addLayout(row);
     form_.installEventFilter(this);
@@ -96,6 +103,8 @@ void ListTools::retranslate() {
     exportCsvButton->setToolTip(Tr("Save the list as a spreadsheet file (CSV)"));
     importCsvButton->setText(Tr("&Import CSV…"));
     importCsvButton->setToolTip(Tr("Take the list from a spreadsheet file (CSV)"));
+    printButton->setText(Tr("&Print…"));
+    printButton->setToolTip(Tr("Print the list with room for a signature"));
 }
 
 QString ListTools::askForFile(bool save, const QString& filter, const QString& folder) {
@@ -272,4 +281,26 @@ void ListTools::importCsvClick() {
     form_.takeList(csv.list);
     // The receiver doesn't hold the imported list: closing asks until it is written.
     form_.Changed = true;
+}
+
+void ListTools::printClick() {
+    form_.endEdit();
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setDocName(Tr("List of Transmitters"));
+    if (choosePrinter) {
+        if (!choosePrinter(printer))
+            return;
+    } else {
+        QPrintDialog dialog(&printer, &form_);
+        if (dialog.exec() != QDialog::Accepted)
+            return;
+    }
+    ListPrintHeader header;
+    header.title = Tr("List of Transmitters");
+    const DeviceConnection& c = session_.Connection;
+    if (c.lastState() == LinkState::Identified)
+        header.receiver = Tr("%1, firmware %2")
+                              .arg(modelName(c.ConnectedDevice.Device),
+                                   versionText(c.Version_Major, c.Version_Minor));
+    paintListPages(printer, form_.List, header);
 }

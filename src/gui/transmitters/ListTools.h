@@ -8,12 +8,13 @@ class DeviceSession;
 class QComboBox;
 class QDialog;
 class QLabel;
+class QPrinter;
 class QTableWidget;
 class QToolButton;
 class TCallersForm;
 
 // The list editor's tools beside editing: comparing two lists, exchanging
-// the list with a spreadsheet. They sit in a row of their own below the
+// the list with a spreadsheet, printing it. They sit in a row of their own below the
 // editor's buttons.
 class ListTools : public QObject {
     Q_OBJECT
@@ -28,10 +29,16 @@ public:
     void exportCsvClick();
     // An imported list replaces the editor's and counts as a change.
     void importCsvClick();
+    void printClick();
+
+    // Asks where to print (the print dialog); false when the user cancels.
+    // Tests put their own answer here.
+    std::function<bool(QPrinter& printer)> choosePrinter;
 
     QToolButton* compareButton = nullptr;
     QToolButton* exportCsvButton = nullptr;
     QToolButton* importCsvButton = nullptr;
+    QToolButton* printButton = nullptr;
     // The comparison window while it is open; its parts, found by tests.
     QDialog* comparison = nullptr;
     QComboBox* firstList = nullptr;

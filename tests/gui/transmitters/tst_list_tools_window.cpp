@@ -14,6 +14,8 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
+#include <QPrinter>
+#include <QProcess>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -115,8 +117,95 @@ private slots:
                                         "another name, 1 the same."));
     }
 
+    void printsTheEditorsListWithTheReceiver() {
+        SimHarness sim(TDeviceEnum::deQB5);
+        auto form = editorOnReceiver(sim);
+        ListTools* tools = form->CallersForm->findChild<ListTools*>();
+        const QString pdf = dir_->filePath(QStringLiteral("printed.pdf"));
+        tools->choosePrinter = [&](QPrinter& printer) {
+            printer.setOutputFormat(QPrinter::PdfFormat);
+            printer.setOutputFileName(pdf);
+            return true;
+        };
+        tools->printClick();
+        QProcess p;
+        p.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+        QVERIFY(p.waitForFinished(30000));
+        const QString text = QString::fromUtf8(p.readAllStandardOutput());
+        QVERIFY2(text.contains(QLatin1String("Receiver: QB5, firmware")), qPrintable(text));
+        QVERIFY(text.contains(
+            QRegularExpression(QStringLiteral("1\\s+K\u00fcche\\s+0123456789:ABCD:EF00:11"))));
+        QVERIFY(text.contains(QLatin1String("Bad oben")));
+        QVERIFY(text.contains(QLatin1String("Page 1 of 1")));
+        // Cancelled: nothing printed.
+        QFile::remove(pdf);
+        tools->choosePrinter = [](QPrinter&) { return false; };
+        tools->printClick();
+        QVERIFY(!QFile::exists(pdf));
+    }
+
+    void exportAndImportCsv_data() {
+        QTest::addColumn<QByteArray>("csv");
+        QTest::addColumn<QMessageBox::StandardButton>("answer");
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QString>("message");
+        const QStringList three{QStringLiteral("K\u00fcche"), "Flur", "Bad oben"};
+        QTest::newRow("taken") << QByteArray("Name;ID\nDiele;0123456789:ABCD:EF00:11\n")
+                               << QMessageBox::Yes << QStringList{"Diele"} << QString();
+        QTest::newRow("long name, taken after the question")
+            << QByteArray("Name;ID\nStation 3 Bett 12 links;0123456789:ABCD:EF00:11\n")
+            << QMessageBox::Yes << QStringList{"Station 3 Bett 12 links"} << "line 2";
+        QTest::newRow("long name, not taken")
+            << QByteArray("Name;ID\nStation 3 Bett 12 links;0123456789:ABCD:EF00:11\n")
+            << QMessageBox::No << three << "line 2";
+        QTest::newRow("refused") << QByteArray("Name;ID\nDiele;0123456789:ABCD:EF00:11\nBad;xyz\n")
+                                 << QMessageBox::Yes << three << "Line 3:";
+    }
+    void exportAndImportCsv() {
+        QFETCH(QByteArray, csv);
+        QFETCH(QMessageBox::StandardButton, answer);
+        QFETCH(QStringList, names);
+        QFETCH(QString, message);
+        SimHarness sim(TDeviceEnum::deQB5);
+        auto form = editorOnReceiver(sim);
+        TCallersForm* editor = form->CallersForm;
+        ListTools* tools = editor->findChild<ListTools*>();
+        const QString out = dir_->filePath(QStringLiteral("out.csv"));
+        const QString in = dir_->filePath(QStringLiteral("in.csv"));
+        QFile f(in);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(csv);
+        f.close();
+        tools->chooseFile = [&](bool save, const QString& filter) {
+            return filter.contains(QLatin1String("csv")) ? (save ? out : in) : QString();
+        };
+        tools->exportCsvClick();
+        QFile written(out);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        // English: comma-separated.
+        QVERIFY(written.readAll().startsWith("\xEF\xBB\xBFName,Transmitter ID\r\nK\xC3\xBC"
+                                             "che,0123456789:ABCD:EF00:11\r\n"));
+        QVERIFY(!editor->Changed);
+        answer_ = answer;
+        tools->importCsvClick();
+        QStringList got;
+        for (const auto& e : editor->List)
+            got << cp1252ToString(e.Name);
+        QCOMPARE(got, names);
+        QCOMPARE(editor->CallerGrid->rowCount(), names.size());
+        QCOMPARE(editor->Changed, names.size() == 1);
+        if (message.isEmpty())
+            QVERIFY(messages_.isEmpty());
+        else
+            QVERIFY2(messages_.size() == 1 && messages_[0].contains(message),
+                     qPrintable(messages_.join('|')));
+    }
+
 private:
-    static QList<QToolButton*> toolButtons(ListTools& tools) { return {tools.compareButton}; }
+    static QList<QToolButton*> toolButtons(ListTools& tools) {
+        return {tools.compareButton, tools.exportCsvButton, tools.importCsvButton,
+                tools.printButton};
+    }
 
     std::unique_ptr<TMainform> editorOnReceiver(SimHarness& sim) {
         sim.setList(kThree);
