@@ -61,6 +61,16 @@ int cmdRecover(const CliOptions& options);
 int cmdBackup(const CliOptions& options);
 int cmdRestore(const CliOptions& options);
 
+// A bare name is a kept copy in the backup folder when there is one of that
+// name; anything else is a path.
+QString backupPath(const QString& name);
+
+// list diff, export, import and print.
+int listDiff(const CliOptions& options, CliOutput& out);
+int listExport(const CliOptions& options, CliOutput& out);
+int listImport(const CliOptions& options, CliOutput& out);
+int listPrint(const CliOptions& options, CliOutput& out);
+
 // Writes a list file to the receiver as the window does: the list it holds
 // now is kept first (without that copy only when withoutCopy), the list is
 // read back afterwards. Status 1 also when the receiver holds a different
@@ -74,6 +84,12 @@ struct ListWriteFlags {
 ListWriteFlags takeListWriteFlags(QStringList& args);
 int writeListFileToReceiver(const CliOptions& options, CliOutput& out, const QString& file,
                             ListWriteFlags flags);
+// The same for a list taken from elsewhere; file names it in messages.
+int writeListToReceiver(const CliOptions& options, CliOutput& out, const TSubscriberList& list,
+                        const QString& file, ListWriteFlags flags);
+// Opens the receiver and reads its list (kept like every read); puts its model
+// and firmware into out's "receiver". kExitOk or out's failure status.
+int readReceiverList(const CliOptions& options, CliOutput& out, TSubscriberList& list);
 
 // The session's reports of the bootloader and the returning device go to the
 // update that runs.

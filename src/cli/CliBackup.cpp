@@ -7,8 +7,6 @@
 #include <QDir>
 #include <QFileInfo>
 
-namespace {
-// A bare name is a backup in the folder; anything with a folder in it is a path.
 QString backupPath(const QString& name) {
     if (!name.contains(QLatin1Char('/'))) {
         const QString inFolder = QDir(listBackupFolder()).filePath(name);
@@ -17,7 +15,6 @@ QString backupPath(const QString& name) {
     }
     return name;
 }
-} // namespace
 
 int cmdBackup(const CliOptions& options) {
     CliOutput out(options.json);

@@ -148,6 +148,32 @@ int writeListFileToReceiver(const CliOptions& options, CliOutput& out, const QSt
     TSubscriberList list;
     if (const ListFileResult r = readListFile(file, list); !r.ok)
         return out.fail(kExitUsage, r.error);
+    return writeListToReceiver(options, out, list, file, flags);
+}
+
+int readReceiverList(const CliOptions& options, CliOutput& out, TSubscriberList& list) {
+    CliSession session;
+    DeviceConnection& c = session.Connection;
+    if (int s = openFor(options, c, out, listAllowed,
+                        Tr("The list can only be read from a receiver QB5 with firmware 1.27 or "
+                           "later (this is a %1 with %2)."));
+        s != kExitOk)
+        return s;
+    // Kept like every read; a copy that can't be kept doesn't stop the read.
+    const DeviceSession::ListRead read = session.GetCallerList();
+    if (!read.read)
+        return out.fail(kExitDevice, Tr("The receiver did not send its list."));
+    if (read.copy.ok)
+        out.object()["backup"] = read.copy.path.toStdString();
+    const Json& o = out.object();
+    out.object()["receiver"] =
+        Json{{"device", o.value("device", "")}, {"version", o.value("version", "")}};
+    list = session.SubscriberList;
+    return kExitOk;
+}
+
+int writeListToReceiver(const CliOptions& options, CliOutput& out, const TSubscriberList& list,
+                        const QString& file, ListWriteFlags flags) {
     if (list.isEmpty() && !flags.allowEmpty)
         return out.fail(kExitUsage, Tr("%1 holds no transmitters; writing it would remove every "
                                        "transmitter from the receiver. --allow-empty writes it.")
@@ -210,8 +236,17 @@ int cmdList(const CliOptions& options) {
         return listRead(options, out);
     if (sub == QLatin1String("write"))
         return listWrite(options, out);
+    if (sub == QLatin1String("diff"))
+        return listDiff(options, out);
+    if (sub == QLatin1String("export"))
+        return listExport(options, out);
+    if (sub == QLatin1String("import"))
+        return listImport(options, out);
+    if (sub == QLatin1String("print"))
+        return listPrint(options, out);
     return usage(out, Tr("Usage: list read [-o FILE] | list write FILE [--no-backup] "
-                         "[--allow-empty]"));
+                         "[--allow-empty] | list diff A B | list export OUT.csv | list import "
+                         "IN.csv | list print FILE -o OUT.pdf"));
 }
 
 int cmdTime(const CliOptions& options) {

@@ -3,8 +3,10 @@
 #include "desktop/WireLog.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QTextStream>
 #include <map>
+#include <memory>
 
 namespace {
 const char* const kUsage = R"(Usage: qvmobil-cli [--port NAME|PATH] [--json] COMMAND [ARGUMENTS]
@@ -21,6 +23,22 @@ Commands:
                          list is kept first (--no-backup: go on when it can't be)
                          and read back afterwards; status 1 when it differs; an
                          empty list only with --allow-empty
+  list diff A B          compare two lists, each a list file, a kept copy's name or
+                         "receiver": what only one holds, what has another name;
+                         status 0 when they are the same, 1 when they differ;
+                         with --json one object whose "differences" array holds
+                         an object per difference (kind, id, first, second)
+  list export OUT.csv [--from FILE.json] [--separator ,|;|tab]
+                         the receiver's list (or a list file's) as a spreadsheet
+                         file: UTF-8, a header line, name and ID per row
+  list import IN.csv [-o FILE.json] [--no-backup] [--allow-empty]
+                         take a list from a spreadsheet file (comma, semicolon or
+                         tab; UTF-8 or Windows-1252) and write it to the receiver
+                         as list write does, or with -o into a list file; one bad
+                         row refuses the whole file (status 2, naming its line)
+  list print FILE -o OUT.pdf
+                         a list file as pages to print: the file's name, date,
+                         number, name and ID of each transmitter, room to sign
   backup list            the kept copies of receivers' lists, newest first
   restore FILE [--no-backup] [--allow-empty]
                          write a kept copy (its name, or a path) back, as list write
@@ -55,7 +73,16 @@ update-check: 0 when no update is needed, one is available or one was verified, 
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    // Printing needs fonts, so a QGuiApplication, on the platform that needs no display.
+    bool printing = false;
+    for (int i = 1; i + 1 < argc; ++i)
+        printing =
+            printing || (qstrcmp(argv[i], "list") == 0 && qstrcmp(argv[i + 1], "print") == 0);
+    if (printing)
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    const std::unique_ptr<QCoreApplication> app =
+        printing ? std::make_unique<QGuiApplication>(argc, argv)
+                 : std::make_unique<QCoreApplication>(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("QVMobil Configurator"));
     setErrorReporter([](const QString& text) { QTextStream(stderr) << text << '\n'; });
 

@@ -43,6 +43,14 @@ QString findCatalogue(const QString& exeDir, const QString& code) {
     return QFileInfo::exists(installed) ? installed : beside;
 }
 
+namespace {
+QString g_appliedCode;
+} // namespace
+
+QString appliedLanguage() {
+    return g_appliedCode;
+}
+
 bool applyLanguage(const QString& exeDir, const QString& code) {
     const QString lower = code.toLower();
     const QString path = findCatalogue(exeDir, lower);
@@ -71,8 +79,10 @@ bool applyLanguage(const QString& exeDir, const QString& code) {
         }
         QCoreApplication::installTranslator(next);
         g_installed = next;
+        g_appliedCode = lower;
     } else {
         delete next;
+        g_appliedCode.clear();
     }
     return loaded;
 }

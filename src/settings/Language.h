@@ -23,6 +23,10 @@ QString findCatalogue(const QString& exeDir, const QString& code);
 // was loaded; without one every text shows in its English source form.
 bool applyLanguage(const QString& exeDir, const QString& code);
 
+// The code whose catalogue applyLanguage installed last; empty while the
+// texts are the English source (no catalogue, or none applied).
+QString appliedLanguage();
+
 // The language menu checks "German" exactly when this is true, and "English"
 // otherwise; a German code without its catalogue shows English texts, so the
 // menu says English too.

@@ -6,6 +6,7 @@
 #include "core/Translate.h"
 #include "gui/common/Dialogs.h"
 #include "gui/transmitters/BackupChooser.h"
+#include "gui/transmitters/ListTools.h"
 #include "gui/transmitters/ListWriteWindow.h"
 #include "session/DeviceSession.h"
 #include "settings/Folders.h"
@@ -108,6 +109,7 @@ TCallersForm::TCallersForm(DeviceSession& session, QWidget* parent)
                    Qt::CustomizeWindowHint);
     setModal(true);
     buildUi();
+    addListTools(*this, session_);
     retranslateUi();
     takeList(session_.SubscriberList);
 }

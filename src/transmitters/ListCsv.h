@@ -1,0 +1,42 @@
+#pragma once
+
+#include "transmitters/SubscriberData.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QChar>
+#include <QList>
+#include <QString>
+
+// A list as a spreadsheet file: a header line, then one row per transmitter
+// of name and ID, so rooms and beds can be named in a spreadsheet and taken
+// into the receiver's list, or the receiver's list handed on as one.
+
+// The separator a spreadsheet of the language expects: ';' for German (its
+// decimal comma), ',' otherwise. code as in settings/Language.h.
+QChar csvSeparatorFor(const QString& languageCode);
+
+// UTF-8 with a byte-order mark (which spreadsheets need to take it for
+// UTF-8), the header "Name" and "Transmitter ID" in the current language,
+// lines ended by CR LF; a field with the separator, a quote or a line break is
+// quoted, quotes doubled.
+QByteArray renderListCsv(const TSubscriberList& list, QChar separator);
+
+struct CsvImport {
+    bool ok = false;
+    TSubscriberList list;     // when ok; names in Windows-1252, IDs in their text form
+    int errorLine = 0;        // the file's line (from 1) the refusal is about; 0: the whole file
+    QString error;            // translated, when !ok
+    QList<int> longNameLines; // lines of names longer than the receiver keeps (15)
+};
+
+// The list a spreadsheet file holds, all or nothing. Separated by comma,
+// semicolon or tab (what the first line has most of), fields may be quoted;
+// UTF-8 with or without byte-order mark, else Windows-1252. The first line is
+// a header when its ID field holds no transmitter ID nor anything like one.
+// Refused with the line: an ID the receiver's write refuses, an ID twice, an
+// empty name, a row without ID, more than 255 rows.
+CsvImport parseListCsv(QByteArrayView bytes);
+
+// "Lines 4, 9: names longer than 15 characters; the receiver keeps the first 15."
+QString longNameWarning(const QList<int>& lines);

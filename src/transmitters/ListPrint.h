@@ -1,0 +1,27 @@
+#pragma once
+
+#include "transmitters/SubscriberData.h"
+
+#include <QDateTime>
+#include <QString>
+
+class QPagedPaintDevice;
+
+// A printed list to leave at a site: which transmitter is paired where, with
+// room for the technician's signature.
+struct ListPrintHeader {
+    QString title;    // the site or the file's name
+    QString receiver; // model and firmware ("QB5, firmware 1.34"); empty: not known
+    QDateTime printed = QDateTime::currentDateTime();
+};
+
+// Paints the pages on device (a printer or a PDF writer): the header on each,
+// a table of number, name and ID, "Page n of m" below, the signature lines
+// after the last row.
+void paintListPages(QPagedPaintDevice& device, const TSubscriberList& list,
+                    const ListPrintHeader& header);
+
+// The pages as a PDF file, A4. Needs a QGuiApplication (for the fonts).
+// Empty when written; otherwise the reason, translated, naming the file.
+QString writeListPdf(const QString& path, const TSubscriberList& list,
+                     const ListPrintHeader& header);
