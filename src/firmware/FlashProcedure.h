@@ -64,6 +64,8 @@ class FlashProcedure : public QObject {
     Q_OBJECT
 public:
     explicit FlashProcedure(FlashView* view = nullptr, QObject* parent = nullptr);
+    // From now on nothing is shown: the view is going away.
+    void detachView() { view_ = &silent_; }
 
     // Sends "*U"; throws when the link is closed or the write fails.
     std::function<void()> sendBootloaderCommand;

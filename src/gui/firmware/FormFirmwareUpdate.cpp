@@ -41,7 +41,10 @@ TFormFirmwareUpdate::TFormFirmwareUpdate(DeviceSession& session, SettingsStore& 
     large.setPointSize(large.pointSize() + 4);
     ProcessLabel = new QLabel(this);
     ProcessLabel->setFont(large);
-    ProcessLabel->setWordWrap(true); // a failure names the tool's last line
+    reasonLabel = new QLabel(this);
+    reasonLabel->setWordWrap(true); // the tool's last line may be long
+    reasonLabel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    reasonLabel->hide();
     large.setBold(true);
     Filelabel->setFont(large);
     progressBar = new QProgressBar(this);
@@ -51,6 +54,7 @@ TFormFirmwareUpdate::TFormFirmwareUpdate(DeviceSession& session, SettingsStore& 
     v->addSpacing(8);
     v->addWidget(Filelabel);
     v->addWidget(ProcessLabel);
+    v->addWidget(reasonLabel);
     v->addWidget(progressBar);
     auto* buttons = new QHBoxLayout;
     abortButton = new QPushButton(this);
@@ -93,7 +97,11 @@ TFormFirmwareUpdate::TFormFirmwareUpdate(DeviceSession& session, SettingsStore& 
     retranslateUi();
 }
 
-TFormFirmwareUpdate::~TFormFirmwareUpdate() = default;
+TFormFirmwareUpdate::~TFormFirmwareUpdate() {
+    // A tool still running is waited for below; what it still prints goes
+    // nowhere, as the monitor may be gone already.
+    update_.procedure().detachView();
+}
 
 void TFormFirmwareUpdate::retranslateUi() {
     setWindowTitle(Tr("Update Firmware"));
@@ -174,6 +182,8 @@ void TFormFirmwareUpdate::prepare() {
     monitor_.clearLog();
     showFailedProgress(false);
     progressBar->setValue(0);
+    reasonLabel->clear();
+    reasonLabel->hide();
     ProcessLabel->setText(Tr("Waiting for device ."));
     Filelabel->clear();
     if (recovery_) {
@@ -270,8 +280,9 @@ void TFormFirmwareUpdate::closingSteps(const FlashResult& result) {
         written_ = true;
         showDone();
     } else if (result.started && !result.aborted) {
-        const QString why = result.failureText();
-        ProcessLabel->setText(why.isEmpty() ? Tr("The update failed.") : why);
+        ProcessLabel->setText(Tr("The update failed."));
+        reasonLabel->setText(result.failureText());
+        reasonLabel->setVisible(!reasonLabel->text().isEmpty());
         showFailedProgress(true);
     }
     if (!result.error.isEmpty())

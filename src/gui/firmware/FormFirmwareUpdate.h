@@ -48,6 +48,7 @@ public:
     QLabel* warningLabel = nullptr;
     QLabel* Filelabel = nullptr;
     QLabel* ProcessLabel = nullptr;
+    QLabel* reasonLabel = nullptr; // why a run failed: the tool's status and last line
     QProgressBar* progressBar = nullptr;
     QPushButton* CloseButton = nullptr; // closes the flash monitor
     QPushButton* abortButton = nullptr;

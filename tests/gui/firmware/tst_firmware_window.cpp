@@ -314,16 +314,19 @@ void TestFirmwareWindow::updateRunsToTheEnd_data() {
     QTest::addColumn<bool>("failFlash");
     QTest::addColumn<bool>("success");
     QTest::addColumn<QString>("status");  // the window's status line at the end
+    QTest::addColumn<QString>("reason");  // the line under it that says why; empty: none
     QTest::addColumn<QString>("barText"); // what the progress bar says; empty: nothing
     const QString done = QStringLiteral("Update completed successfully!");
     QTest::newRow("bootloader of the same controller")
-        << kBootloader128 << false << true << done << "";
+        << kBootloader128 << false << true << done << ""
+        << "";
     // The arrival changes the device's record; the runs keep the recorded one.
     QTest::newRow("bootloader of another controller")
-        << kBootloader64 << false << true << done << "";
+        << kBootloader64 << false << true << done << ""
+        << "";
     // The technician learns why, and the bar does not look finished.
     QTest::newRow("failing flash run")
-        << kBootloader128 << true << false
+        << kBootloader128 << true << false << "The update failed."
         << "dfu-programmer ended with status 6: Memory write error, use debug for more info."
         << "Failed";
 }
@@ -333,6 +336,7 @@ void TestFirmwareWindow::updateRunsToTheEnd() {
     QFETCH(bool, failFlash);
     QFETCH(bool, success);
     QFETCH(QString, status);
+    QFETCH(QString, reason);
     QFETCH(QString, barText);
     if (failFlash)
         QVERIFY(installFakeTool(folder_, log_, {{"QV_FAKE_DFU_FAIL", "flash"}}));
@@ -362,6 +366,7 @@ void TestFirmwareWindow::updateRunsToTheEnd() {
     QCOMPARE(captionInBootloader, QStringLiteral("Device is being updated"));
     QVERIFY(form->DevicePages->currentWidget() != updating);
     QCOMPARE(w->ProcessLabel->text(), status);
+    QCOMPARE(w->reasonLabel->isVisible() ? w->reasonLabel->text() : QString(), reason);
     QCOMPARE(w->progressBar->isTextVisible() ? w->progressBar->text() : QString(), barText);
     if (!barText.isEmpty())
         QCOMPARE(w->progressBar->value(), 0);
