@@ -51,6 +51,21 @@ Json listToJson(const TSubscriberList& list) {
     return arr;
 }
 
+// Opens the receiver and reads its list into the session, kept like every
+// read of the window; a copy that can't be kept doesn't stop the read.
+int openAndReadList(const CliOptions& options, CliOutput& out, CliSession& session,
+                    DeviceSession::ListRead& read) {
+    if (int s = openFor(options, session.Connection, out, listAllowed,
+                        Tr("The list can only be read from a receiver QB5 with firmware 1.27 or "
+                           "later (this is a %1 with %2)."));
+        s != kExitOk)
+        return s;
+    read = session.GetCallerList();
+    if (!read.read)
+        return out.fail(kExitDevice, Tr("The receiver did not send its list."));
+    return kExitOk;
+}
+
 int listRead(const CliOptions& options, CliOutput& out) {
     QString file;
     const QStringList& a = options.args;
@@ -59,16 +74,9 @@ int listRead(const CliOptions& options, CliOutput& out) {
     else if (a.size() != 2)
         return usage(out, Tr("Usage: list read [-o FILE]"));
     CliSession session;
-    DeviceConnection& c = session.Connection;
-    if (int s = openFor(options, c, out, listAllowed,
-                        Tr("The list can only be read from a receiver QB5 with firmware 1.27 or "
-                           "later (this is a %1 with %2)."));
-        s != kExitOk)
+    DeviceSession::ListRead read;
+    if (const int s = openAndReadList(options, out, session, read); s != kExitOk)
         return s;
-    // Kept like every read of the window; a copy that can't be kept doesn't stop the read.
-    const DeviceSession::ListRead read = session.GetCallerList();
-    if (!read.read)
-        return out.fail(kExitDevice, Tr("The receiver did not send its list."));
     const TSubscriberList& list = session.SubscriberList;
     const ListBackupResult& kept = read.copy;
     if (kept.ok) {
@@ -153,16 +161,9 @@ int writeListFileToReceiver(const CliOptions& options, CliOutput& out, const QSt
 
 int readReceiverList(const CliOptions& options, CliOutput& out, TSubscriberList& list) {
     CliSession session;
-    DeviceConnection& c = session.Connection;
-    if (int s = openFor(options, c, out, listAllowed,
-                        Tr("The list can only be read from a receiver QB5 with firmware 1.27 or "
-                           "later (this is a %1 with %2)."));
-        s != kExitOk)
+    DeviceSession::ListRead read;
+    if (const int s = openAndReadList(options, out, session, read); s != kExitOk)
         return s;
-    // Kept like every read; a copy that can't be kept doesn't stop the read.
-    const DeviceSession::ListRead read = session.GetCallerList();
-    if (!read.read)
-        return out.fail(kExitDevice, Tr("The receiver did not send its list."));
     if (read.copy.ok)
         out.object()["backup"] = read.copy.path.toStdString();
     const Json& o = out.object();

@@ -1,3 +1,4 @@
+#include "CliRun.h"
 #include "MarkerFrames.h"
 #include "SimHarness.h"
 #include "link/ComPort.h"
@@ -11,11 +12,6 @@
 #include <QtTest>
 
 namespace {
-struct Run {
-    int status = -1;
-    QByteArray out, err;
-    QJsonObject json() const { return QJsonDocument::fromJson(out).object(); }
-};
 
 // A file of the given bytes in dir; its path, or empty when it can't be written.
 QString fileWith(const QTemporaryDir& dir, const char* name, const QByteArray& content) {
@@ -23,26 +19,6 @@ QString fileWith(const QTemporaryDir& dir, const char* name, const QByteArray& c
     if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size())
         return {};
     return f.fileName();
-}
-
-Run cli(const QStringList& args, const QByteArray& input = {}) {
-    QProcess p;
-    p.start(qEnvironmentVariable("QV_BIN_DIR") + QStringLiteral("/qvmobil-cli"), args);
-    p.waitForStarted();
-    if (!input.isEmpty())
-        p.write(input);
-    p.closeWriteChannel();
-    const bool finished = p.waitForFinished(60000);
-    Run r{p.exitCode(), p.readAllStandardOutput(), p.readAllStandardError()};
-    if (!finished || p.exitStatus() != QProcess::NormalExit) {
-        // No exit status is -1: every row fails, whatever status it expects.
-        qWarning("qvmobil-cli %s: %s", qPrintable(args.join(QLatin1Char(' '))),
-                 finished ? "crashed" : "did not end within a minute");
-        r.status = -1;
-        p.kill();
-        p.waitForFinished(5000);
-    }
-    return r;
 }
 
 // The frames the device got from the tool, which may end before its bytes arrive.

@@ -1,6 +1,7 @@
 // The command line's list tools: comparing two lists, exchanging a list with
 // a spreadsheet and printing one.
 
+#include "CliRun.h"
 #include "SimHarness.h"
 #include "transmitters/ListBackups.h"
 #include "transmitters/TransmitterListFile.h"
@@ -14,27 +15,6 @@
 #include <QtTest>
 
 namespace {
-struct Run {
-    int status = -1;
-    QByteArray out, err;
-    QJsonObject json() const { return QJsonDocument::fromJson(out).object(); }
-};
-
-Run cli(const QStringList& args) {
-    QProcess p;
-    p.start(qEnvironmentVariable("QV_BIN_DIR") + QStringLiteral("/qvmobil-cli"), args);
-    p.closeWriteChannel();
-    const bool finished = p.waitForFinished(60000);
-    Run r{p.exitCode(), p.readAllStandardOutput(), p.readAllStandardError()};
-    if (!finished || p.exitStatus() != QProcess::NormalExit) {
-        qWarning("qvmobil-cli %s: %s", qPrintable(args.join(QLatin1Char(' '))),
-                 finished ? "crashed" : "did not end within a minute");
-        r.status = -1;
-        p.kill();
-        p.waitForFinished(5000);
-    }
-    return r;
-}
 
 void useHome(const QTemporaryDir& home) {
     qputenv("HOME", home.path().toUtf8());
