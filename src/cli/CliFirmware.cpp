@@ -238,6 +238,7 @@ int flash(const CliOptions& options, QStringList args, CliOutput& out) {
     FirmwareUpdateJob job;
     job.device = t.device;
     job.keepList = !noList;
+    job.receiver = session.attachedUnit().text();
     job.flash.controller = c.ConnectedDevice.Controller;
     job.flash.flashImage = file.contains(QLatin1Char('/')) ? file : t.folder + file;
     if (!QFileInfo(job.flash.flashImage).isFile())
@@ -274,7 +275,11 @@ int flash(const CliOptions& options, QStringList args, CliOutput& out) {
         o["log"].push_back(l.toStdString());
     o["success"] = r.success();
     if (!r.success())
-        return out.fail(kExitDevice, r.error().isEmpty() ? Tr("The update failed.") : r.error());
+        return out.fail(
+            kExitDevice,
+            !r.error().isEmpty()
+                ? r.error()
+                : (Tr("The update failed.") + QLatin1Char(' ') + r.flash.failureText()).trimmed());
     if (r.deviceBack) {
         o["newVersion"] = versionString(r.newMajor, r.newMinor).toStdString();
         out.line(Tr("Update completed successfully!") + QLatin1Char(' ') +

@@ -77,6 +77,8 @@ bool FirmwareUpdate::keepList() {
     result_.listTried = true;
     result_.kept = keepListBeforeFirmware(
         connection_.ComPort, whileReadingList ? whileReadingList : [] {}, programCaption());
+    if (!result_.kept.backupPath.isEmpty() && !job_.receiver.isEmpty())
+        noteBackupReceiver(result_.kept.backupPath, job_.receiver);
     if (result_.kept.read)
         return true;
     if (procedure_.StopUpdate)

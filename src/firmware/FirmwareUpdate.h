@@ -48,6 +48,8 @@ struct FirmwareUpdateJob {
     TDeviceEnum device = TDeviceEnum::deNone;
     // A receiver's list is read and kept before the device leaves.
     bool keepList = true;
+    // Noted with the kept copy, so the backups name where it came from.
+    QString receiver;
     // Wait for the device after a successful run, to learn its new version.
     bool awaitReturn = true;
     // After a failed run whose EEPROM run may have cleared the list, the

@@ -49,8 +49,10 @@ void FlashProcedure::pause(int ms) {
 QString FlashResult::failureText() const {
     if (success || !started || aborted)
         return {};
-    // An ended run has no status; the log says how long it was given.
-    if (toolEnded || (toolLastLine.isEmpty() && toolStatus == 0))
+    // An ended run has no status of its own: its line says how long it was given.
+    if (toolEnded)
+        return toolLastLine;
+    if (toolLastLine.isEmpty() && toolStatus == 0)
         return {};
     return Tr("dfu-programmer ended with status %1: %2")
         .arg(QString::number(toolStatus), toolLastLine);
@@ -75,17 +77,23 @@ int FlashProcedure::runTool(const QString& program, const QStringList& arguments
     // The first failed run is the reason the technician is told.
     if (code != 0 && !result.toolEnded && result.toolStatus == 0) {
         result.toolStatus = code;
-        result.toolLastLine = lastLine(toolOutput_.mid(outputBefore));
         result.toolEnded = runner_.killedAtLimit();
+        if (!result.toolEnded)
+            result.toolLastLine = lastLine(toolOutput_.mid(outputBefore));
     }
     // The runner ends a hanging tool silently; the technician must learn why
     // the update failed.
-    if (runner_.killedAtLimit())
-        addLine(toolRunLimitMs >= 60000 && toolRunLimitMs % 60000 == 0
-                    ? Tr("dfu-programmer was ended after %1 minutes without finishing.")
-                          .arg(toolRunLimitMs / 60000)
-                    : Tr("dfu-programmer was ended after %1 seconds without finishing.")
-                          .arg(toolRunLimitMs / 1000));
+    if (runner_.killedAtLimit()) {
+        const QString ended =
+            toolRunLimitMs >= 60000 && toolRunLimitMs % 60000 == 0
+                ? Tr("dfu-programmer was ended after %1 minutes without finishing.")
+                      .arg(toolRunLimitMs / 60000)
+                : Tr("dfu-programmer was ended after %1 seconds without finishing.")
+                      .arg(toolRunLimitMs / 1000);
+        addLine(ended);
+        if (result.toolEnded && result.toolLastLine.isEmpty())
+            result.toolLastLine = ended;
+    }
     return code;
 }
 

@@ -53,10 +53,11 @@ struct FlashResult {
     // ended or crashed) and the last line it printed.
     int toolStatus = 0;
     QString toolLastLine;
-    bool toolEnded = false; // ended at the run limit: no status of its own
+    bool toolEnded = false; // ended at the run limit: toolLastLine says after how long
 
     // Why a run that was written failed, in the technician's words: the
-    // tool's status and last line. Empty on success and for an ended run.
+    // tool's status and last line, or how long an ended run was given.
+    // Empty on success, before the device was sent and after an abort.
     QString failureText() const;
 };
 

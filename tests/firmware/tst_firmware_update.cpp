@@ -6,6 +6,7 @@
 #include "firmware/DfuTool.h"
 #include "firmware/FirmwareUpdate.h"
 #include "link/DeviceConnection.h"
+#include "transmitters/ListBackups.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -36,6 +37,8 @@ private slots:
     void stateSequence_data();
     void stateSequence();
     void deviceThatNeverReturnsNeedsRecovery();
+    void failedRunNamesItsReason_data();
+    void failedRunNamesItsReason();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -235,6 +238,64 @@ void TestFirmwareUpdate::deviceThatNeverReturnsNeedsRecovery() {
     QVERIFY(r.recoveryNeeded);
     QCOMPARE(r.listRestore, ListRestore::NotPossible);
     QVERIFY(QFileInfo::exists(r.kept.backupPath)); // the copy stays for the technician
+}
+
+// A failed update tells the technician why: the tool's status and last line,
+// or how long a hanging tool was given. The copy kept before it names the
+// receiver it came from.
+void TestFirmwareUpdate::failedRunNamesItsReason_data() {
+    QTest::addColumn<QString>("fail"); // QV_FAKE_DFU_FAIL
+    QTest::addColumn<bool>("hang");    // the flash run waits until it is ended
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("tool fails")
+        << "flash" << false
+        << "dfu-programmer ended with status 6: Memory write error, use debug for more info.";
+    QTest::newRow("tool hangs") << QString() << true
+                                << "dfu-programmer was ended after 0 seconds without finishing.";
+}
+
+void TestFirmwareUpdate::failedRunNamesItsReason() {
+    QFETCH(QString, fail);
+    QFETCH(bool, hang);
+    QFETCH(QString, reason);
+    QMap<QString, QString> env;
+    if (!fail.isEmpty())
+        env.insert(QStringLiteral("QV_FAKE_DFU_FAIL"), fail);
+    if (hang) // the file that would end the run never appears
+        env.insert(QStringLiteral("QV_FAKE_DFU_PULLED"), dir_->filePath(QStringLiteral("never")));
+    QVERIFY(installFakeTool(folder_, log_, env));
+    SimDevice device = SimDevice::forModel(TDeviceEnum::deQB5);
+    device.versionLine = versionLineFor(1, 20);
+    SimHarness sim(device);
+    sim.setList(threeTransmitters());
+    DeviceConnection c;
+    c.ComPort.setPort(sim.portPath());
+    c.ComPort.Open();
+
+    FirmwareUpdate update(c);
+    update.procedure().bootloaderCycleMs = 50;
+    update.procedure().afterFlashPauseMs = 0;
+    update.procedure().beforeLaunchPauseMs = 0;
+    update.procedure().toolRunLimitMs = hang ? 300 : 60000;
+    QSignalSpy finishedSpy(&update, &FirmwareUpdate::finished);
+    connect(&update, &FirmwareUpdate::stateChanged, this, [&](S s) {
+        if (s == S::WaitingForBootloader)
+            QTimer::singleShot(0, this, [&] { update.bootloaderArrived(); });
+    });
+    FirmwareUpdateJob job = receiverJob(c, false);
+    job.receiver = QStringLiteral("QB5 on ttyTEST, firmware V1.20");
+    QVERIFY(update.start(job));
+    QTRY_COMPARE(finishedSpy.count(), 1);
+    QTRY_VERIFY(update.procedure().runner().idle());
+    const auto r = update.result();
+    QVERIFY(!r.success());
+    QCOMPARE(r.flash.toolEnded, hang);
+    QCOMPARE(r.flash.failureText(), reason);
+
+    const QList<ListBackupEntry> kept = describeListBackups();
+    QCOMPARE(kept.size(), 1);
+    QCOMPARE(kept.first().path, r.kept.backupPath);
+    QCOMPARE(kept.first().receiver, job.receiver);
 }
 
 QTEST_GUILESS_MAIN(TestFirmwareUpdate)

@@ -55,7 +55,9 @@ void TestFlashPlug::flashThroughTheBootloader_data() {
     QTest::newRow("failing flash run")
         << "qb5"
         << "QB5_V01.34.hex" << QStringList{} << QStringList{"QV_FAKE_DFU_FAIL=flash"} << false << 1
-        << "atxmega128A3U" << QStringList{"flash", "launch"} << "The update failed."
+        << "atxmega128A3U" << QStringList{"flash", "launch"}
+        << "The update failed. dfu-programmer ended with status 6: Memory write error, use debug "
+           "for more info."
         << "1.20";
     QTest::newRow("tool too old") << "qb5"
                                   << "QB5_V01.34.hex" << QStringList{}

@@ -245,6 +245,7 @@ void TFormFirmwareUpdate::ActionStartUpdateExecute() {
         if (!file.isEmpty()) {
             FirmwareUpdateJob job;
             job.device = recovery_ ? TDeviceEnum::deNone : session_.ConnectedDevice.Device;
+            job.receiver = session_.attachedUnit().text();
             job.awaitReturn = false;
             job.restoreAfterFailure = true;
             job.flash.controller = controller;
