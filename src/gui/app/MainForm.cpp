@@ -247,6 +247,8 @@ void TMainform::buildUi() {
     connBar->setMovable(false);
     portList = new QComboBox(connBar);
     portList->setMinimumWidth(140);
+    // "ttyACM12 – QB5" whole, whatever the font.
+    portList->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     connBar->addWidget(portList);
     connectionLamp = new QLabel(connBar);
     connectionLamp->setFixedSize(16, 16);
