@@ -526,6 +526,9 @@ private:
     // Puts a family device on the bus: USB device first, its tty a moment later.
     void attach(int id, int delayMs, const Reply& reply) {
         Entry* e = entries_.at(id).get();
+        // Back from its bootloader: held from now on, as if just plugged.
+        if (e->lastCommandMs)
+            *e->lastCommandMs = steadyMs() + delayMs;
         e->handle = bed_.addUsb(e->spec);
         if (e->handle < 0) {
             const QString why = bed_.error();

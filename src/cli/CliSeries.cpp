@@ -65,6 +65,7 @@ void printRecord(const SeriesRecord& r, bool json) {
                {"serial", text(r.serial)},
                {"model", text(r.device == TDeviceEnum::deNone ? QString() : modelName(r.device))},
                {"firmwareBefore", text(r.firmwareBefore)},
+               {"firmwareAfter", text(r.firmwareAfter)},
                {"transmittersBefore", r.transmittersBefore},
                {"transmittersWritten", r.transmittersWritten},
                {"timeSet", r.timeSet},
@@ -90,14 +91,14 @@ void printRecord(const SeriesRecord& r, bool json) {
 }
 
 int seriesUsage(CliOutput& out) {
-    return out.fail(kExitUsage, Tr("Usage: series --list FILE [--time] [--count N] [--site NAME] "
-                                   "[--report FILE] [--again]"));
+    return out.fail(kExitUsage, Tr("Usage: series --list FILE [--time] [--firmware [--folder DIR]] "
+                                   "[--count N] [--site NAME] [--report FILE] [--again]"));
 }
 } // namespace
 
 int cmdSeries(const CliOptions& options) {
     CliOutput out(options.json);
-    QString listFile, site, report;
+    QString listFile, site, report, folder;
     SeriesPlan plan;
     bool again = false;
     const QStringList args = options.args.mid(1);
@@ -108,6 +109,10 @@ int cmdSeries(const CliOptions& options) {
             listFile = args[++i];
         } else if (a == QLatin1String("--time")) {
             plan.steps.setTime = true;
+        } else if (a == QLatin1String("--firmware")) {
+            plan.steps.firmware = true;
+        } else if (a == QLatin1String("--folder") && hasValue) {
+            folder = args[++i];
         } else if (a == QLatin1String("--count") && hasValue) {
             bool ok = false;
             plan.count = args[++i].toInt(&ok);
@@ -135,6 +140,7 @@ int cmdSeries(const CliOptions& options) {
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, stopPipe) != 0)
         return out.fail(kExitDevice, Tr("The command could not watch for Ctrl+C."));
     CliSession session;
+    session.firmwareFolder = folder;
     session.watchUsb();
     SeriesSetup series(session);
     QSocketNotifier stop(stopPipe[0], QSocketNotifier::Read);

@@ -43,10 +43,13 @@ Commands:
   restore FILE [--no-backup] [--allow-empty]
                          write a kept copy (its name, or a path) back, as list write
   time set               set the receiver's date and time
-  series --list FILE [--time] [--count N] [--site NAME] [--report FILE] [--again]
+  series --list FILE [--time] [--firmware [--folder DIR]] [--count N]
+         [--site NAME] [--report FILE] [--again]
                          set up receiver after receiver as they are plugged in:
                          each one's list is kept, FILE written and read back
-                         (--time: the date and time set too); one line per
+                         (--time: the date and time set too; --firmware: the
+                         newest firmware of the folder, as flash does, the list
+                         kept across it); one line per
                          receiver, a summary at the end (after N receivers, or
                          Ctrl+C: after the current one); the report (CSV) goes
                          to TransmitterLists/Reports and to --report FILE;

@@ -1,9 +1,14 @@
 #include "session/SeriesSetup.h"
 
 #include "core/Translate.h"
+#include "firmware/DfuTool.h"
+#include "firmware/FirmwareCatalogue.h"
+#include "firmware/FirmwareUpdate.h"
 #include "session/DeviceSession.h"
 #include "session/SeriesReport.h"
+#include "settings/Folders.h"
 
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QTimer>
 
@@ -38,6 +43,9 @@ struct SeriesSetup::Impl {
     bool pulled = false; // the device went while it was being worked on
     bool queued = false;
     bool stopAsked = false;
+    // The receiver leaves for its bootloader and comes back: no arrival or
+    // removal of the series.
+    bool updating = false;
     QList<QMetaObject::Connection> connections;
 
     Impl(SeriesSetup* owner, DeviceSession& s) : q(owner), session(s) {}
@@ -69,7 +77,8 @@ struct SeriesSetup::Impl {
     // An identification: handled once the signal has returned, so the
     // discovery's own sequence has ended before the port is used.
     void identified(TDeviceEnum device) {
-        if (!running() || state == SeriesState::Working || device == TDeviceEnum::deNone)
+        if (updating || !running() || state == SeriesState::Working ||
+            device == TDeviceEnum::deNone)
             return;
         if (handledAttached && session.attachedUnit().sameAs(lastUnit))
             return; // the same unit identified again, as after a reconnection
@@ -83,6 +92,8 @@ struct SeriesSetup::Impl {
     }
 
     void gone() {
+        if (updating)
+            return;
         if (state == SeriesState::Working)
             pulled = true;
         handledAttached = false;
@@ -195,7 +206,76 @@ struct SeriesSetup::Impl {
                 return fail(pulledReason());
             r.timeSet = true;
         }
+        if (plan.steps.firmware) {
+            // The receiver is away in its bootloader for a while: a closed
+            // port is no pull here, the update says what went wrong.
+            const QString why = updateFirmware(r, unit);
+            if (!why.isEmpty()) {
+                r.outcome = SeriesOutcome::Failed;
+                r.reason = why;
+                return;
+            }
+        }
         r.outcome = SeriesOutcome::Done;
+    }
+
+    // The newest file of the folder, when it is newer than the receiver's
+    // firmware, as the command line's flash runs it: the list kept, the
+    // receiver through its bootloader and back, the list written back and
+    // checked. Empty when done or nothing is newer, else why it failed.
+    QString updateFirmware(SeriesRecord& r, const AttachedUnit& unit) {
+        session.RefreshFirmwareFiles();
+        const QString folder =
+            session.firmwareFolder.isEmpty() ? FirmwareUpdatesFolder() : session.firmwareFolder;
+        const QString dir = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+        const int newest = FindNewUpdate(session.FirmwareFiles, unit.major, unit.minor);
+        if (newest < 0)
+            return {};
+        FirmwareUpdateJob job;
+        job.device = unit.device;
+        job.keepList = true;
+        job.flash.controller = session.ConnectedDevice.Controller;
+        job.flash.flashImage = dir + session.FirmwareFiles[newest];
+        job.flash.program = dfuProgrammerPath(dir, &job.flash.toolNotes);
+        if (eepromWanted(job.flash.flashImage, false, false, unit.major, unit.minor))
+            job.flash.eepromImage = replaceExtension(job.flash.flashImage, QStringLiteral(".eep"));
+
+        FirmwareUpdate update(session.Connection);
+        update.procedure().bootloaderWaitLimitMs = 60000;
+        update.deviceWaitLimitMs = 30000;
+        update.askUpdateWithoutList = [](const KeptList&) { return false; };
+        update.askRestoreList = [](const KeptList&) { return true; };
+        DeviceSession* s = &session;
+        QEventLoop loop;
+        QObject::connect(s, &DeviceSession::bootloaderArrived, &update,
+                         &FirmwareUpdate::bootloaderArrived);
+        QObject::connect(s, &DeviceSession::bootloaderLeft, &update,
+                         &FirmwareUpdate::bootloaderLeft);
+        QObject::connect(s, &DeviceSession::deviceIdentified, &update,
+                         [&update] { update.deviceIdentified(); });
+        QObject::connect(&update, &FirmwareUpdate::finished, &loop, &QEventLoop::quit);
+        updating = true;
+        QTimer::singleShot(0, &update, [&] {
+            if (!update.start(job))
+                loop.quit();
+        });
+        loop.exec();
+        update.procedure().runner().wait(30000);
+        updating = false;
+        const FirmwareUpdateResult& u = update.result();
+        if (u.deviceBack)
+            r.firmwareAfter = firmwareText(u.newMajor, u.newMinor);
+        if (!u.success())
+            return u.error().isEmpty() ? Tr("The firmware update failed.") : u.error();
+        if (!u.deviceBack)
+            return Tr("The receiver did not come back after the firmware update.");
+        if (u.listRestore == ListRestore::WriteFailed)
+            return Tr("The list could not be written back after the firmware update: %1")
+                .arg(u.listError);
+        if (u.listRestore == ListRestore::Written && u.listCheck.outcome == ListCheck::Different)
+            return Tr("After the firmware update the receiver holds a different list than "
+                      "before.");
+        return {};
     }
 
     void finishRecord(const SeriesRecord& r) {

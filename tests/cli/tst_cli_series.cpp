@@ -1,6 +1,7 @@
 // "series" on the command line, with receivers plugged one after another by
 // the simulator's plug mode: one line per receiver, a summary, the report.
 #include "TtyRange.h"
+#include "firmware/FakeTool.h"
 #include "session/SeriesReport.h"
 
 #include <QJsonDocument>
@@ -13,11 +14,6 @@ namespace {
 QString bin(const char* name) {
     return qEnvironmentVariable("QV_BIN_DIR") + QLatin1Char('/') + QLatin1String(name);
 }
-
-bool writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
 } // namespace
 
 class TestCliSeries : public QObject {
@@ -25,6 +21,7 @@ class TestCliSeries : public QObject {
 private slots:
     void threeReceiversOneFails_data();
     void threeReceiversOneFails();
+    void firmwareWithTheListKept();
 };
 
 void TestCliSeries::threeReceiversOneFails_data() {
@@ -124,6 +121,62 @@ void TestCliSeries::threeReceiversOneFails() {
             dir.filePath(QStringLiteral("Documents/QVMobil Configurator/TransmitterLists/Reports")))
             .entryList({QStringLiteral("*_Ward 3.csv")});
     QCOMPARE(kept.size(), 1);
+}
+
+// With --firmware the newest file of the folder goes on after the list, through
+// the bootloader and back, and the list is still there afterwards.
+void TestCliSeries::firmwareWithTheListKept() {
+    const TtyRange ttys(QStringLiteral("tst_cli_series"), 700, 3);
+    QVERIFY2(ttys.base() >= 0, "every range of tty names is taken by other runs of this test");
+    QTemporaryDir dir;
+    const QString list = dir.filePath(QStringLiteral("site.json"));
+    QVERIFY(writeFile(list, R"({"Info":"","DateTime":"","Transmitters":[)"
+                            R"({"Name":"Room 1","ID":"0123456789:ABCD:EF00:11"}]})"));
+    const QString folder = dir.filePath(QStringLiteral("FWUpdate"));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(writeFile(folder + QStringLiteral("/QB5_V01.34.hex"), ":00000001FF\n"));
+    const QString log = dir.filePath(QStringLiteral("dfu.log"));
+    QVERIFY(installFakeTool(folder, log));
+
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), dir.path());
+    run.setProcessEnvironment(env);
+    run.start(bin("qvmobil-sim"),
+              QStringList{"--plug", "none", "--tty-base", QString::number(ttys.base()), "--",
+                          bin("qvmobil-cli"), "series", "--list", list, "--firmware", "--folder",
+                          folder, "--count", "1", "--json"});
+    QVERIFY(run.waitForStarted());
+    QByteArray said;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            said += run.readAllStandardError();
+            return said.contains("Plug in the next receiver");
+        },
+        30000));
+    // Held long enough for the way through the bootloader and back.
+    run.write("series qb5 1 --hold 6000 --version 1.20\n");
+    const bool finished = run.waitForFinished(90000);
+    if (!finished) {
+        run.terminate();
+        if (!run.waitForFinished(10000))
+            run.kill();
+    }
+    const QByteArray out = run.readAllStandardOutput();
+    const QString context = QString::fromUtf8(out + "\n" + said + run.readAllStandardError());
+    QVERIFY2(finished && run.exitCode() == 0, qPrintable(context));
+    QJsonObject receiver;
+    for (const QByteArray& l : out.split('\n'))
+        if (l.startsWith("{\"number\""))
+            receiver = QJsonDocument::fromJson(l).object();
+    QCOMPARE(receiver.value("outcome").toString(), QStringLiteral("done"));
+    QCOMPARE(receiver.value("firmwareBefore").toString(), QStringLiteral("1.20"));
+    QCOMPARE(receiver.value("firmwareAfter").toString(), QStringLiteral("1.34"));
+    QCOMPARE(receiver.value("check").toString(), QStringLiteral("equal"));
+    const QList<QStringList> runs = toolRuns(log);
+    QVERIFY2(runs.size() >= 3, qPrintable(context));
+    QCOMPARE(runs.at(runs.size() - 2).value(1), QStringLiteral("flash"));
+    QCOMPARE(runs.last().value(1), QStringLiteral("launch"));
 }
 
 QTEST_GUILESS_MAIN(TestCliSeries)
