@@ -1,5 +1,6 @@
 #include "session/SeriesSetup.h"
 
+#include "core/Timing.h"
 #include "core/Translate.h"
 #include "firmware/DfuTool.h"
 #include "firmware/FirmwareCatalogue.h"
@@ -152,6 +153,8 @@ struct SeriesSetup::Impl {
         work(records[index], unit);
         SeriesRecord& done = records[index];
         done.ended = QDateTime::currentDateTime();
+        // For measuring from outside: from the USB add event to here.
+        timingMark(QStringLiteral("series-receiver %1").arg(done.number));
         emit q->recordChanged(index);
         save();
         afterReceiver();
