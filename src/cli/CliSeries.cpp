@@ -154,17 +154,18 @@ int cmdSeries(const CliOptions& options) {
 
     const bool json = options.json;
     qsizetype printed = 0;
-    QString reportError;
-    QObject::connect(&series, &SeriesSetup::recordsSaved, [&](const QString& path) {
+    QString copyError;
+    // A receiver's line once its record is complete; the report copy with it.
+    QObject::connect(&series, &SeriesSetup::recordChanged, [&] {
         const QList<SeriesRecord>& records = series.records();
+        const qsizetype before = printed;
         while (printed < records.size() && records[printed].ended.isValid())
             printRecord(records[printed++], json);
-        if (!report.isEmpty()) {
+        if (!report.isEmpty() && printed > before) {
             SeriesReportHeader header{site, records.value(0).started, plan.listName,
                                       int(plan.list.size())};
-            reportError = writeSeriesCsv(report, header, records);
+            copyError = writeSeriesCsv(report, header, records);
         }
-        Q_UNUSED(path);
     });
     // What to do now, for the one at the receivers, on standard error in
     // either mode: standard output holds only the results.
@@ -184,6 +185,9 @@ int cmdSeries(const CliOptions& options) {
         loop.exec();
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
+    if (!report.isEmpty() && printed == 0)
+        copyError = writeSeriesCsv(report, {site, {}, plan.listName, int(plan.list.size())},
+                                   series.records());
 
     int done = 0, failed = 0, skipped = 0, ignored = 0;
     for (const SeriesRecord& r : series.records()) {
@@ -192,18 +196,18 @@ int cmdSeries(const CliOptions& options) {
         skipped += r.outcome == SeriesOutcome::Skipped;
         ignored += r.outcome == SeriesOutcome::Ignored;
     }
-    const int status = failed == 0 && reportError.isEmpty() ? kExitOk : kExitDevice;
+    const int status = failed == 0 && copyError.isEmpty() ? kExitOk : kExitDevice;
     if (json) {
         Json summary{{"summary", true},        {"done", done},       {"failed", failed},
                      {"skipped", skipped},     {"ignored", ignored}, {"report", text(csv)},
                      {"ok", status == kExitOk}};
-        if (!reportError.isEmpty())
-            summary["error"] = text(reportError);
+        if (!copyError.isEmpty())
+            summary["error"] = text(copyError);
         QTextStream(stdout) << QString::fromStdString(summary.dump()) << '\n';
     } else {
         QTextStream(stdout) << series.instruction() << '\t' << Tr("Report: %1").arg(csv) << '\n';
-        if (!reportError.isEmpty())
-            QTextStream(stderr) << "qvmobil-cli: " << reportError << '\n';
+        if (!copyError.isEmpty())
+            QTextStream(stderr) << "qvmobil-cli: " << copyError << '\n';
     }
     return status;
 }

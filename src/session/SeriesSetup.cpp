@@ -1,5 +1,6 @@
 #include "session/SeriesSetup.h"
 
+#include "core/ErrorReport.h"
 #include "core/Timing.h"
 #include "core/Translate.h"
 #include "firmware/DfuTool.h"
@@ -32,6 +33,7 @@ struct SeriesSetup::Impl {
     QList<SeriesRecord> records;
     SeriesReportHeader header;
     QString csvPath;
+    QString saveError;
     // Receivers worked on, and what each was given, to know one plugged again.
     struct Seen {
         AttachedUnit unit;
@@ -70,9 +72,15 @@ struct SeriesSetup::Impl {
         return n;
     }
 
+    // A report that can't be written is said once per reason; the series goes on.
     void save() {
-        writeSeriesCsv(csvPath, header, records);
-        emit q->recordsSaved(csvPath);
+        const QString why = writeSeriesCsv(csvPath, header, records);
+        if (why.isEmpty()) {
+            emit q->recordsSaved(csvPath);
+        } else if (why != saveError) {
+            saveError = why;
+            reportError(why);
+        }
     }
 
     // An identification: handled once the signal has returned, so the
@@ -331,6 +339,7 @@ bool SeriesSetup::start(const SeriesPlan& plan) {
     d->pulled = false;
     d->queued = false;
     d->handledAttached = false;
+    d->saveError.clear();
     d->header = SeriesReportHeader{plan.site, QDateTime::currentDateTime(), plan.listName,
                                    int(plan.list.size())};
     const QString base = seriesReportFolder() + seriesReportBaseName(d->header);
