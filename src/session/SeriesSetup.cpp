@@ -264,6 +264,15 @@ struct SeriesSetup::Impl {
                          &FirmwareUpdate::bootloaderLeft);
         QObject::connect(s, &DeviceSession::deviceIdentified, &update,
                          [&update] { update.deviceIdentified(); });
+        // Gone while it is awaited back: pulled on its way back, no need to
+        // wait out the limit.
+        bool pulledOnReturn = false;
+        QObject::connect(s, &DeviceSession::deviceGone, &update, [&] {
+            if (update.state() == FirmwareUpdateState::WaitingForDevice) {
+                pulledOnReturn = true;
+                update.abort();
+            }
+        });
         QObject::connect(&update, &FirmwareUpdate::finished, &loop, &QEventLoop::quit);
         updating = true;
         QTimer::singleShot(0, &update, [&] {
@@ -279,7 +288,8 @@ struct SeriesSetup::Impl {
         if (!u.success())
             return u.error().isEmpty() ? Tr("The firmware update failed.") : u.error();
         if (!u.deviceBack)
-            return Tr("The receiver did not come back after the firmware update.");
+            return pulledOnReturn ? pulledReason()
+                                  : Tr("The receiver did not come back after the firmware update.");
         if (u.listRestore == ListRestore::WriteFailed)
             return Tr("The list could not be written back after the firmware update: %1")
                 .arg(u.listError);
