@@ -88,7 +88,8 @@ signals:
     void stateChanged(SeriesState state);
     // A receiver's row was added (number) or changed.
     void recordChanged(int index);
-    // After every receiver and at the end, so a crash loses nothing.
+    // After every receiver and at the end, so a crash loses nothing. A file
+    // that can't be written goes to the error report instead, once per reason.
     void recordsSaved(const QString& csvPath);
     void finished();
 
