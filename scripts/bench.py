@@ -28,6 +28,11 @@ import time
 PAUSE_IDENTIFY = 800 + 150
 PAUSE_LIST = PAUSE_IDENTIFY + 50
 PAUSE_PLUG = 500 + 100 + PAUSE_LIST
+# A receiver of a series, from its arrival to its record: arrival, port
+# choice, identification, the list read and kept, the checked write's own
+# read (50), the read-back after its 300 ms settling pause (300 + 50); the
+# date is sent without a pause.
+PAUSE_SERIES = PAUSE_PLUG + 50 + 300 + 50
 
 TICK_NS = 1e9 / os.sysconf("SC_CLK_TCK")
 
@@ -310,6 +315,42 @@ class Bench:
             stop(sim)
         return rows
 
+    # --- series ----------------------------------------------------------------------
+
+    def series(self, runs):
+        """Receivers one after another under qvmobil-cli series: from each USB add
+        event to its record (list of 255 written, read back, date set)."""
+        base = self.args.tty_base + 20
+        control = os.path.join(self.tmp, f"series{base}.sock")
+        # The tool takes the configurator's own list file.
+        list_file = os.path.join(self.tmp, "list255file.json")
+        with open(list_file, "w", encoding="utf-8") as f:
+            with open(self.list255, encoding="utf-8") as src:
+                json.dump({"Info": "", "DateTime": "", "Transmitters": json.load(src)}, f)
+        cmd = [self.exe("qvmobil-sim"), "--plug", "none", "--control", control,
+               "--tty-base", str(base), "--", self.exe("qvmobil-cli"), "series", "--list",
+               list_file, "--time", "--count", str(runs)]
+        proc = subprocess.Popen(cmd, env=self.env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        lines = Lines(proc.stderr)
+        samples = []
+        try:
+            lines.wait_for(r"Plug in the next receiver", 20)
+            # Each starts with one transmitter of its own; unplugged 500 ms
+            # after the tool has done with it, the next plugged 300 ms later.
+            self.control(control, "series qb5 %d --hold 500" % runs)
+            for i in range(runs):
+                _, m0 = lines.wait_for(r"qv\.timing: usb-add ([\d.]+)$", 30)
+                _, m1 = lines.wait_for(r"qv\.timing: series-receiver (\d+) ([\d.]+)", 30)
+                samples.append(float(m1.group(2)) - float(m0.group(1)))
+            proc.wait(timeout=30)
+            if proc.returncode != 0:
+                raise RuntimeError(f"the series ended with status {proc.returncode}")
+        finally:
+            stop(proc)
+        return Row("Series: one receiver (255, read back, date)", "ms", samples, PAUSE_SERIES,
+                   f"fixed pauses {PAUSE_SERIES} ms", "≤ 1.05")
+
     # --- start-up and memory ------------------------------------------------------
 
     def start_once(self, argv, title):
@@ -474,7 +515,7 @@ def main():
     ap.add_argument("--quick", action="store_true")
     ap.add_argument("--note", default="", help="how the run was prioritised")
     ap.add_argument("--runs", type=int)
-    ap.add_argument("--only", default="plug,cli,startup,idle,fill")
+    ap.add_argument("--only", default="plug,cli,series,startup,idle,fill")
     ap.add_argument("--tty-base", type=int,
                     default=int(os.environ.get("QV_BENCH_TTY_BASE", "300")))
     args = ap.parse_args()
@@ -491,6 +532,9 @@ def main():
         if "cli" in only:
             say("command-line tool ...")
             rows += b.cli(runs)
+        if "series" in only:
+            say("series ...")
+            rows.append(b.series(runs))
         if "startup" in only:
             say("start-up and memory ...")
             rows += b.startup(runs)

@@ -193,6 +193,8 @@ QStringList SimFaults::names() const {
         n << QStringLiteral("twice");
     if (dropRecord)
         n << QStringLiteral("drop-record");
+    if (unplugMidWrite)
+        n << QStringLiteral("unplug-mid-write");
     return n;
 }
 
@@ -233,6 +235,8 @@ bool applyFault(SimFaults& faults, const QString& mode, QString* error) {
         return flag(faults.twice);
     if (name == QLatin1String("drop-record"))
         return flag(faults.dropRecord);
+    if (name == QLatin1String("unplug-mid-write"))
+        return flag(faults.unplugMidWrite);
     if (name == QLatin1String("version0")) {
         if (!hasArg) {
             faults.version0Openings = -1;
@@ -274,7 +278,8 @@ QStringList faultModeNames() {
             QStringLiteral("silent-after-echo"),
             QStringLiteral("flood"),
             QStringLiteral("twice"),
-            QStringLiteral("drop-record")};
+            QStringLiteral("drop-record"),
+            QStringLiteral("unplug-mid-write")};
 }
 
 QByteArray defaultIdText(TDeviceEnum model) {

@@ -71,6 +71,7 @@ struct SimFaults {
     bool flood = false;           // 8 KiB of random bytes, line feeds too, for each reply
     bool twice = false;           // every reply sent twice
     bool dropRecord = false;      // a written list is stored without its last record
+    bool unplugMidWrite = false;  // hangs up half-way through receiving a list
 
     bool any() const;
     QStringList names() const; // the modes that would build these faults

@@ -124,6 +124,13 @@ SimActions SimEngine::receive(QByteArrayView bytes, qint64 nowMs) {
             actions += finishFrame();
             break;
         }
+        // Pulled with half the records in: the list stays as it was.
+        if (faults_.unplugMidWrite && parse_ == Parse::Args && frame_[1] == 's' &&
+            frame_.size() > 4 && need_ <= qsizetype(quint8(frame_[2])) * quint8(frame_[3]) / 2) {
+            dropFrame("unplugged mid-write");
+            actions.append({SimAction::HangUp, {}, 0});
+            return actions;
+        }
     }
     return actions;
 }

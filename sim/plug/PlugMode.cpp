@@ -15,13 +15,16 @@
 #include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <memory>
+#include <optional>
 #include <pthread.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
@@ -50,13 +53,56 @@ struct Entry {
     bool parked = false;               // in its bootloader, so not attached as itself
     bool bootHandled = false;          // its switch to the bootloader was acted on
     int bootloaderOf = 0;              // a bootloader: the device that went into it
+    int seriesNumber = 0;              // its number in the series; 0: not of it
+    // When the program last sent it a command, and whether it sent more than
+    // the identification; written on the server's thread.
+    std::shared_ptr<std::atomic<qint64>> lastCommandMs;
+    std::shared_ptr<std::atomic<bool>> worked;
+};
+
+qint64 steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Receivers plugged one after another, as a technician sets up a site: each
+// with its own USB serial number and its own list, kept while it is unplugged.
+struct Series {
+    QString model;
+    int total = 0;
+    int plugged = 0; // the last number plugged
+    QStringList options;
+    QList<SimListEntry> baseList;
+    int holdMs = -1;                   // unplug each when the program has left it alone this long
+    int currentId = 0;                 // the entry of the member plugged last
+    qint64 goneMs = 0;                 // when it was seen gone (hold: the next follows)
+    std::map<int, QStringList> faults; // by number, for members not plugged yet
+    std::map<int, SimState> states;    // by number, of members unplugged
+
+    QString serial(int number) const {
+        return QStringLiteral("%1-%2").arg(model.toUpper()).arg(number, 4, 10, QLatin1Char('0'));
+    }
+    // k entries for receiver k after the given list: no two start alike.
+    QList<SimListEntry> startList(int number) const {
+        QList<SimListEntry> list = baseList;
+        for (int j = 1; j <= number && list.size() < 255; ++j)
+            list << SimListEntry::make(QStringLiteral("%1%2:0000:0000:01")
+                                           .arg(number, 5, 10, QLatin1Char('0'))
+                                           .arg(j, 5, 10, QLatin1Char('0')),
+                                       QStringLiteral("R%1 T%2").arg(number).arg(j));
+        return list;
+    }
 };
 
 class PlugController : public QObject {
 public:
     PlugController(int ttyBase, int ttyDelayMs) : ttyDelayMs_(ttyDelayMs) {
         bed_.setTtyBase(ttyBase);
-        connect(&bootPoll_, &QTimer::timeout, this, [this] { checkBootloaders(); });
+        connect(&bootPoll_, &QTimer::timeout, this, [this] {
+            checkBootloaders();
+            checkSeries();
+        });
         bootPoll_.start(100);
     }
     ~PlugController() override {
@@ -114,6 +160,17 @@ public:
             unplug(id);
             return reply({QStringLiteral("OK %1").arg(id)});
         }
+        if (verb == QLatin1String("series"))
+            return startSeries(words, reply);
+        if (verb == QLatin1String("next"))
+            return plugNext(0, reply);
+        if (verb == QLatin1String("again")) {
+            bool ok = words.isEmpty();
+            const int number = ok ? 0 : words.value(0).toInt(&ok);
+            if (!ok)
+                return reply({QStringLiteral("ERROR again takes a number of the series")});
+            return plugNext(number == 0 && series_ ? -series_->plugged : -number, reply);
+        }
         if (verb == QLatin1String("launch"))
             return launch(words.value(0), reply);
         if (verb == QLatin1String("firmware"))
@@ -121,6 +178,17 @@ public:
         if (verb == QLatin1String("eeprom"))
             return eepromWritten(words.value(0), reply);
         if (verb == QLatin1String("fault")) {
+            if (const int number = pendingMember(words.value(0)); number > 0) {
+                SimFaults check;
+                QString why;
+                if (words.value(1).compare(QLatin1String("clear"), Qt::CaseInsensitive) == 0)
+                    series_->faults.erase(number);
+                else if (applyFault(check, words.value(1), &why))
+                    series_->faults[number] << words.value(1);
+                else
+                    return reply({QStringLiteral("ERROR ") + why});
+                return reply({QStringLiteral("OK")});
+            }
             Entry* e = find(words.value(0));
             if (!e || !e->server)
                 return reply(
@@ -195,7 +263,19 @@ public:
             "  firmware WHO MAJOR.MINOR   the version a device (or the one in bootloader\n"
             "                             WHO) reports from now on, as after a flash\n"
             "  eeprom WHO                 its EEPROM was written: the list is empty\n"
-            "  fault WHO SPEC|clear       change a device's fault modes\n"
+            "  fault WHO SPEC|clear       change a device's fault modes; WHO may be the\n"
+            "                             serial number of a series member not plugged yet\n"
+            "  series MODEL N [--list FILE] [--hold MS] [SIM OPTIONS]\n"
+            "                             N devices to plug one after another, serial\n"
+            "                             numbers MODEL-0001 on; device k starts with\n"
+            "                             FILE's list (if given) and k entries of its own.\n"
+            "                             Plugs the first; OK <id> <tty> <serial>. With\n"
+            "                             --hold, each is unplugged once the program has\n"
+            "                             sent it nothing for MS after its identification\n"
+            "                             and more, and the next plugged\n"
+            "  next                       plug the next device of the series\n"
+            "  again [K]                  plug series device K (default: the last) again,\n"
+            "                             as it was unplugged\n"
             "  list                       <id> <kind> <VID:PID> <tty|-> <serial|-> <state>\n"
             "  quit                       end PROGRAM (SIGTERM) and the plug mode\n"
             "A device whose firmware gets \"*U\" leaves and comes back as the bootloader\n"
@@ -216,13 +296,139 @@ private:
                             (e->handle >= 0 && bed_.ttyName(e->handle) == who)))
                 return e.get();
         }
+        for (auto& [key, e] : entries_)
+            if (!e->spec.serial.isEmpty() && e->spec.serial.compare(who, Qt::CaseInsensitive) == 0)
+                return e.get();
         if (who.isEmpty() && entries_.size() == 1)
             return entries_.begin()->second.get();
         return nullptr;
     }
 
+    // The number of the series member of that serial number not plugged now; 0: none.
+    int pendingMember(const QString& who) const {
+        if (!series_)
+            return 0;
+        for (int n = 1; n <= series_->total; ++n) {
+            if (series_->serial(n).compare(who, Qt::CaseInsensitive) != 0)
+                continue;
+            for (const auto& [id, e] : entries_)
+                if (e->seriesNumber == n)
+                    return 0;
+            return n;
+        }
+        return 0;
+    }
+
+    void startSeries(QStringList words, const Reply& reply) {
+        const QString model = words.value(0);
+        bool ok = false;
+        const int total = words.value(1).toInt(&ok);
+        const auto device = deviceFromModelName(model);
+        if (!device || !ok || total < 1 || total > 9999)
+            return reply({QStringLiteral("ERROR series takes a model and a count: series qb5 10")});
+        words = words.mid(2);
+        Series s;
+        s.model = model.toLower();
+        s.total = total;
+        for (qsizetype i = 0; i < words.size(); ++i) {
+            const QString w = words[i];
+            if (w == QLatin1String("--list") && i + 1 < words.size()) {
+                QString why;
+                if (!loadListFile(words[++i], s.baseList, why))
+                    return reply({QStringLiteral("ERROR ") + why});
+            } else if (w == QLatin1String("--hold") && i + 1 < words.size()) {
+                s.holdMs = words[++i].toInt(&ok);
+                if (!ok || s.holdMs < 0)
+                    return reply({QStringLiteral("ERROR --hold takes milliseconds")});
+            } else if (w == QLatin1String("--list") || w == QLatin1String("--hold")) {
+                return reply({QStringLiteral("ERROR %1 needs a value").arg(w)});
+            } else {
+                s.options << w;
+            }
+        }
+        // The options are checked once, here, rather than at the first device.
+        SimConfig config;
+        QString why;
+        if (!parseSimOptions(QStringList{QStringLiteral("--model"), model} + s.options, config,
+                             why))
+            return reply({QStringLiteral("ERROR ") + why});
+        series_ = std::move(s);
+        plugNext(0, reply);
+    }
+
+    // number 0: the next of the series; -k: member k again.
+    void plugNext(int number, const Reply& reply) {
+        if (!series_)
+            return reply({QStringLiteral("ERROR no series; start one with series MODEL N")});
+        Series& s = *series_;
+        const bool again = number < 0;
+        number = again ? -number : s.plugged + 1;
+        if (again && (number < 1 || number > s.plugged))
+            return reply(
+                {QStringLiteral("ERROR device %1 of the series was not plugged yet").arg(number)});
+        if (number > s.total)
+            return reply({QStringLiteral("ERROR the series is complete: %1 devices").arg(s.total)});
+        if (again && pendingMember(s.serial(number)) == 0)
+            return reply({QStringLiteral("ERROR %1 is plugged").arg(s.serial(number))});
+        if (!again)
+            s.plugged = number;
+        s.goneMs = 0;
+        const QString serial = s.serial(number);
+        QStringList options = s.options;
+        for (const QString& f : s.faults[number])
+            options << QStringLiteral("--fault") << f;
+        s.faults.erase(number);
+        std::optional<SimState> state;
+        if (auto it = s.states.find(number); it != s.states.end())
+            state = it->second;
+        else
+            state.emplace().list = s.startList(number);
+        plugDevice(
+            s.model, options,
+            [serial, reply](const QStringList& lines) {
+                QStringList out = lines;
+                if (out.last().startsWith(QLatin1String("OK ")))
+                    out.last() += QLatin1Char(' ') + serial;
+                reply(out);
+            },
+            -1,
+            [this, number, serial, state](Entry& e, SimEngine& engine) {
+                e.spec.serial = serial;
+                e.seriesNumber = number;
+                engine.state() = *state;
+                series_->currentId = e.id;
+            });
+    }
+
+    // Hold: the member the program has done with is unplugged, the next plugged.
+    void checkSeries() {
+        if (!series_ || series_->holdMs < 0)
+            return;
+        Series& s = *series_;
+        auto it = entries_.find(s.currentId);
+        const qint64 now = steadyMs();
+        if (it != entries_.end()) {
+            Entry* e = it->second.get();
+            if (e->handle >= 0 && e->worked && *e->worked && now - *e->lastCommandMs >= s.holdMs)
+                unplug(e->id);
+            return;
+        }
+        if (s.plugged >= s.total)
+            return;
+        if (s.goneMs == 0) {
+            s.goneMs = now;
+            return;
+        }
+        // A moment between two devices, as between two hands.
+        if (now - s.goneMs >= 300)
+            plugNext(0, [](const QStringList& lines) {
+                std::fprintf(stderr, "qvmobil-sim: series: %s\n", qPrintable(lines.last()));
+            });
+    }
+
+    // adjust, when given, finishes the entry and its engine before it is plugged.
     void plugDevice(const QString& model, const QStringList& options, const Reply& reply,
-                    int delayMs = -1) {
+                    int delayMs = -1, const std::function<void(Entry&, SimEngine&)>& adjust = {}) {
         const auto device = deviceFromModelName(model);
         if (!device)
             return reply({QStringLiteral("ERROR unknown model \"%1\"; use qa5, qb5, qc5 or qd5")
@@ -250,6 +456,22 @@ private:
                              .arg(QString::fromLatin1(identity->model))
                              .arg(e->id, 4, 10, QLatin1Char('0'));
         e->spec.product = QString::fromLatin1(identity->displayName);
+        e->lastCommandMs = std::make_shared<std::atomic<qint64>>(steadyMs());
+        e->worked = std::make_shared<std::atomic<bool>>(false);
+        // Every frame is logged by its bytes: "2A 44" for "*D".
+        engine.onLog = [log = engine.onLog, last = e->lastCommandMs,
+                        worked = e->worked](const QString& line) {
+            if (line.startsWith(QLatin1String("2A "))) {
+                *last = steadyMs();
+                if (!line.startsWith(QLatin1String("2A 44")) &&
+                    !line.startsWith(QLatin1String("2A 56")))
+                    *worked = true;
+            }
+            if (log)
+                log(line);
+        };
+        if (adjust)
+            adjust(*e, engine);
         e->server = std::make_unique<PtyServer>(std::move(engine));
         const int id = e->id;
         PtyServer* server = e->server.get();
@@ -304,6 +526,9 @@ private:
     // Puts a family device on the bus: USB device first, its tty a moment later.
     void attach(int id, int delayMs, const Reply& reply) {
         Entry* e = entries_.at(id).get();
+        // Back from its bootloader: held from now on, as if just plugged.
+        if (e->lastCommandMs)
+            *e->lastCommandMs = steadyMs() + delayMs;
         e->handle = bed_.addUsb(e->spec);
         if (e->handle < 0) {
             const QString why = bed_.error();
@@ -358,6 +583,9 @@ private:
         if (it == entries_.end())
             return;
         detach(it->second.get());
+        if (series_ && it->second->seriesNumber > 0 && it->second->server)
+            series_->states[it->second->seriesNumber] = it->second->server->withEngine(
+                [](const SimEngine& engine) { return engine.state(); });
         say(QStringLiteral("unplugged %1 %2").arg(id).arg(it->second->kind));
         entries_.erase(it);
     }
@@ -442,6 +670,7 @@ private:
     int ttyDelayMs_;
     int lastId_ = 0;
     std::map<int, std::unique_ptr<Entry>> entries_;
+    std::optional<Series> series_;
     QTimer bootPoll_;
 };
 

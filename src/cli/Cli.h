@@ -60,6 +60,7 @@ int cmdFlash(const CliOptions& options);
 int cmdRecover(const CliOptions& options);
 int cmdBackup(const CliOptions& options);
 int cmdRestore(const CliOptions& options);
+int cmdSeries(const CliOptions& options);
 
 // A bare name is a kept copy in the backup folder when there is one of that
 // name; anything else is a path.

@@ -43,6 +43,18 @@ Commands:
   restore FILE [--no-backup] [--allow-empty]
                          write a kept copy (its name, or a path) back, as list write
   time set               set the receiver's date and time
+  series --list FILE [--time] [--firmware [--folder DIR]] [--count N]
+         [--site NAME] [--report FILE] [--again]
+                         set up receiver after receiver as they are plugged in:
+                         each one's list is kept, FILE written and read back
+                         (--time: the date and time set too; --firmware: the
+                         newest firmware of the folder, as flash does, the list
+                         kept across it); one line per
+                         receiver, a summary at the end (after N receivers, or
+                         Ctrl+C: after the current one); the report (CSV) goes
+                         to TransmitterLists/Reports and to --report FILE;
+                         --again: a receiver plugged twice is set up again;
+                         status 0 only when every receiver succeeded
   ir get                 show the transmitter's infrared code
   ir set disabled|1|2|3|4  change the transmitter's infrared code
   reset [--yes]          reset the device's settings (the pairing stays)
@@ -141,6 +153,7 @@ int main(int argc, char** argv) {
         {QStringLiteral("recover"), cmdRecover},
         {QStringLiteral("backup"), cmdBackup},
         {QStringLiteral("restore"), cmdRestore},
+        {QStringLiteral("series"), cmdSeries},
     };
     const auto it = commands.find(args.first());
     if (it == commands.end()) {

@@ -53,6 +53,7 @@ private slots:
     void programRunsInsideTheBed();
     void devicesComeAndGoOnCommand();
     void quitEndsTheProgramWithSuccess();
+    void seriesPlugsNumberedReceivers();
 
 private:
     // ttyACM<base + n>
@@ -170,6 +171,77 @@ void TestPlugMode::quitEndsTheProgramWithSuccess() {
     QVERIFY(sim.waitForFinished(10000));
     QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
     QVERIFY2(sim.exitCode() == 0, (err + sim.readAllStandardError()).constData());
+}
+
+// How many transmitters the receiver on tty holds, asked as the program does.
+int listCount(const QString& tty) {
+    QSerialPort serial(QStringLiteral("/dev/") + tty);
+    if (!serial.open(QIODevice::ReadWrite))
+        return -1;
+    serial.write("*r");
+    QByteArray got;
+    // Echo, count and record length; then count records of that length.
+    const bool whole = QTest::qWaitFor(
+        [&] {
+            serial.waitForReadyRead(10);
+            got += serial.readAll();
+            return got.size() >= 4 && got.size() >= 4 + quint8(got[2]) * quint8(got[3]);
+        },
+        5000);
+    return whole && got.startsWith("*r") ? quint8(got[2]) : -1;
+}
+
+// A numbered series: each receiver with its own serial number and list, a
+// fault given before it is plugged, one plugged again as it was left.
+void TestPlugMode::seriesPlugsNumberedReceivers() {
+    QProcess sim;
+    sim.setProcessChannelMode(QProcess::SeparateChannels);
+    sim.start(simPath(), {"--plug", "none", "--tty-base", base(7)});
+    QByteArray err;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (err += sim.readAllStandardError(), !announced(err, "CONTROL").isEmpty()), 10000);
+    const QByteArray previousDir = qgetenv("UMOCKDEV_DIR");
+    qputenv("UMOCKDEV_DIR", announced(err, "UMOCKDEV_DIR").toUtf8());
+    auto restore = qScopeGuard([&] {
+        if (previousDir.isEmpty())
+            qunsetenv("UMOCKDEV_DIR");
+        else
+            qputenv("UMOCKDEV_DIR", previousDir);
+        if (sim.state() != QProcess::NotRunning) {
+            sim.terminate();
+            sim.waitForFinished(5000);
+        }
+    });
+    QLocalSocket control;
+    control.connectToServer(announced(err, "CONTROL"));
+    QVERIFY(control.waitForConnected(5000));
+
+    QCOMPARE(ask(control, "next"),
+             QStringLiteral("ERROR no series; start one with series MODEL N"));
+    QCOMPARE(ask(control, "series qb5 2"), "OK 1 " + tty(7) + " QB5-0001");
+    QCOMPARE(listCount(tty(7)), 1);
+    QCOMPARE(ask(control, "fault QB5-0002 drop-record"), QStringLiteral("OK"));
+    QVERIFY(ask(control, "fault QB5-0002 no-such-fault").startsWith(QLatin1String("ERROR ")));
+    QCOMPARE(ask(control, "next"), "OK 2 " + tty(8) + " QB5-0002");
+    QCOMPARE(listCount(tty(8)), 2);
+    QCOMPARE(ask(control, "next"), QStringLiteral("ERROR the series is complete: 2 devices"));
+
+    // The fault was given to the second: a written list loses its last record.
+    {
+        QSerialPort serial(QStringLiteral("/dev/") + tty(8));
+        QVERIFY(serial.open(QIODevice::ReadWrite));
+        serial.write("*s\x01\x21" + QByteArray(33, '\x01'));
+        QVERIFY(serial.waitForBytesWritten(1000));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(listCount(tty(8)), 0, 5000);
+
+    QCOMPARE(ask(control, "again 1"), QStringLiteral("ERROR QB5-0001 is plugged"));
+    QCOMPARE(ask(control, "unplug QB5-0002"), QStringLiteral("OK 2"));
+    QCOMPARE(ask(control, "again"), "OK 3 " + tty(9) + " QB5-0002");
+    QCOMPARE(listCount(tty(9)), 0); // as it was left
+
+    QCOMPARE(ask(control, "quit"), QStringLiteral("OK"));
+    QVERIFY(sim.waitForFinished(10000));
 }
 
 QTEST_GUILESS_MAIN(TestPlugMode)

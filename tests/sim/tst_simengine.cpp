@@ -47,6 +47,7 @@ private slots:
     void replies();
     void stateChanges_data();
     void stateChanges();
+    void pulledHalfWayThroughAListWrite();
     void garbageIsNoProtocol();
     void defaultTextsAreRecognised();
     void options_data();
@@ -246,6 +247,28 @@ void TestSimEngine::stateChanges() {
     QVERIFY2(engine.log().contains(logLine), qPrintable(engine.log().join(" | ")));
     // Every change reaches the state file.
     QCOMPARE(saves > 0, state != makeEngine(TDeviceEnum(model), {}, true).state().summary());
+}
+
+// The device falls off the bus once half the records are in: nothing of the
+// list is taken, and the hang-up comes at that byte, not before.
+void TestSimEngine::pulledHalfWayThroughAListWrite() {
+    SimEngine engine = makeEngine(TDeviceEnum::deQB5, {"unplug-mid-write"}, true);
+    const QString before = engine.state().summary();
+    const QByteArray write = "*s" + bytes("0221") + kLobbyRecord + kLobbyRecord;
+    const qsizetype half = 4 + kLobbyRecord.size(); // header and the first record
+    for (qsizetype i = 0; i < write.size(); ++i) {
+        const SimActions actions = engine.receive(write.mid(i, 1), 1000 + i);
+        const bool hungUp = !actions.isEmpty() && actions.last().kind == SimAction::HangUp;
+        QVERIFY2(hungUp == (i + 1 == half), qPrintable(QString::number(i)));
+        if (hungUp)
+            break;
+    }
+    QCOMPARE(engine.state().summary(), before);
+    QVERIFY2(engine.log().contains("unplugged mid-write"), qPrintable(engine.log().join(" | ")));
+    // A write to a device without the fault is taken whole.
+    SimEngine healthy = makeEngine(TDeviceEnum::deQB5, {}, true);
+    QVERIFY(healthy.receive(write, 1000).isEmpty());
+    QVERIFY(healthy.state().summary() != before);
 }
 
 void TestSimEngine::garbageIsNoProtocol() {

@@ -1,0 +1,213 @@
+// "series": one list (and the date) onto receiver after receiver, as they are
+// plugged in, until the count is reached or Ctrl+C.
+#include "cli/Cli.h"
+
+#include "core/Printable.h"
+#include "core/Translate.h"
+#include "session/SeriesReport.h"
+#include "session/SeriesSetup.h"
+#include "transmitters/TransmitterListFile.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QSocketNotifier>
+#include <QTextStream>
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+int stopPipe[2] = {-1, -1};
+void onStopSignal(int) {
+    const char c = 1;
+    [[maybe_unused]] auto n = ::write(stopPipe[1], &c, 1);
+}
+
+const char* outcomeKey(SeriesOutcome o) {
+    switch (o) {
+    case SeriesOutcome::Done:
+        return "done";
+    case SeriesOutcome::Failed:
+        return "failed";
+    case SeriesOutcome::Skipped:
+        return "skipped";
+    case SeriesOutcome::Ignored:
+        return "ignored";
+    }
+    return "done";
+}
+
+QString outcomeText(SeriesOutcome o) {
+    switch (o) {
+    case SeriesOutcome::Done:
+        return Tr("Done");
+    case SeriesOutcome::Failed:
+        return Tr("Failed");
+    case SeriesOutcome::Skipped:
+        return Tr("Skipped");
+    case SeriesOutcome::Ignored:
+        return Tr("Ignored");
+    }
+    return {};
+}
+
+std::string text(const QString& s) {
+    return s.toStdString();
+}
+
+void printRecord(const SeriesRecord& r, bool json) {
+    QTextStream o(stdout);
+    if (json) {
+        Json j{{"number", r.number},
+               {"started", text(r.started.toString(Qt::ISODate))},
+               {"port", text(r.port)},
+               {"serial", text(r.serial)},
+               {"model", text(r.device == TDeviceEnum::deNone ? QString() : modelName(r.device))},
+               {"firmwareBefore", text(r.firmwareBefore)},
+               {"firmwareAfter", text(r.firmwareAfter)},
+               {"transmittersBefore", r.transmittersBefore},
+               {"transmittersWritten", r.transmittersWritten},
+               {"timeSet", r.timeSet},
+               {"check", text(r.check)},
+               {"backup", text(r.backupFile)},
+               {"outcome", outcomeKey(r.outcome)},
+               {"reason", text(r.reason)}};
+        o << QString::fromStdString(j.dump()) << '\n';
+    } else {
+        // Tab-separated; each field cleaned on its own, the tabs kept.
+        QStringList fields{QString::number(r.number),
+                           r.serial.isEmpty() ? QStringLiteral("-") : r.serial,
+                           QFileInfo(r.port).fileName(), outcomeText(r.outcome)};
+        if (!r.check.isEmpty())
+            fields << Tr("check: %1").arg(r.check);
+        if (!r.reason.isEmpty())
+            fields << r.reason;
+        for (QString& f : fields)
+            f = withoutControls(f).replace(QLatin1Char('\n'), QLatin1Char(' '));
+        o << fields.join(QLatin1Char('\t')) << '\n';
+    }
+    o.flush();
+}
+
+int seriesUsage(CliOutput& out) {
+    return out.fail(kExitUsage, Tr("Usage: series --list FILE [--time] [--firmware [--folder DIR]] "
+                                   "[--count N] [--site NAME] [--report FILE] [--again]"));
+}
+} // namespace
+
+int cmdSeries(const CliOptions& options) {
+    CliOutput out(options.json);
+    QString listFile, site, report, folder;
+    SeriesPlan plan;
+    bool again = false;
+    const QStringList args = options.args.mid(1);
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        const bool hasValue = i + 1 < args.size();
+        if (a == QLatin1String("--list") && hasValue) {
+            listFile = args[++i];
+        } else if (a == QLatin1String("--time")) {
+            plan.steps.setTime = true;
+        } else if (a == QLatin1String("--firmware")) {
+            plan.steps.firmware = true;
+        } else if (a == QLatin1String("--folder") && hasValue) {
+            folder = args[++i];
+        } else if (a == QLatin1String("--count") && hasValue) {
+            bool ok = false;
+            plan.count = args[++i].toInt(&ok);
+            if (!ok || plan.count < 1)
+                return seriesUsage(out);
+        } else if (a == QLatin1String("--site") && hasValue) {
+            site = args[++i];
+        } else if (a == QLatin1String("--report") && hasValue) {
+            report = args[++i];
+        } else if (a == QLatin1String("--again")) {
+            again = true;
+        } else {
+            return seriesUsage(out);
+        }
+    }
+    if (listFile.isEmpty())
+        return seriesUsage(out);
+    if (const ListFileResult r = readListFile(listFile, plan.list); !r.ok)
+        return out.fail(kExitUsage, r.error);
+    plan.listName = QFileInfo(listFile).fileName();
+    plan.site = site;
+    if (again)
+        plan.askSameAgain = [](const AttachedUnit&) { return true; };
+
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, stopPipe) != 0)
+        return out.fail(kExitDevice, Tr("The command could not watch for Ctrl+C."));
+    CliSession session;
+    session.firmwareFolder = folder;
+    session.watchUsb();
+    SeriesSetup series(session);
+    QSocketNotifier stop(stopPipe[0], QSocketNotifier::Read);
+    QObject::connect(&stop, &QSocketNotifier::activated, [&] {
+        char c;
+        [[maybe_unused]] auto n = ::read(stopPipe[0], &c, 1);
+        series.stop();
+    });
+    std::signal(SIGINT, onStopSignal);
+    std::signal(SIGTERM, onStopSignal);
+
+    const bool json = options.json;
+    qsizetype printed = 0;
+    QString copyError;
+    // A receiver's line once its record is complete; the report copy with it.
+    QObject::connect(&series, &SeriesSetup::recordChanged, [&] {
+        const QList<SeriesRecord>& records = series.records();
+        const qsizetype before = printed;
+        while (printed < records.size() && records[printed].ended.isValid())
+            printRecord(records[printed++], json);
+        if (!report.isEmpty() && printed > before) {
+            SeriesReportHeader header{site, records.value(0).started, plan.listName,
+                                      int(plan.list.size())};
+            copyError = writeSeriesCsv(report, header, records);
+        }
+    });
+    // What to do now, for the one at the receivers, on standard error in
+    // either mode: standard output holds only the results.
+    QObject::connect(&series, &SeriesSetup::stateChanged, [&](SeriesState s) {
+        if (s != SeriesState::Finished)
+            QTextStream(stderr) << series.instruction() << '\n';
+    });
+    QString csv;
+    QObject::connect(&series, &SeriesSetup::recordsSaved, [&csv](const QString& p) { csv = p; });
+    QEventLoop loop;
+    QObject::connect(&series, &SeriesSetup::finished, &loop, &QEventLoop::quit);
+    if (!series.start(plan))
+        return seriesUsage(out);
+    // A receiver attached already is the first.
+    session.ConnectFirstPort();
+    if (series.state() != SeriesState::Finished)
+        loop.exec();
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    if (!report.isEmpty() && printed == 0)
+        copyError = writeSeriesCsv(report, {site, {}, plan.listName, int(plan.list.size())},
+                                   series.records());
+
+    int done = 0, failed = 0, skipped = 0, ignored = 0;
+    for (const SeriesRecord& r : series.records()) {
+        done += r.outcome == SeriesOutcome::Done;
+        failed += r.outcome == SeriesOutcome::Failed;
+        skipped += r.outcome == SeriesOutcome::Skipped;
+        ignored += r.outcome == SeriesOutcome::Ignored;
+    }
+    const int status = failed == 0 && copyError.isEmpty() ? kExitOk : kExitDevice;
+    if (json) {
+        Json summary{{"summary", true},        {"done", done},       {"failed", failed},
+                     {"skipped", skipped},     {"ignored", ignored}, {"report", text(csv)},
+                     {"ok", status == kExitOk}};
+        if (!copyError.isEmpty())
+            summary["error"] = text(copyError);
+        QTextStream(stdout) << QString::fromStdString(summary.dump()) << '\n';
+    } else {
+        QTextStream(stdout) << series.instruction() << '\t' << Tr("Report: %1").arg(csv) << '\n';
+        if (!copyError.isEmpty())
+            QTextStream(stderr) << "qvmobil-cli: " << copyError << '\n';
+    }
+    return status;
+}

@@ -1,0 +1,102 @@
+#pragma once
+
+// One list, the date and the newest firmware onto receiver after receiver.
+// The job waits for receivers on the device session; each QB5 that is
+// identified gets its list kept, the chosen steps run, and a record of what
+// it got. A failure on one receiver is recorded and the series goes on with
+// the next. Other models are noted and left alone. No widgets: the window
+// and the command line show it through its signals and answer its one
+// question (the same receiver again) through a function.
+
+#include "core/Devices.h"
+#include "session/AttachedUnit.h"
+#include "transmitters/SubscriberData.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <functional>
+
+class DeviceSession;
+
+struct SeriesSteps {
+    bool writeList = true; // write the list and check it by reading it back
+    bool setTime = false;  // send the local date and time
+    bool firmware = false; // newest file of the folder, the list kept across it
+};
+
+struct SeriesPlan {
+    TSubscriberList list;
+    QString listName; // the file's or the backup's name, or "receiver"
+    SeriesSteps steps;
+    QString site;     // as typed at the start; names the report
+    int count = 0;    // end after this many receivers; 0: until stopped
+    // A receiver seen before in this series: asked; unset, it is skipped.
+    std::function<bool(const AttachedUnit&)> askSameAgain;
+};
+
+enum class SeriesOutcome {
+    Done,    // every chosen step succeeded and the list read back equal
+    Failed,  // a step failed; reason says which and why
+    Skipped, // the same receiver again, not done a second time
+    Ignored, // not a receiver
+};
+
+// What one attached unit got; one row of the report.
+struct SeriesRecord {
+    int number = 0; // 1, 2, … in the order the units were handled
+    QDateTime started, ended;
+    QString port, serial;
+    TDeviceEnum device = TDeviceEnum::deNone;
+    QString firmwareBefore, firmwareAfter; // "1.34"; after empty when unchanged or unknown
+    int transmittersBefore = -1;           // -1: not read
+    int transmittersWritten = -1;          // -1: not written
+    bool timeSet = false;
+    QString check;      // "equal", or what differed, translated; empty: not checked
+    QString backupFile; // the receiver's list as it was before, kept
+    SeriesOutcome outcome = SeriesOutcome::Done;
+    QString reason; // translated, when Failed, Skipped or Ignored
+};
+
+enum class SeriesState {
+    Idle,
+    WaitingForReceiver, // "Plug in the next receiver"
+    Working,            // "Working on receiver N — do not unplug"
+    WaitingForRemoval,  // "Done: unplug it"
+    Finished,
+};
+
+class SeriesSetup : public QObject {
+    Q_OBJECT
+public:
+    explicit SeriesSetup(DeviceSession& session, QObject* parent = nullptr);
+    ~SeriesSetup() override;
+
+    // Begins waiting for receivers; a receiver attached already is the first.
+    // False when a series runs already or the plan has no step.
+    bool start(const SeriesPlan& plan);
+    // Ends after the current receiver (at once when none is being worked on).
+    void stop();
+
+    SeriesState state() const;
+    const QList<SeriesRecord>& records() const;
+    // The line that says what to do now, translated.
+    QString instruction() const;
+
+signals:
+    void stateChanged(SeriesState state);
+    // A receiver's row was added (number) or changed.
+    void recordChanged(int index);
+    // After every receiver and at the end, so a crash loses nothing. A file
+    // that can't be written goes to the error report instead, once per reason.
+    void recordsSaved(const QString& csvPath);
+    void finished();
+
+private:
+    struct Impl;
+    Impl* d;
+};
+
+Q_DECLARE_METATYPE(SeriesState)
+Q_DECLARE_METATYPE(SeriesRecord)
