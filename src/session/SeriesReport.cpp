@@ -1,0 +1,217 @@
+#include "session/SeriesReport.h"
+
+#include "core/Translate.h"
+#include "settings/Folders.h"
+#include "settings/Language.h"
+#include "transmitters/ListCsv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+namespace {
+const QByteArray kBom("\xEF\xBB\xBF");
+const QString kTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+constexpr int kColumns = 14;
+
+QString field(const QString& text, QChar separator) {
+    if (!text.contains(separator) && !text.contains(QLatin1Char('"')) &&
+        !text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r')))
+        return text;
+    QString quoted = text;
+    quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+// The outcome's word in the file: the technician's language, as the other
+// columns; read back in either.
+const char* outcomeSource(SeriesOutcome o) {
+    switch (o) {
+    case SeriesOutcome::Done:
+        return "Done";
+    case SeriesOutcome::Failed:
+        return "Failed";
+    case SeriesOutcome::Skipped:
+        return "Skipped";
+    case SeriesOutcome::Ignored:
+        return "Ignored";
+    }
+    return "Done";
+}
+
+std::optional<SeriesOutcome> outcomeFrom(const QString& text) {
+    for (SeriesOutcome o : {SeriesOutcome::Done, SeriesOutcome::Failed, SeriesOutcome::Skipped,
+                            SeriesOutcome::Ignored}) {
+        const char* source = outcomeSource(o);
+        if (text == QLatin1String(source) || text == Tr(source))
+            return o;
+    }
+    return std::nullopt;
+}
+
+QString yesNo(bool on) {
+    return on ? Tr("yes") : Tr("no");
+}
+
+QString count(int n) {
+    return n < 0 ? QString() : QString::number(n);
+}
+
+// Rows of a CSV text: quoted fields may hold separators, doubled quotes and
+// line breaks.
+QList<QStringList> splitRows(const QString& text, QChar separator) {
+    QList<QStringList> rows;
+    QStringList row;
+    QString current;
+    bool quoted = false, any = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (quoted) {
+            if (c == QLatin1Char('"')) {
+                if (i + 1 < text.size() && text[i + 1] == QLatin1Char('"')) {
+                    current += c;
+                    ++i;
+                } else {
+                    quoted = false;
+                }
+            } else {
+                current += c;
+            }
+        } else if (c == QLatin1Char('"')) {
+            quoted = any = true;
+        } else if (c == separator) {
+            row << current;
+            current.clear();
+            any = true;
+        } else if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
+            if (c == QLatin1Char('\r') && i + 1 < text.size() && text[i + 1] == QLatin1Char('\n'))
+                ++i;
+            row << current;
+            rows << row;
+            row.clear();
+            current.clear();
+            any = false;
+        } else {
+            current += c;
+            any = true;
+        }
+    }
+    if (any || !current.isEmpty()) {
+        row << current;
+        rows << row;
+    }
+    return rows;
+}
+} // namespace
+
+QString seriesReportFolder() {
+    const QString folder = TransmitterListsFileFolder() + QStringLiteral("Reports/");
+    QDir().mkpath(folder);
+    return folder;
+}
+
+QString seriesReportBaseName(const SeriesReportHeader& header) {
+    QString site = header.site.trimmed();
+    // Characters no file system of the sites' computers takes, and controls.
+    site.replace(QRegularExpression(QStringLiteral("[\\\\/:*?\"<>|\\x00-\\x1F]")),
+                 QStringLiteral("_"));
+    QString name = header.started.toString(QStringLiteral("yyyy-MM-dd_HH-mm"));
+    if (!site.isEmpty())
+        name += QLatin1Char('_') + site;
+    return name;
+}
+
+QString writeSeriesCsv(const QString& path, const SeriesReportHeader& header,
+                       const QList<SeriesRecord>& records) {
+    Q_UNUSED(header);
+    const QChar sep = csvSeparatorFor(appliedLanguage());
+    const QStringList titles{Tr("Number"),
+                             Tr("Started"),
+                             Tr("Port"),
+                             Tr("Serial number"),
+                             Tr("Model"),
+                             Tr("Firmware before"),
+                             Tr("Firmware after"),
+                             Tr("Transmitters before"),
+                             Tr("Transmitters written"),
+                             Tr("Time set"),
+                             Tr("Check"),
+                             Tr("Backup file"),
+                             Tr("Outcome"),
+                             Tr("Remark")};
+    QString text;
+    const auto line = [&](const QStringList& fields) {
+        QStringList quoted;
+        for (const QString& f : fields)
+            quoted << field(f, sep);
+        text += quoted.join(sep) + QLatin1String("\r\n");
+    };
+    line(titles);
+    for (const SeriesRecord& r : records)
+        line({QString::number(r.number), r.started.toString(kTimeFormat), r.port, r.serial,
+              r.device == TDeviceEnum::deNone ? QString() : modelName(r.device), r.firmwareBefore,
+              r.firmwareAfter, count(r.transmittersBefore), count(r.transmittersWritten),
+              yesNo(r.timeSet), r.check, r.backupFile, Tr(outcomeSource(r.outcome)), r.reason});
+
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(kBom + text.toUtf8()) < 0 || !file.commit())
+        return Tr("The report \"%1\" could not be written: %2")
+            .arg(QDir::toNativeSeparators(path), file.errorString());
+    return {};
+}
+
+QList<SeriesRecord> readSeriesCsv(const QString& path, QString* error) {
+    QList<SeriesRecord> records;
+    const auto fail = [&](const QString& why) {
+        if (error)
+            *error = why;
+        return QList<SeriesRecord>{};
+    };
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(Tr("The report \"%1\" could not be read: %2")
+                        .arg(QDir::toNativeSeparators(path), file.errorString()));
+    QByteArray bytes = file.readAll();
+    if (bytes.startsWith(kBom))
+        bytes.remove(0, kBom.size());
+    const QString text = QString::fromUtf8(bytes);
+    // The separator the header line was written with, whatever the language is now.
+    const QString first = text.section(QLatin1Char('\n'), 0, 0);
+    const QChar sep = first.count(QLatin1Char(';')) >= first.count(QLatin1Char(','))
+                          ? QLatin1Char(';')
+                          : QLatin1Char(',');
+    const QList<QStringList> rows = splitRows(text, sep);
+    for (qsizetype i = 1; i < rows.size(); ++i) {
+        const QStringList& f = rows[i];
+        if (f.size() == 1 && f[0].isEmpty())
+            continue;
+        bool numbered = false;
+        SeriesRecord r;
+        r.number = f.value(0).toInt(&numbered);
+        const auto outcome = outcomeFrom(f.value(12));
+        if (f.size() != kColumns || !numbered || !outcome)
+            return fail(Tr("The report \"%1\" is not a series report: row %2 can't be read.")
+                            .arg(QDir::toNativeSeparators(path))
+                            .arg(i + 1));
+        r.started = QDateTime::fromString(f[1], kTimeFormat);
+        r.port = f[2];
+        r.serial = f[3];
+        r.device = deviceFromModelName(f[4]).value_or(TDeviceEnum::deNone);
+        r.firmwareBefore = f[5];
+        r.firmwareAfter = f[6];
+        r.transmittersBefore = f[7].isEmpty() ? -1 : f[7].toInt();
+        r.transmittersWritten = f[8].isEmpty() ? -1 : f[8].toInt();
+        r.timeSet = f[9] == Tr("yes") || f[9] == QLatin1String("yes");
+        r.check = f[10];
+        r.backupFile = f[11];
+        r.outcome = *outcome;
+        r.reason = f[13];
+        records << r;
+    }
+    if (error)
+        error->clear();
+    return records;
+}

@@ -1,0 +1,309 @@
+#include "session/SeriesSetup.h"
+
+#include "core/Translate.h"
+#include "session/DeviceSession.h"
+#include "session/SeriesReport.h"
+
+#include <QFileInfo>
+#include <QTimer>
+
+namespace {
+QString firmwareText(int major, int minor) {
+    return QStringLiteral("%1.%2").arg(major).arg(minor);
+}
+
+QString pulledReason() {
+    return Tr("The receiver was unplugged, or its connection broke off, while it was being set "
+              "up.");
+}
+} // namespace
+
+struct SeriesSetup::Impl {
+    SeriesSetup* q;
+    DeviceSession& session;
+    SeriesPlan plan;
+    SeriesState state = SeriesState::Idle;
+    QList<SeriesRecord> records;
+    SeriesReportHeader header;
+    QString csvPath;
+    // Receivers worked on, and what each was given, to know one plugged again.
+    struct Seen {
+        AttachedUnit unit;
+        bool written = false;
+    };
+    QList<Seen> seen;
+    // The unit on the port was handled already and has not been pulled yet.
+    bool handledAttached = false;
+    AttachedUnit lastUnit;
+    bool pulled = false; // the device went while it was being worked on
+    bool queued = false;
+    bool stopAsked = false;
+    QList<QMetaObject::Connection> connections;
+
+    Impl(SeriesSetup* owner, DeviceSession& s) : q(owner), session(s) {}
+
+    void setState(SeriesState s) {
+        if (state == s)
+            return;
+        state = s;
+        emit q->stateChanged(s);
+    }
+
+    bool running() const {
+        return state == SeriesState::WaitingForReceiver || state == SeriesState::Working ||
+               state == SeriesState::WaitingForRemoval;
+    }
+
+    int counted() const {
+        int n = 0;
+        for (const SeriesRecord& r : records)
+            n += r.outcome == SeriesOutcome::Done || r.outcome == SeriesOutcome::Failed;
+        return n;
+    }
+
+    void save() {
+        writeSeriesCsv(csvPath, header, records);
+        emit q->recordsSaved(csvPath);
+    }
+
+    // An identification: handled once the signal has returned, so the
+    // discovery's own sequence has ended before the port is used.
+    void identified(TDeviceEnum device) {
+        if (!running() || state == SeriesState::Working || device == TDeviceEnum::deNone)
+            return;
+        if (handledAttached && session.attachedUnit().sameAs(lastUnit))
+            return; // the same unit identified again, as after a reconnection
+        if (queued)
+            return;
+        queued = true;
+        QTimer::singleShot(0, q, [this] {
+            queued = false;
+            handleAttached();
+        });
+    }
+
+    void gone() {
+        if (state == SeriesState::Working)
+            pulled = true;
+        handledAttached = false;
+        if (state == SeriesState::WaitingForRemoval)
+            setState(SeriesState::WaitingForReceiver);
+    }
+
+    bool sameAsBefore(const AttachedUnit& unit) const {
+        for (const Seen& s : seen) {
+            if (!s.unit.serial.isEmpty() && !unit.serial.isEmpty()) {
+                if (s.unit.serial == unit.serial)
+                    return true;
+                continue;
+            }
+            // Without serial numbers: the port, and the list this series wrote.
+            if (s.unit.port == unit.port && s.written &&
+                compareCallerLists(plan.list, session.SubscriberList).outcome == ListCheck::Same)
+                return true;
+        }
+        return false;
+    }
+
+    bool lost() const { return pulled || !session.ComPort.Connected(); }
+
+    void handleAttached() {
+        if (!running() || state == SeriesState::Working)
+            return;
+        const AttachedUnit unit = session.attachedUnit();
+        if (unit.port.isEmpty() || unit.device == TDeviceEnum::deNone)
+            return;
+        if (handledAttached && unit.sameAs(lastUnit))
+            return;
+        handledAttached = true;
+        lastUnit = unit;
+
+        SeriesRecord r;
+        r.number = int(records.size()) + 1;
+        r.started = QDateTime::currentDateTime();
+        r.port = unit.port;
+        r.serial = unit.serial;
+        r.device = unit.device;
+        r.firmwareBefore = firmwareText(unit.major, unit.minor);
+        if (unit.device != TDeviceEnum::deQB5) {
+            r.outcome = SeriesOutcome::Ignored;
+            r.reason = Tr("Not a receiver; left as it is.");
+            r.ended = r.started;
+            finishRecord(r);
+            return;
+        }
+        pulled = false;
+        records << r;
+        const int index = int(records.size()) - 1;
+        setState(SeriesState::Working);
+        emit q->recordChanged(index);
+
+        work(records[index], unit);
+        SeriesRecord& done = records[index];
+        done.ended = QDateTime::currentDateTime();
+        emit q->recordChanged(index);
+        save();
+        afterReceiver();
+    }
+
+    // The chosen steps on one receiver; the record says how far it got.
+    void work(SeriesRecord& r, const AttachedUnit& unit) {
+        const auto fail = [&](const QString& why) {
+            r.outcome = SeriesOutcome::Failed;
+            r.reason = lost() ? pulledReason() : why;
+        };
+        const DeviceSession::ListRead read = session.GetCallerList();
+        if (!read.read || lost())
+            return fail(Tr("The receiver's list could not be read."));
+        r.transmittersBefore = int(session.SubscriberList.size());
+        if (read.copy.ok)
+            r.backupFile = read.copy.path;
+
+        if (sameAsBefore(unit) && !(plan.askSameAgain && plan.askSameAgain(unit))) {
+            r.outcome = SeriesOutcome::Skipped;
+            r.reason = Tr("This receiver was set up before in this series; it was left as it is.");
+            return;
+        }
+        Seen& seenNow = seen.emplace_back(Seen{unit, false});
+
+        if (plan.steps.writeList) {
+            const CheckedWriteResult w = session.SendCallerList(plan.list);
+            if (!w.backupPath.isEmpty())
+                r.backupFile = w.backupPath;
+            if (!w.sent)
+                return fail(w.error);
+            seenNow.written = true;
+            r.transmittersWritten = int(plan.list.size());
+            switch (w.check.outcome) {
+            case ListCheck::Same:
+                r.check = Tr("equal");
+                break;
+            case ListCheck::NoAnswer:
+                r.check = Tr("no answer");
+                return fail(Tr("The receiver did not send its list back, so the list could not "
+                               "be checked."));
+            case ListCheck::Different:
+                r.check = w.check.differences.join(QStringLiteral("; "));
+                return fail(Tr("The receiver holds a different list than the one written."));
+            }
+            if (lost())
+                return fail(pulledReason());
+        }
+        if (plan.steps.setTime) {
+            session.SendDateTime();
+            if (lost())
+                return fail(pulledReason());
+            r.timeSet = true;
+        }
+        r.outcome = SeriesOutcome::Done;
+    }
+
+    void finishRecord(const SeriesRecord& r) {
+        records << r;
+        emit q->recordChanged(int(records.size()) - 1);
+        save();
+    }
+
+    void afterReceiver() {
+        if (stopAsked || (plan.count > 0 && counted() >= plan.count))
+            return finish();
+        // Pulled during the work: it is gone already.
+        if (pulled || !session.ComPort.Connected()) {
+            handledAttached = false;
+            setState(SeriesState::WaitingForReceiver);
+        } else {
+            setState(SeriesState::WaitingForRemoval);
+        }
+    }
+
+    void finish() {
+        for (const auto& c : connections)
+            QObject::disconnect(c);
+        connections.clear();
+        save();
+        setState(SeriesState::Finished);
+        emit q->finished();
+    }
+};
+
+SeriesSetup::SeriesSetup(DeviceSession& session, QObject* parent)
+    : QObject(parent), d(new Impl(this, session)) {
+    qRegisterMetaType<SeriesState>();
+    qRegisterMetaType<SeriesRecord>();
+}
+
+SeriesSetup::~SeriesSetup() {
+    delete d;
+}
+
+bool SeriesSetup::start(const SeriesPlan& plan) {
+    if (d->running())
+        return false;
+    if (!plan.steps.writeList && !plan.steps.setTime && !plan.steps.firmware)
+        return false;
+    d->plan = plan;
+    d->records.clear();
+    d->seen.clear();
+    d->stopAsked = false;
+    d->pulled = false;
+    d->queued = false;
+    d->handledAttached = false;
+    d->header = SeriesReportHeader{plan.site, QDateTime::currentDateTime(), plan.listName,
+                                   int(plan.list.size())};
+    const QString base = seriesReportFolder() + seriesReportBaseName(d->header);
+    d->csvPath = base + QStringLiteral(".csv");
+    for (int n = 2; QFileInfo::exists(d->csvPath); ++n)
+        d->csvPath = base + QStringLiteral("_%1.csv").arg(n);
+
+    DeviceSession* s = &d->session;
+    d->connections << connect(s, &DeviceSession::deviceIdentified, this,
+                              [this](TDeviceEnum device, int, int) { d->identified(device); });
+    d->connections << connect(s, &DeviceSession::deviceGone, this, [this] { d->gone(); });
+    d->connections << connect(s, &DeviceSession::removalHandled, this, [this] {
+        if (!d->session.ComPort.Connected())
+            d->gone();
+    });
+    d->setState(SeriesState::WaitingForReceiver);
+    // A receiver attached already is the first.
+    if (s->ComPort.Connected() && s->ConnectedDevice.Device != TDeviceEnum::deNone)
+        d->identified(s->ConnectedDevice.Device);
+    return true;
+}
+
+void SeriesSetup::stop() {
+    if (!d->running())
+        return;
+    d->stopAsked = true;
+    if (d->state != SeriesState::Working)
+        d->finish();
+}
+
+SeriesState SeriesSetup::state() const {
+    return d->state;
+}
+
+const QList<SeriesRecord>& SeriesSetup::records() const {
+    return d->records;
+}
+
+QString SeriesSetup::instruction() const {
+    switch (d->state) {
+    case SeriesState::Idle:
+        return {};
+    case SeriesState::WaitingForReceiver:
+        return Tr("Plug in the next receiver");
+    case SeriesState::Working:
+        return Tr("Working on receiver %1 — do not unplug").arg(d->records.size());
+    case SeriesState::WaitingForRemoval:
+        return Tr("Done: unplug it");
+    case SeriesState::Finished: {
+        int done = 0, failed = 0;
+        for (const SeriesRecord& r : d->records) {
+            done += r.outcome == SeriesOutcome::Done;
+            failed += r.outcome == SeriesOutcome::Failed;
+        }
+        return Tr("Series finished: %1 receivers set up, %2 failed").arg(done).arg(failed);
+    }
+    }
+    return {};
+}

@@ -1,0 +1,383 @@
+// A series of receivers set up one after another through the real discovery:
+// each simulated receiver is plugged into a umockdev testbed, found by the
+// USB watcher and the port lookup, identified, worked on by the series job,
+// and unplugged again. Runs under umockdev-wrapper.
+#include "PlugBed.h"
+#include "PtyServer.h"
+#include "TtyRange.h"
+#include "core/ErrorReport.h"
+#include "session/DeviceSession.h"
+#include "session/SeriesReport.h"
+#include "session/SeriesSetup.h"
+#include "transmitters/Cp1252.h"
+#include "transmitters/TransmitterListFile.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+#include <map>
+#include <memory>
+
+namespace {
+// The ttys of this test: ttyACM600 to ttyACM649, ten per run.
+constexpr int kFirstTtyBase = 600;
+constexpr int kTtyBases = 5;
+// An arrival's pause and identification, the list read, written, read back.
+constexpr int kReceiverMs = 20000;
+
+// Receiver k of a series starts with k transmitters of its own.
+QList<SimListEntry> startList(int k) {
+    QList<SimListEntry> list;
+    for (int j = 1; j <= k; ++j)
+        list << SimListEntry::make(QStringLiteral("%1%2:0000:0000:01")
+                                       .arg(k, 5, 10, QLatin1Char('0'))
+                                       .arg(j, 5, 10, QLatin1Char('0')),
+                                   QStringLiteral("Old %1.%2").arg(k).arg(j));
+    return list;
+}
+
+TSubscriberList siteList() {
+    TSubscriberList list;
+    const QStringList ids{"0123456789:ABCD:EF00:11", "1123456789:ABCD:EF00:12",
+                          "2123456789:ABCD:EF00:13"};
+    const QStringList names{"Room 1", "Room 2", QString::fromUtf8("Küche")};
+    for (int i = 0; i < ids.size(); ++i) {
+        TSubscriberData e;
+        e.SerialNum = stringToCp1252(ids[i]);
+        e.Name = stringToCp1252(names[i]);
+        list << e;
+    }
+    return list;
+}
+
+QStringList names(const QList<SimListEntry>& list) {
+    QStringList n;
+    for (const SimListEntry& e : list)
+        n << e.nameText();
+    return n;
+}
+
+QStringList names(const TSubscriberList& list) {
+    QStringList n;
+    for (const TSubscriberData& e : list)
+        n << cp1252ToString(e.Name);
+    return n;
+}
+} // namespace
+
+Q_DECLARE_METATYPE(SeriesOutcome)
+
+class TestSeriesSetup : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void seriesOfFiveGoesOnPastFailures();
+    void sameReceiverAgain_data();
+    void sameReceiverAgain();
+    void otherModelIsLeftAlone();
+    void stopWhileWaitingEndsAtOnce();
+
+private:
+    // Receiver number k with its own serial number and starting list.
+    int plugReceiver(int k, const QString& fault = {},
+                     std::optional<QList<SimListEntry>> list = std::nullopt,
+                     TDeviceEnum model = TDeviceEnum::deQB5);
+    void unplug(int handle);
+    QList<SimListEntry> simList(int handle) {
+        return servers.at(handle)->withEngine([](const SimEngine& e) { return e.state().list; });
+    }
+    bool waitFor(SeriesState state) {
+        return QTest::qWaitFor([&] { return setup->state() == state; }, kReceiverMs);
+    }
+    SeriesPlan plan(int count) const {
+        SeriesPlan p;
+        p.list = siteList();
+        p.listName = QStringLiteral("site.json");
+        p.steps.writeList = true;
+        p.steps.setTime = true;
+        p.site = QStringLiteral("Ward 3/North");
+        p.count = count;
+        return p;
+    }
+
+    std::unique_ptr<PlugBed> bed;
+    std::map<int, std::unique_ptr<PtyServer>> servers;
+    std::unique_ptr<DeviceSession> session;
+    std::unique_ptr<SeriesSetup> setup;
+    QStringList instructions; // at every change of state
+    QStringList reported;
+    std::unique_ptr<TtyRange> ttys;
+};
+
+void TestSeriesSetup::initTestCase() {
+    if (!qgetenv("LD_PRELOAD").contains("libumockdev-preload"))
+        QFAIL("run this test under umockdev-wrapper");
+    ttys = std::make_unique<TtyRange>(QStringLiteral("tst_series_setup"), kFirstTtyBase, kTtyBases);
+    QVERIFY2(ttys->base() >= 0, "every range of tty names is taken by other runs of this test");
+}
+
+void TestSeriesSetup::init() {
+    bed = std::make_unique<PlugBed>();
+    QVERIFY2(bed->valid(), qPrintable(bed->error()));
+    bed->setTtyBase(ttys->base());
+    reported.clear();
+    instructions.clear();
+    setErrorReporter([this](const QString& text) { reported << text; });
+    session = std::make_unique<DeviceSession>();
+    session->watchUsb();
+    QVERIFY(session->watchingUsb());
+    setup = std::make_unique<SeriesSetup>(*session);
+    connect(setup.get(), &SeriesSetup::stateChanged, this,
+            [this] { instructions << setup->instruction(); });
+}
+
+void TestSeriesSetup::cleanup() {
+    setup.reset();
+    session.reset();
+    for (auto& [handle, server] : servers)
+        server->hangUp();
+    servers.clear();
+    bed.reset();
+    setErrorReporter({});
+}
+
+int TestSeriesSetup::plugReceiver(int k, const QString& fault,
+                                  std::optional<QList<SimListEntry>> list, TDeviceEnum model) {
+    const DeviceIdentity* id = identityFor(model);
+    SimFaults faults;
+    if (!fault.isEmpty() && !applyFault(faults, fault))
+        return -1;
+    PlugSpec spec;
+    spec.vid = id->vid;
+    spec.pid = id->pid;
+    spec.serial =
+        QStringLiteral("%1-%2").arg(QLatin1String(id->model)).arg(k, 4, 10, QLatin1Char('0'));
+    spec.product = QLatin1String(id->displayName);
+    SimEngine engine(SimDevice::forModel(model), faults);
+    engine.state().list = list ? *list : startList(k);
+    auto server = std::make_unique<PtyServer>(std::move(engine));
+    const int handle = bed->plug(spec);
+    if (handle < 0)
+        return -1;
+    // A device that hangs up falls off the bus, as in the plug mode.
+    server->onHangUp = [this, handle] {
+        QMetaObject::invokeMethod(
+            this,
+            [this, handle] {
+                if (bed)
+                    bed->unplug(handle);
+            },
+            Qt::QueuedConnection);
+    };
+    server->serveFd(bed->masterFd(handle), false);
+    servers[handle] = std::move(server);
+    return handle;
+}
+
+void TestSeriesSetup::unplug(int handle) {
+    servers.at(handle)->hangUp();
+    bed->unplug(handle);
+}
+
+void TestSeriesSetup::seriesOfFiveGoesOnPastFailures() {
+    QSignalSpy saved(setup.get(), &SeriesSetup::recordsSaved);
+    QSignalSpy finished(setup.get(), &SeriesSetup::finished);
+    QVERIFY(setup->start(plan(5)));
+    QCOMPARE(setup->state(), SeriesState::WaitingForReceiver);
+    QCOMPARE(setup->instruction(), QStringLiteral("Plug in the next receiver"));
+
+    // Receiver 2 stores the list without its last transmitter; receiver 3 is
+    // pulled while the list is on its way.
+    const QStringList faults{{}, "drop-record", "unplug-mid-write", {}, {}};
+    QList<int> handles;
+    QStringList ports;
+    for (int k = 1; k <= 5; ++k) {
+        const int h = plugReceiver(k, faults[k - 1]);
+        QVERIFY2(h >= 0, qPrintable(bed->error()));
+        handles << h;
+        ports << bed->ttyName(h);
+        const int savedBefore = int(saved.size());
+        QVERIFY2(QTest::qWaitFor([&] { return saved.size() > savedBefore; }, kReceiverMs),
+                 qPrintable(QStringLiteral("receiver %1 was not handled").arg(k)));
+        if (k == 5)
+            break;
+        if (k == 3) {
+            // Gone already: the job asks for the next one straight away.
+            QVERIFY(waitFor(SeriesState::WaitingForReceiver));
+            QTRY_VERIFY_WITH_TIMEOUT(!bed->handles().contains(h), kReceiverMs);
+            continue;
+        }
+        QCOMPARE(setup->state(), SeriesState::WaitingForRemoval);
+        QCOMPARE(setup->instruction(), QStringLiteral("Done: unplug it"));
+        unplug(h);
+        QVERIFY(waitFor(SeriesState::WaitingForReceiver));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kReceiverMs);
+    QCOMPARE(setup->state(), SeriesState::Finished);
+    QVERIFY(instructions.contains(QStringLiteral("Working on receiver 4 — do not unplug")));
+
+    const QList<SeriesRecord>& records = setup->records();
+    QCOMPARE(records.size(), 5);
+    const QList<SeriesOutcome> outcomes{SeriesOutcome::Done, SeriesOutcome::Failed,
+                                        SeriesOutcome::Failed, SeriesOutcome::Done,
+                                        SeriesOutcome::Done};
+    for (int i = 0; i < 5; ++i) {
+        const SeriesRecord& r = records[i];
+        const int k = i + 1;
+        QCOMPARE(r.number, k);
+        QCOMPARE(r.outcome, outcomes[i]);
+        QCOMPARE(r.serial, QStringLiteral("QB5-%1").arg(k, 4, 10, QLatin1Char('0')));
+        QCOMPARE(r.device, TDeviceEnum::deQB5);
+        QCOMPARE(r.firmwareBefore, QStringLiteral("1.34"));
+        QCOMPARE(QFileInfo(r.port).fileName(), ports[i]);
+        QCOMPARE(r.transmittersBefore, k);
+        // The list each held before is kept, whatever came of the write.
+        TSubscriberList kept;
+        QVERIFY2(readListFile(r.backupFile, kept).ok, qPrintable(r.backupFile));
+        QCOMPARE(names(kept), names(startList(k)));
+        if (r.outcome == SeriesOutcome::Done) {
+            QVERIFY(r.reason.isEmpty());
+            QCOMPARE(r.transmittersWritten, 3);
+            QCOMPARE(r.check, QStringLiteral("equal"));
+            QVERIFY(r.timeSet);
+        } else {
+            QVERIFY(!r.reason.isEmpty());
+            QVERIFY(!r.timeSet);
+        }
+    }
+    // Written, set, and left as written: the good ones hold the site's list.
+    for (int i : {0, 3, 4}) {
+        QCOMPARE(names(simList(handles[i])), names(siteList()));
+        QVERIFY(servers.at(handles[i])->withEngine([](const SimEngine& e) {
+            return e.state().clock.has_value();
+        }));
+    }
+    // The one that dropped a record is reported with what differs.
+    QCOMPARE(simList(handles[1]).size(), 2);
+    QVERIFY(records[1].check.contains(QString::fromUtf8("Küche")));
+    QVERIFY(records[1].reason != records[2].reason);
+    // The one pulled mid-write kept its own list, and says it was pulled.
+    QCOMPARE(names(simList(handles[2])), names(startList(3)));
+    QVERIFY2(records[2].reason.contains(QLatin1String("unplugged")), qPrintable(records[2].reason));
+
+    // The report was saved after every receiver and at the end, whole.
+    QCOMPARE(saved.size(), 6);
+    const QString csv = saved.last().at(0).toString();
+    QVERIFY2(csv.startsWith(seriesReportFolder()), qPrintable(csv));
+    QVERIFY2(QFileInfo(csv).fileName().contains(QLatin1String("_Ward 3_North")), qPrintable(csv));
+    QString error;
+    const QList<SeriesRecord> back = readSeriesCsv(csv, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(back.size(), records.size());
+    for (int i = 0; i < records.size(); ++i) {
+        const SeriesRecord &a = records[i], &b = back[i];
+        QCOMPARE(b.number, a.number);
+        QCOMPARE(b.started.toString(Qt::ISODate), a.started.toString(Qt::ISODate));
+        QCOMPARE(b.port, a.port);
+        QCOMPARE(b.serial, a.serial);
+        QCOMPARE(b.device, a.device);
+        QCOMPARE(b.firmwareBefore, a.firmwareBefore);
+        QCOMPARE(b.transmittersBefore, a.transmittersBefore);
+        QCOMPARE(b.transmittersWritten, a.transmittersWritten);
+        QCOMPARE(b.timeSet, a.timeSet);
+        QCOMPARE(b.check, a.check);
+        QCOMPARE(b.backupFile, a.backupFile);
+        QCOMPARE(b.outcome, a.outcome);
+        QCOMPARE(b.reason, a.reason);
+    }
+}
+
+void TestSeriesSetup::sameReceiverAgain_data() {
+    QTest::addColumn<int>("answer"); // -1: no question set; 0: no; 1: yes
+    QTest::addColumn<SeriesOutcome>("second");
+    QTest::newRow("not asked: skipped") << -1 << SeriesOutcome::Skipped;
+    QTest::newRow("declined: skipped") << 0 << SeriesOutcome::Skipped;
+    QTest::newRow("agreed: done again") << 1 << SeriesOutcome::Done;
+}
+
+void TestSeriesSetup::sameReceiverAgain() {
+    QFETCH(int, answer);
+    QFETCH(SeriesOutcome, second);
+    SeriesPlan p = plan(0);
+    QStringList asked;
+    if (answer >= 0)
+        p.askSameAgain = [&asked, answer](const AttachedUnit& unit) {
+            asked << unit.serial;
+            return answer == 1;
+        };
+    QVERIFY(setup->start(p));
+    const int first = plugReceiver(1);
+    QVERIFY(waitFor(SeriesState::WaitingForRemoval));
+    const QList<SimListEntry> held = simList(first);
+    unplug(first);
+    QVERIFY(waitFor(SeriesState::WaitingForReceiver));
+
+    // Another receiver in between: only the same one is a repeat.
+    const int other = plugReceiver(2);
+    QVERIFY(waitFor(SeriesState::WaitingForRemoval));
+    unplug(other);
+    QVERIFY(waitFor(SeriesState::WaitingForReceiver));
+    QVERIFY(asked.isEmpty());
+
+    // The first again, as it was left, on a new port.
+    const int again = plugReceiver(1, {}, held);
+    QVERIFY(waitFor(SeriesState::WaitingForRemoval));
+    QCOMPARE(setup->records().size(), 3);
+    const SeriesRecord& r = setup->records().last();
+    QCOMPARE(r.serial, QStringLiteral("QB5-0001"));
+    QCOMPARE(r.outcome, second);
+    QCOMPARE(asked, answer >= 0 ? QStringList{"QB5-0001"} : QStringList{});
+    if (second == SeriesOutcome::Skipped) {
+        QVERIFY(!r.reason.isEmpty());
+        QCOMPARE(r.transmittersWritten, -1);
+        for (const QByteArray& f :
+             servers.at(again)->withEngine([](const SimEngine& e) { return e.frames(); }))
+            QVERIFY2(!f.startsWith("*s"), "the list was written a second time");
+    } else {
+        QCOMPARE(r.check, QStringLiteral("equal"));
+    }
+    setup->stop();
+    QCOMPARE(setup->state(), SeriesState::Finished);
+}
+
+void TestSeriesSetup::otherModelIsLeftAlone() {
+    QVERIFY(setup->start(plan(1)));
+    const int qa5 = plugReceiver(1, {}, QList<SimListEntry>{}, TDeviceEnum::deQA5);
+    QVERIFY(QTest::qWaitFor([&] { return !setup->records().isEmpty(); }, kReceiverMs));
+    const SeriesRecord r = setup->records().first();
+    QCOMPARE(r.outcome, SeriesOutcome::Ignored);
+    QCOMPARE(r.device, TDeviceEnum::deQA5);
+    QVERIFY(!r.reason.isEmpty());
+    // Not counted: the series still waits for its one receiver.
+    QCOMPARE(setup->state(), SeriesState::WaitingForReceiver);
+    for (const QByteArray& f :
+         servers.at(qa5)->withEngine([](const SimEngine& e) { return e.frames(); }))
+        QVERIFY2(!f.startsWith("*s") && !f.startsWith("*u"), f.constData());
+
+    unplug(qa5);
+    const int qb5 = plugReceiver(2);
+    QVERIFY(waitFor(SeriesState::Finished));
+    QCOMPARE(setup->records().size(), 2);
+    QCOMPARE(setup->records().last().outcome, SeriesOutcome::Done);
+    QCOMPARE(names(simList(qb5)), names(siteList()));
+}
+
+void TestSeriesSetup::stopWhileWaitingEndsAtOnce() {
+    QSignalSpy saved(setup.get(), &SeriesSetup::recordsSaved);
+    SeriesPlan none = plan(0);
+    none.steps = SeriesSteps{false, false, false};
+    QVERIFY(!setup->start(none)); // nothing to do
+    QVERIFY(setup->start(plan(0)));
+    QVERIFY(!setup->start(plan(0))); // one series at a time
+    setup->stop();
+    QCOMPARE(setup->state(), SeriesState::Finished);
+    QCOMPARE(saved.size(), 1);
+    QString error;
+    QVERIFY(readSeriesCsv(saved.first().at(0).toString(), &error).isEmpty());
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+}
+
+QTEST_GUILESS_MAIN(TestSeriesSetup)
+#include "tst_series_setup.moc"
