@@ -105,7 +105,7 @@ QString seriesOutcomeText(SeriesOutcome outcome) {
     case SeriesOutcome::Skipped:
         return Tr("Skipped");
     case SeriesOutcome::Ignored:
-        return Tr("Not a receiver");
+        return Tr("Ignored");
     }
     return {};
 }
@@ -212,7 +212,7 @@ void paintSeriesReportPages(QPagedPaintDevice& device, const SeriesReportHeader&
             QString text =
                 Tr("Done: %1, failed: %2, skipped: %3").arg(done).arg(failed).arg(skipped);
             if (ignored > 0)
-                text += Tr(", not receivers: %1").arg(ignored);
+                text += Tr(", ignored: %1").arg(ignored);
             p.drawText(QRectF(l.page.left(), y, l.page.width(), l.line),
                        Qt::AlignLeft | Qt::AlignVCenter, text);
             p.setFont(body);
