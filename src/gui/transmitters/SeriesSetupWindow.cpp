@@ -32,6 +32,7 @@ namespace {
 enum Source { NoSource, ReceiverSource, FileSource, BackupSource };
 
 const QString kArrow = QStringLiteral(" \u2192 ");
+constexpr int kMaxColumnWidth = 170;
 
 QString orDash(const QString& s) {
     return s.isEmpty() ? QStringLiteral("\u2013") : s;
@@ -148,7 +149,8 @@ void SeriesSetupWindow::buildUi() {
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->horizontalHeader()->setStretchLastSection(true);
-    table->setWordWrap(false);
+    // A reason is a sentence: it wraps within its row instead of being cut.
+    table->setWordWrap(true);
     layout->addWidget(table, 1);
 
     savedLabel = new QLabel(this);
@@ -184,6 +186,7 @@ void SeriesSetupWindow::buildUi() {
 
 void SeriesSetupWindow::noList(const QString& why) {
     haveList_ = false;
+    takenSource_ = listSource->currentData().toInt();
     list_.clear();
     listName_.clear();
     listLabel->setText(why);
@@ -198,6 +201,7 @@ void SeriesSetupWindow::takeReceiverList() {
         return;
     }
     haveList_ = true;
+    takenSource_ = ReceiverSource;
     list_ = session_.SubscriberList;
     listName_ = Tr("receiver");
     listLabel->setText(Tr("The list of %1: %2 transmitters")
@@ -206,7 +210,8 @@ void SeriesSetupWindow::takeReceiverList() {
     updateButtons();
 }
 
-bool SeriesSetupWindow::takeListFile(const QString& path, const QString& name) {
+bool SeriesSetupWindow::takeListFile(const QString& path, const QString& name, bool backup) {
+    listSource->setCurrentIndex(listSource->findData(backup ? BackupSource : FileSource));
     TSubscriberList list;
     const ListFileResult r = readListFile(path, list);
     if (!r.ok) {
@@ -214,6 +219,7 @@ bool SeriesSetupWindow::takeListFile(const QString& path, const QString& name) {
         return false;
     }
     haveList_ = true;
+    takenSource_ = backup ? BackupSource : FileSource;
     list_ = list;
     listName_ = name;
     listLabel->setText(Tr("%1: %2 transmitters").arg(name).arg(list.size()));
@@ -238,12 +244,13 @@ void SeriesSetupWindow::sourceChosen(int index) {
                                             TransmitterListsFileFolder(), QStringLiteral("*.json"));
     }
     if (path.isEmpty()) {
-        // Nothing chosen: the list stays what it was.
+        // Nothing chosen: the list stays what it was, and the box says so.
+        listSource->setCurrentIndex(listSource->findData(takenSource_));
         return;
     }
     const QString name =
         backup ? Tr("kept copy %1").arg(QFileInfo(path).fileName()) : QFileInfo(path).fileName();
-    takeListFile(path, name);
+    takeListFile(path, name, backup);
 }
 
 void SeriesSetupWindow::updateButtons() {
@@ -361,8 +368,12 @@ void SeriesSetupWindow::showRecord(int index) {
             o->setFont(f);
         }
     }
+    // Long checks and file names wrap or stay in their tooltips: the outcome stays in sight.
     table->resizeColumnsToContents();
-    table->scrollToItem(o);
+    for (int c = 0; c < ColOutcome; ++c)
+        table->setColumnWidth(c, std::min(table->columnWidth(c), kMaxColumnWidth));
+    table->resizeRowsToContents();
+    table->scrollToItem(table->item(index, 0));
 }
 
 SeriesReportHeader SeriesSetupWindow::reportHeader() const {

@@ -35,7 +35,7 @@ public:
     // The list to write: the receiver's as read, a list file or a kept copy.
     // Tests call these instead of choosing in the box.
     void takeReceiverList();
-    bool takeListFile(const QString& path, const QString& name);
+    bool takeListFile(const QString& path, const QString& name, bool backup = false);
 
     // Asks for a list file (backup false) or a kept copy; empty when the
     // user cancels. Tests put their own answer here.
@@ -102,6 +102,7 @@ private:
     DeviceSession& session_;
     SeriesSetup* job_ = nullptr;
     bool haveList_ = false;
+    int takenSource_ = 0; // where the list was taken from, as in the box
     TSubscriberList list_;
     QString listName_;
     QString csvPath_; // the report as the job saved it last

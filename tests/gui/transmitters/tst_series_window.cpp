@@ -156,6 +156,23 @@ private slots:
                      qPrintable(w.listLabel->text()));
     }
 
+    // Cancelling the choice of another list leaves the one taken, and the box names it.
+    void cancelledChoiceKeepsTheList() {
+        DeviceSession session;
+        SeriesSetupWindow w(session);
+        QString answer = listFile_;
+        w.chooseListFile = [&](bool) { return answer; };
+        w.listSource->setCurrentIndex(1);
+        w.listSource->activated(1);
+        QVERIFY(w.startButton->isEnabled());
+        answer.clear();
+        w.listSource->setCurrentIndex(2);
+        w.listSource->activated(2); // a kept copy, then Cancel
+        QCOMPARE(w.listSource->currentIndex(), 1);
+        QVERIFY(w.listLabel->text().contains(QLatin1String("site.json")));
+        QVERIFY(w.startButton->isEnabled());
+    }
+
     // Green and red that keep their meaning and read on the desktop's own palette.
     void outcomeColoursReadOnThePalette_data() {
         QTest::addColumn<QColor>("base");
