@@ -16,6 +16,7 @@
 #include "gui/firmware/RecoveryPage.h"
 #include "gui/transmitters/CallersForm.h"
 #include "gui/transmitters/ListWriteWindow.h"
+#include "gui/transmitters/SeriesSetupWindow.h"
 #include "gui/webupdate/Formwebupdate.h"
 #include "link/Identification.h"
 #include "settings/Folders.h"
@@ -282,6 +283,10 @@ void TMainform::buildUi() {
         new QAction(style()->standardIcon(QStyle::SP_BrowserReload), QString(), this);
     Action_ShowWebsite =
         new QAction(style()->standardIcon(QStyle::SP_DirHomeIcon), QString(), this);
+    // A series needs no receiver attached at its start: always offered.
+    ActionSeriesSetup =
+        new QAction(style()->standardIcon(QStyle::SP_FileDialogListView), QString(), this);
+    progBar->addAction(ActionSeriesSetup);
     progBar->addAction(Action_PDFHelp);
     progBar->addAction(Action_Webupdate);
     LanguageButton = new QToolButton(progBar);
@@ -335,6 +340,8 @@ void TMainform::buildUi() {
             [this] { guarded([this] { SendDateTime(); }); });
     connect(ActionTransmitterList, &QAction::triggered, this,
             [this] { guarded([this] { ActionTransmitterListExecute(); }); });
+    connect(ActionSeriesSetup, &QAction::triggered, this,
+            [this] { guarded([this] { ActionSeriesSetupExecute(); }); });
     connect(ActionRXResetSettings, &QAction::triggered, this,
             [this] { guarded([this] { ActionRXResetSettingsExecute(); }); });
 
@@ -416,6 +423,9 @@ void TMainform::buildUi() {
         top->addWidget(LabelPairedTransmitterCount);
         top->addStretch();
         top->addWidget(manageListButton_);
+        seriesSetupButton_ = new QPushButton(pairedGroup_);
+        connect(seriesSetupButton_, &QPushButton::clicked, ActionSeriesSetup, &QAction::trigger);
+        top->addWidget(seriesSetupButton_);
         g->addLayout(top);
         Callergrid = new QTableWidget(0, 2, pairedGroup_);
         Callergrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -555,6 +565,11 @@ void TMainform::retranslateUi() {
     pairedGroup_->setTitle(Tr(" Paired Transmitters "));
     manageListButton_->setText(Tr("Manage list"));
     manageListButton_->setToolTip(Tr("Manage list of paired transmitters"));
+    ActionSeriesSetup->setText(Tr("Series setup…"));
+    ActionSeriesSetup->setToolTip(
+        Tr("Write one list, the date and the newest firmware to receiver after receiver"));
+    seriesSetupButton_->setText(ActionSeriesSetup->text());
+    seriesSetupButton_->setToolTip(ActionSeriesSetup->toolTip());
     timeDateButton_->setText(Tr("Set Date+Time"));
     for (QWidget* b : firmwareButtons_)
         static_cast<QPushButton*>(b)->setText(Tr("Update Device"));
@@ -824,6 +839,7 @@ void TMainform::updateActions() {
     ActionTransmitterList->setEnabled(can.list);
     timeDateButton_->setEnabled(ActionSetTimeDate->isEnabled());
     manageListButton_->setEnabled(ActionTransmitterList->isEnabled());
+    seriesSetupButton_->setEnabled(ActionSeriesSetup->isEnabled());
     Action_FirmwareUpdateUpdate();
     for (QWidget* b : firmwareButtons_)
         b->setEnabled(Action_FirmwareUpdate->isEnabled());
@@ -965,6 +981,11 @@ void TMainform::ActionPDFHelpExecute() {
 void TMainform::ActionTransmitterListExecute() {
     FillSubcriberLists(true, true);
     CallersForm->exec();
+}
+
+void TMainform::ActionSeriesSetupExecute() {
+    SeriesSetupWindow window(Session, this);
+    window.exec();
 }
 
 void TMainform::FindTransmitter() {

@@ -85,6 +85,8 @@ public:
     void GetIRCode();
     void ActionRXResetSettingsExecute();
     void ActionTransmitterListExecute();
+    // One list, the date and the firmware onto receiver after receiver.
+    void ActionSeriesSetupExecute();
     void FindTransmitter();
     void ActionPDFHelpExecute();
     void QA5_IR_Change_();
@@ -188,6 +190,7 @@ public:
     QAction* Action_ShowWebsite = nullptr;
     QAction* ActionSetTimeDate = nullptr;
     QAction* ActionTransmitterList = nullptr;
+    QAction* ActionSeriesSetup = nullptr;
     QAction* ActionRXResetSettings = nullptr;
 
     QTimer StartupTimer;
@@ -227,6 +230,7 @@ private:
     QList<QWidget*> firmwareButtons_;
     QPushButton* timeDateButton_ = nullptr;
     QPushButton* manageListButton_ = nullptr;
+    QPushButton* seriesSetupButton_ = nullptr;
     QList<QGroupBox*> systemGroups_;
     QGroupBox* pairedGroup_ = nullptr;
 };

@@ -7,6 +7,7 @@
 #include "gui/app/MainForm.h"
 #include "gui/common/BusyIndicator.h"
 #include "gui/common/Dialogs.h"
+#include "gui/transmitters/SeriesSetupWindow.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -31,6 +32,8 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTextEdit>
+#include <QTimer>
+#include <QToolBar>
 #include <QUrl>
 #include <QtTest>
 
@@ -108,6 +111,7 @@ private slots:
     void manualThatCannotBeOpenedSaysSo();
     void languagesAreRadioItemsNamedInThemselves_data();
     void languagesAreRadioItemsNamedInThemselves();
+    void seriesSetupOpensWithoutAReceiver();
 
 private:
     std::unique_ptr<TMainform> makeForm();
@@ -697,6 +701,30 @@ void TestMainform::languagesAreRadioItemsNamedInThemselves() {
     // Named in themselves whatever the language: a mnemonic marker aside.
     QCOMPARE(form->germanAction->text().remove(QLatin1Char('&')), QStringLiteral("Deutsch"));
     QCOMPARE(form->englishAction->text().remove(QLatin1Char('&')), QStringLiteral("English"));
+}
+
+// A series begins before its first receiver is plugged in: the command is
+// there, on the tool bar and by keyboard, with nothing attached.
+void TestMainform::seriesSetupOpensWithoutAReceiver() {
+    auto form = makeForm();
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    auto* bar = form->findChild<QToolBar*>(QStringLiteral("ProgramToolbar"));
+    QVERIFY(bar);
+    QVERIFY(bar->actions().contains(form->ActionSeriesSetup));
+    QWidget* button = bar->widgetForAction(form->ActionSeriesSetup);
+    QVERIFY(button);
+    QCOMPARE(button->focusPolicy(), Qt::StrongFocus);
+    QVERIFY(form->ActionSeriesSetup->isEnabled());
+    QVERIFY(!form->ActionSeriesSetup->text().isEmpty());
+    SeriesSetupWindow* opened = nullptr;
+    QTimer::singleShot(0, form.get(), [&] {
+        opened = qobject_cast<SeriesSetupWindow*>(QApplication::activeModalWidget());
+        if (opened)
+            opened->reject();
+    });
+    form->ActionSeriesSetup->trigger();
+    QVERIFY(opened);
 }
 
 QTEST_MAIN(TestMainform)
