@@ -205,7 +205,7 @@ struct SeriesSetup::Impl {
                 return fail(Tr("The receiver did not send its list back, so the list could not "
                                "be checked."));
             case ListCheck::Different:
-                r.check = w.check.differences.join(QStringLiteral("; "));
+                r.check = w.check.differences.join(QLatin1Char(' '));
                 return fail(Tr("The receiver holds a different list than the one written."));
             }
             if (lost())
@@ -245,6 +245,7 @@ struct SeriesSetup::Impl {
         FirmwareUpdateJob job;
         job.device = unit.device;
         job.keepList = true;
+        job.receiver = unit.text();
         job.flash.controller = session.ConnectedDevice.Controller;
         job.flash.flashImage = dir + session.FirmwareFiles[newest];
         job.flash.program = dfuProgrammerPath(dir, &job.flash.toolNotes);
@@ -286,7 +287,10 @@ struct SeriesSetup::Impl {
         if (u.deviceBack)
             r.firmwareAfter = firmwareText(u.newMajor, u.newMinor);
         if (!u.success())
-            return u.error().isEmpty() ? Tr("The firmware update failed.") : u.error();
+            return !u.error().isEmpty() ? u.error()
+                                        : (Tr("The firmware update failed.") + QLatin1Char(' ') +
+                                           u.flash.failureText())
+                                              .trimmed();
         if (!u.deviceBack)
             return pulledOnReturn ? pulledReason()
                                   : Tr("The receiver did not come back after the firmware update.");
