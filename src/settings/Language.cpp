@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTranslator>
@@ -84,6 +85,10 @@ bool applyLanguage(const QString& exeDir, const QString& code) {
         delete next;
         g_appliedCode.clear();
     }
+    // Dates on pages and printouts in the language of the texts around them.
+    QLocale::setDefault(loaded && lower == QLatin1String("de")
+                            ? QLocale(QLocale::German, QLocale::Germany)
+                            : QLocale(QLocale::English, QLocale::UnitedKingdom));
     return loaded;
 }
 

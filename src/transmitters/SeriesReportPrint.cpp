@@ -147,7 +147,7 @@ void paintSeriesReportPages(QPagedPaintDevice& device, const SeriesReportHeader&
         QStringList details;
         if (!r.reason.isEmpty())
             details << r.reason;
-        row.detail = (details + lost).join(QStringLiteral("; "));
+        row.detail = (details + lost).join(QLatin1Char(' '));
         row.height = l.line;
         if (!row.detail.isEmpty())
             row.height += std::max(

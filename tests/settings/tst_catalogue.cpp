@@ -4,9 +4,11 @@
 #include "settings/MoTranslator.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QEvent>
 #include <QFile>
+#include <QLocale>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -248,6 +250,9 @@ void TestCatalogue::languageSwitch() {
     QCOMPARE(Tr("Open"), QStringLiteral("Öffnen"));
     QCOMPARE(qtYes(), QStringLiteral("&Ja"));
     QCOMPARE(qtFileName(), QStringLiteral("Datei&name:"));
+    // Dates follow: a printed German list says "14.12.26", not "14 Dec 2026".
+    const QDateTime when(QDate(2026, 12, 14), QTime(9, 5));
+    QCOMPARE(QLocale().toString(when, QLocale::ShortFormat), QStringLiteral("14.12.26 09:05"));
 
     // Switching again replaces the catalogue instead of stacking a second one.
     QVERIFY(applyLanguage(exeDir + QLatin1Char('/'), QStringLiteral("de")));
@@ -269,6 +274,7 @@ void TestCatalogue::languageSwitch() {
     QCOMPARE(Tr("Open"), QStringLiteral("Open"));
     QCOMPARE(qtYes(), QStringLiteral("&Yes"));
     QCOMPARE(qtFileName(), QStringLiteral("File &name:"));
+    QCOMPARE(QLocale().toString(when, QLocale::ShortFormat), QStringLiteral("14/12/2026 09:05"));
 }
 
 void TestCatalogue::languageCodes_data() {

@@ -347,8 +347,9 @@ void TMainform::buildUi() {
 
     // Body: picture on the left, the device panel on the right.
     auto* central = new QWidget(this);
-    // The desktop's palette, light or dark: fixed colours made light text on white.
-    central->setStyleSheet(QStringLiteral("background: palette(base); color: palette(text);"));
+    // The desktop's palette, light or dark: fixed colours made light text on
+    // white. The text keeps its palette colour, which greys out what is disabled.
+    central->setStyleSheet(QStringLiteral("background: palette(base);"));
     auto* body = new QHBoxLayout(central);
     devicePicture = new QLabel(central);
     devicePicture->setMinimumSize(260, 340);

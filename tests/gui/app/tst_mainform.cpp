@@ -2,6 +2,7 @@
 #include "SimHarness.h"
 #include "TestForm.h"
 #include "core/ErrorReport.h"
+#include "core/Translate.h"
 #include "desktop/PortAccess.h"
 #include "desktop/UdevRules.h"
 #include "gui/app/MainForm.h"
@@ -112,6 +113,7 @@ private slots:
     void languagesAreRadioItemsNamedInThemselves_data();
     void languagesAreRadioItemsNamedInThemselves();
     void seriesSetupOpensWithoutAReceiver();
+    void disabledCommandsLookDisabled();
 
 private:
     std::unique_ptr<TMainform> makeForm();
@@ -725,6 +727,40 @@ void TestMainform::seriesSetupOpensWithoutAReceiver() {
     });
     form->ActionSeriesSetup->trigger();
     QVERIFY(opened);
+}
+
+// The page's colours follow the desktop, but a command the device's firmware
+// lacks must still look unavailable, not only ignore the click.
+void TestMainform::disabledCommandsLookDisabled() {
+    SimDevice device = SimDevice::forModel(TDeviceEnum::deQB5);
+    device.versionLine = versionLineFor(1, 20); // before the list commands
+    SimHarness sim(device);
+    auto form = makeForm();
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    connectTo(*form, sim);
+    QPushButton* manage = nullptr;
+    for (QPushButton* b : form->findChildren<QPushButton*>())
+        if (QString(b->text()).remove(QLatin1Char('&')) == Tr("Manage list"))
+            manage = b;
+    QVERIFY(manage);
+    QVERIFY(!manage->isEnabled());
+    // Its text is the darkest part of a button: greyed out when disabled.
+    const auto darkest = [](const QImage& image) {
+        int least = 255;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                least = std::min(least, qGray(image.pixel(x, y)));
+        return least;
+    };
+    const int off = darkest(manage->grab().toImage());
+    manage->setEnabled(true);
+    const int on = darkest(manage->grab().toImage());
+    QVERIFY2(off > on + 40, qPrintable(QStringLiteral("text grey %1 disabled, %2 enabled: a "
+                                                      "disabled button is drawn like an "
+                                                      "enabled one")
+                                           .arg(off)
+                                           .arg(on)));
 }
 
 QTEST_MAIN(TestMainform)
