@@ -56,9 +56,11 @@ SeriesSetupWindow::SeriesSetupWindow(DeviceSession& session, QWidget* parent)
         savedLabel->setText(Tr("The report is kept in %1").arg(QDir::toNativeSeparators(path)));
     });
     connect(job_, &SeriesSetup::finished, this, [this] { seriesFinished(); });
-    // The receiver's list as read follows the receiver until the series starts.
+    // Opened without a receiver: the first one read gives the list. A list
+    // once taken stays, though its receiver goes and the first receiver of
+    // the series is read: choosing "the receiver's list" again takes that one.
     connect(&session_, &DeviceSession::listChanged, this, [this] {
-        if (listSource->currentData().toInt() == ReceiverSource && !ran_)
+        if (listSource->currentData().toInt() == ReceiverSource && !ran_ && !haveList_)
             takeReceiverList();
     });
     takeReceiverList();

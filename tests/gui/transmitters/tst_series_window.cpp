@@ -5,6 +5,7 @@
 
 #include "PlugBed.h"
 #include "PtyServer.h"
+#include "SimHarness.h"
 #include "TtyRange.h"
 #include "core/Devices.h"
 #include "gui/common/Dialogs.h"
@@ -174,6 +175,32 @@ private slots:
     }
 
     // Green and red that keep their meaning and read on the desktop's own palette.
+    // The technician reads the list from the site's model receiver, unplugs
+    // it and plugs the first receiver to set up: its own list, read on
+    // arrival, must not become the list the series writes.
+    void takenReceiverListStaysWhenAnotherIsRead() {
+        SimHarness model(TDeviceEnum::deQB5);
+        model.setList({SimListEntry::make("0123456789:ABCD:EF00:11", "Zimmer 1"),
+                       SimListEntry::make("0123456789:ABCD:EF00:12", "Zimmer 2")});
+        DeviceSession session;
+        session.Connection.setPortItems({model.portPath()});
+        session.Connection.selectPort(0);
+        session.Connection.portListChange();
+        QTRY_COMPARE(session.ConnectedDevice.Device, TDeviceEnum::deQB5);
+        QVERIFY(session.GetCallerList().read);
+        SeriesSetupWindow w(session);
+        const QString taken = w.listLabel->text();
+        QVERIFY2(taken.contains(QLatin1String(": 2 ")), qPrintable(taken));
+
+        model.setList({SimListEntry::make("0A0B0C0D0E:0F10:1112:13", "Fremd")});
+        QVERIFY(session.GetCallerList().read); // announced as a change of the list
+        QCOMPARE(w.listLabel->text(), taken);
+        // Chosen again on purpose, it is the receiver's list as read now.
+        w.takeReceiverList();
+        QVERIFY2(w.listLabel->text().contains(QLatin1String(": 1 ")),
+                 qPrintable(w.listLabel->text()));
+    }
+
     void outcomeColoursReadOnThePalette_data() {
         QTest::addColumn<QColor>("base");
         QTest::newRow("light") << QColor(Qt::white);
