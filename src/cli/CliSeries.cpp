@@ -38,20 +38,6 @@ const char* outcomeKey(SeriesOutcome o) {
     return "done";
 }
 
-QString outcomeText(SeriesOutcome o) {
-    switch (o) {
-    case SeriesOutcome::Done:
-        return Tr("Done");
-    case SeriesOutcome::Failed:
-        return Tr("Failed");
-    case SeriesOutcome::Skipped:
-        return Tr("Skipped");
-    case SeriesOutcome::Ignored:
-        return Tr("Ignored");
-    }
-    return {};
-}
-
 std::string text(const QString& s) {
     return s.toStdString();
 }
@@ -78,7 +64,7 @@ void printRecord(const SeriesRecord& r, bool json) {
         // Tab-separated; each field cleaned on its own, the tabs kept.
         QStringList fields{QString::number(r.number),
                            r.serial.isEmpty() ? QStringLiteral("-") : r.serial,
-                           QFileInfo(r.port).fileName(), outcomeText(r.outcome)};
+                           QFileInfo(r.port).fileName(), seriesOutcomeText(r.outcome)};
         if (!r.check.isEmpty())
             fields << Tr("check: %1").arg(r.check);
         if (!r.reason.isEmpty())

@@ -106,6 +106,10 @@ QList<QStringList> splitRows(const QString& text, QChar separator) {
 }
 } // namespace
 
+QString seriesOutcomeText(SeriesOutcome outcome) {
+    return Tr(outcomeSource(outcome));
+}
+
 QString seriesReportFolder() {
     const QString folder = TransmitterListsFileFolder() + QStringLiteral("Reports/");
     QDir().mkpath(folder);
@@ -153,7 +157,7 @@ QString writeSeriesCsv(const QString& path, const SeriesReportHeader& header,
         line({QString::number(r.number), r.started.toString(kTimeFormat), r.port, r.serial,
               r.device == TDeviceEnum::deNone ? QString() : modelName(r.device), r.firmwareBefore,
               r.firmwareAfter, count(r.transmittersBefore), count(r.transmittersWritten),
-              yesNo(r.timeSet), r.check, r.backupFile, Tr(outcomeSource(r.outcome)), r.reason});
+              yesNo(r.timeSet), r.check, r.backupFile, seriesOutcomeText(r.outcome), r.reason});
 
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile file(path);

@@ -15,6 +15,10 @@ struct SeriesReportHeader {
     int listCount = 0;
 };
 
+// The outcome as the report, the window and the command line write it
+// ("Done", "Failed", ...), translated.
+QString seriesOutcomeText(SeriesOutcome outcome);
+
 // "TransmitterLists/Reports/" below the documents folder; created when used.
 QString seriesReportFolder();
 // "2026-12-14_09-30_<site>" with characters a file name can't hold replaced.

@@ -96,20 +96,6 @@ void drawHeader(QPainter& p, const Layout& l, const SeriesReportHeader& h, const
 }
 } // namespace
 
-QString seriesOutcomeText(SeriesOutcome outcome) {
-    switch (outcome) {
-    case SeriesOutcome::Done:
-        return Tr("Done");
-    case SeriesOutcome::Failed:
-        return Tr("Failed");
-    case SeriesOutcome::Skipped:
-        return Tr("Skipped");
-    case SeriesOutcome::Ignored:
-        return Tr("Ignored");
-    }
-    return {};
-}
-
 void paintSeriesReportPages(QPagedPaintDevice& device, const SeriesReportHeader& header,
                             const QList<SeriesRecord>& records) {
     QPainter p(&device);

@@ -10,10 +10,6 @@ class QPagedPaintDevice;
 // The site report of a series on paper: what the technician leaves with the
 // customer or files with the order.
 
-// The outcome as the report and the window write it ("Done", "Failed", ...),
-// translated.
-QString seriesOutcomeText(SeriesOutcome outcome);
-
 // Paints the pages on device (a printer or a PDF writer): the site, the date
 // and the list on each page, one line per unit (number, time, port, serial
 // number, firmware before and after, transmitters before and written, check,
