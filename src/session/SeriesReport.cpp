@@ -16,15 +16,6 @@ const QByteArray kBom("\xEF\xBB\xBF");
 const QString kTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
 constexpr int kColumns = 14;
 
-QString field(const QString& text, QChar separator) {
-    if (!text.contains(separator) && !text.contains(QLatin1Char('"')) &&
-        !text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r')))
-        return text;
-    QString quoted = text;
-    quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
-}
-
 // The outcome's word in the file: the technician's language, as the other
 // columns; read back in either.
 const char* outcomeSource(SeriesOutcome o) {
@@ -59,51 +50,6 @@ QString count(int n) {
     return n < 0 ? QString() : QString::number(n);
 }
 
-// Rows of a CSV text: quoted fields may hold separators, doubled quotes and
-// line breaks.
-QList<QStringList> splitRows(const QString& text, QChar separator) {
-    QList<QStringList> rows;
-    QStringList row;
-    QString current;
-    bool quoted = false, any = false;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (quoted) {
-            if (c == QLatin1Char('"')) {
-                if (i + 1 < text.size() && text[i + 1] == QLatin1Char('"')) {
-                    current += c;
-                    ++i;
-                } else {
-                    quoted = false;
-                }
-            } else {
-                current += c;
-            }
-        } else if (c == QLatin1Char('"')) {
-            quoted = any = true;
-        } else if (c == separator) {
-            row << current;
-            current.clear();
-            any = true;
-        } else if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
-            if (c == QLatin1Char('\r') && i + 1 < text.size() && text[i + 1] == QLatin1Char('\n'))
-                ++i;
-            row << current;
-            rows << row;
-            row.clear();
-            current.clear();
-            any = false;
-        } else {
-            current += c;
-            any = true;
-        }
-    }
-    if (any || !current.isEmpty()) {
-        row << current;
-        rows << row;
-    }
-    return rows;
-}
 } // namespace
 
 QString seriesOutcomeText(SeriesOutcome outcome) {
@@ -149,7 +95,7 @@ QString writeSeriesCsv(const QString& path, const SeriesReportHeader& header,
     const auto line = [&](const QStringList& fields) {
         QStringList quoted;
         for (const QString& f : fields)
-            quoted << field(f, sep);
+            quoted << csvField(f, sep);
         text += quoted.join(sep) + QLatin1String("\r\n");
     };
     line(titles);
@@ -183,13 +129,9 @@ QList<SeriesRecord> readSeriesCsv(const QString& path, QString* error) {
         bytes.remove(0, kBom.size());
     const QString text = QString::fromUtf8(bytes);
     // The separator the header line was written with, whatever the language is now.
-    const QString first = text.section(QLatin1Char('\n'), 0, 0);
-    const QChar sep = first.count(QLatin1Char(';')) >= first.count(QLatin1Char(','))
-                          ? QLatin1Char(';')
-                          : QLatin1Char(',');
-    const QList<QStringList> rows = splitRows(text, sep);
+    const QList<CsvRow> rows = splitCsvRows(text, csvSeparatorOf(text));
     for (qsizetype i = 1; i < rows.size(); ++i) {
-        const QStringList& f = rows[i];
+        const QStringList& f = rows[i].fields;
         if (f.size() == 1 && f[0].isEmpty())
             continue;
         bool numbered = false;

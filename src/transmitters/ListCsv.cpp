@@ -12,15 +12,6 @@ namespace {
 constexpr int kNameKept = 15; // bytes of a name the receiver stores
 const QByteArray kBom("\xEF\xBB\xBF");
 
-QString field(const QString& text, QChar separator) {
-    if (!text.contains(separator) && !text.contains(QLatin1Char('"')) &&
-        !text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r')))
-        return text;
-    QString quoted = text;
-    quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
-}
-
 QString decode(QByteArrayView bytes) {
     if (bytes.startsWith(kBom))
         return QString::fromUtf8(bytes.sliced(kBom.size()));
@@ -32,13 +23,31 @@ QString decode(QByteArrayView bytes) {
     return text;
 }
 
-struct Row {
-    int line = 0; // where the row starts, from 1
-    QStringList fields;
-};
+using Row = CsvRow;
 
-// The separator the first line has most of, outside quotes; ',' when it has none.
-QChar findSeparator(const QString& text) {
+bool blank(const Row& row) {
+    for (const QString& f : row.fields)
+        if (!f.trimmed().isEmpty())
+            return false;
+    return true;
+}
+
+// A header's ID column says "ID" (or "Kennung"); an ID has ten hex digit pairs.
+bool looksLikeId(const QString& text) {
+    return text.count(QRegularExpression(QStringLiteral("[0-9A-Fa-f]"))) >= 10;
+}
+} // namespace
+
+QString csvField(const QString& text, QChar separator) {
+    if (!text.contains(separator) && !text.contains(QLatin1Char('"')) &&
+        !text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r')))
+        return text;
+    QString quoted = text;
+    quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+QChar csvSeparatorOf(const QString& text) {
     int comma = 0, semicolon = 0, tab = 0;
     bool quoted = false;
     for (const QChar c : text) {
@@ -60,9 +69,7 @@ QChar findSeparator(const QString& text) {
     return QLatin1Char(',');
 }
 
-// Rows as a spreadsheet writes them: a quoted field may hold separators,
-// doubled quotes and line breaks. An unclosed quote is reported by its line.
-QList<Row> splitRows(const QString& text, QChar separator, int* unclosedLine) {
+QList<CsvRow> splitCsvRows(const QString& text, QChar separator, int* unclosedLine) {
     QList<Row> rows;
     Row row{1, {}};
     QString current;
@@ -105,7 +112,7 @@ QList<Row> splitRows(const QString& text, QChar separator, int* unclosedLine) {
             current += c;
         }
     }
-    if (quoted)
+    if (quoted && unclosedLine)
         *unclosedLine = quoteLine;
     if (!current.isEmpty() || wasQuoted || !row.fields.isEmpty()) {
         endField();
@@ -114,30 +121,17 @@ QList<Row> splitRows(const QString& text, QChar separator, int* unclosedLine) {
     return rows;
 }
 
-bool blank(const Row& row) {
-    for (const QString& f : row.fields)
-        if (!f.trimmed().isEmpty())
-            return false;
-    return true;
-}
-
-// A header's ID column says "ID" (or "Kennung"); an ID has ten hex digit pairs.
-bool looksLikeId(const QString& text) {
-    return text.count(QRegularExpression(QStringLiteral("[0-9A-Fa-f]"))) >= 10;
-}
-} // namespace
-
 QChar csvSeparatorFor(const QString& languageCode) {
     return languageCode.startsWith(QLatin1String("de"), Qt::CaseInsensitive) ? QLatin1Char(';')
                                                                              : QLatin1Char(',');
 }
 
 QByteArray renderListCsv(const TSubscriberList& list, QChar separator) {
-    QString text = field(Tr("Name"), separator) + separator +
-                   field(Tr("Transmitter ID"), separator) + QLatin1String("\r\n");
+    QString text = csvField(Tr("Name"), separator) + separator +
+                   csvField(Tr("Transmitter ID"), separator) + QLatin1String("\r\n");
     for (const TSubscriberData& e : list)
-        text += field(cp1252ToString(e.Name), separator) + separator +
-                field(cp1252ToString(e.SerialNum), separator) + QLatin1String("\r\n");
+        text += csvField(cp1252ToString(e.Name), separator) + separator +
+                csvField(cp1252ToString(e.SerialNum), separator) + QLatin1String("\r\n");
     return kBom + text.toUtf8();
 }
 
@@ -151,9 +145,9 @@ CsvImport parseListCsv(QByteArrayView bytes) {
         return result;
     };
     const QString text = decode(bytes);
-    const QChar separator = findSeparator(text);
+    const QChar separator = csvSeparatorOf(text);
     int unclosed = 0;
-    QList<Row> rows = splitRows(text, separator, &unclosed);
+    QList<Row> rows = splitCsvRows(text, separator, &unclosed);
     if (unclosed > 0)
         return refuse(unclosed, Tr("a quote is opened and never closed."));
     rows.removeIf(blank);

@@ -7,10 +7,29 @@
 #include <QChar>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 // A list as a spreadsheet file: a header line, then one row per transmitter
 // of name and ID, so rooms and beds can be named in a spreadsheet and taken
 // into the receiver's list, or the receiver's list handed on as one.
+
+// A field as it goes into a line: quoted, quotes doubled, when it holds the
+// separator, a quote or a line break.
+QString csvField(const QString& text, QChar separator);
+
+// The separator the first line has most of (comma, semicolon or tab) outside
+// quotes; ',' when it has none.
+QChar csvSeparatorOf(const QString& text);
+
+struct CsvRow {
+    int line = 0; // where the row starts, from 1
+    QStringList fields;
+};
+
+// Rows as a spreadsheet writes them: a quoted field may hold separators,
+// doubled quotes and line breaks; unquoted fields are trimmed. An unclosed
+// quote's line goes to *unclosedLine when given.
+QList<CsvRow> splitCsvRows(const QString& text, QChar separator, int* unclosedLine = nullptr);
 
 // The separator a spreadsheet of the language expects: ';' for German (its
 // decimal comma), ',' otherwise. code as in settings/Language.h.
