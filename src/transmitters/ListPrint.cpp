@@ -2,13 +2,12 @@
 
 #include "core/Translate.h"
 #include "transmitters/Cp1252.h"
+#include "transmitters/PrintPages.h"
 
-#include <QFile>
 #include <QFontMetricsF>
 #include <QLocale>
 #include <QPagedPaintDevice>
 #include <QPainter>
-#include <QPdfWriter>
 
 namespace {
 struct Layout {
@@ -20,23 +19,11 @@ struct Layout {
 };
 
 void drawHeader(QPainter& p, const Layout& l, const ListPrintHeader& h, const QFont& body) {
-    QFont title = body;
-    title.setPointSizeF(body.pointSizeF() * 1.5);
-    title.setBold(true);
-    double y = l.page.top();
-    p.setFont(title);
-    const double titleLine = QFontMetricsF(title, p.device()).height();
-    p.drawText(QRectF(l.page.left(), y, l.page.width(), titleLine),
-               Qt::AlignLeft | Qt::AlignVCenter, h.title);
-    y += titleLine;
-    p.setFont(body);
-    if (!h.receiver.isEmpty()) {
-        p.drawText(QRectF(l.page.left(), y, l.page.width(), l.line), Qt::AlignLeft,
-                   Tr("Receiver: %1").arg(h.receiver));
-        y += l.line;
-    }
-    p.drawText(QRectF(l.page.left(), y, l.page.width(), l.line), Qt::AlignLeft,
-               Tr("Printed: %1").arg(QLocale().toString(h.printed, QLocale::ShortFormat)));
+    QStringList lines;
+    if (!h.receiver.isEmpty())
+        lines << Tr("Receiver: %1").arg(h.receiver);
+    lines << Tr("Printed: %1").arg(QLocale().toString(h.printed, QLocale::ShortFormat));
+    drawTitleBlock(p, l.page, l.line, body, 1.5, h.title, lines);
 }
 
 // The columns: number, name, ID.
@@ -114,17 +101,6 @@ void paintListPages(QPagedPaintDevice& device, const TSubscriberList& list,
 
 QString writeListPdf(const QString& path, const TSubscriberList& list,
                      const ListPrintHeader& header) {
-    {
-        QFile probe(path);
-        if (!probe.open(QIODevice::WriteOnly))
-            return Tr("%1 could not be written: %2").arg(path, probe.errorString());
-    }
-    QPdfWriter pdf(path);
-    pdf.setPageSize(QPageSize(QPageSize::A4));
-    pdf.setPageMargins(QMarginsF(20, 15, 15, 15), QPageLayout::Millimeter);
-    pdf.setResolution(300);
-    pdf.setTitle(header.title);
-    pdf.setCreator(QStringLiteral("Quorvan Mobil Configurator"));
-    paintListPages(pdf, list, header);
-    return {};
+    return writePdfPages(path, header.title, QPageLayout::Portrait, QMarginsF(20, 15, 15, 15),
+                         [&](QPagedPaintDevice& pdf) { paintListPages(pdf, list, header); });
 }

@@ -1,13 +1,12 @@
 #include "transmitters/SeriesReportPrint.h"
 
 #include "core/Translate.h"
+#include "transmitters/PrintPages.h"
 
-#include <QFile>
 #include <QFontMetricsF>
 #include <QLocale>
 #include <QPagedPaintDevice>
 #include <QPainter>
-#include <QPdfWriter>
 
 #include <algorithm>
 
@@ -78,21 +77,10 @@ QRectF detailRect(const Layout& l, double y, double height) {
 }
 
 void drawHeader(QPainter& p, const Layout& l, const SeriesReportHeader& h, const QFont& body) {
-    QFont title = body;
-    title.setPointSizeF(body.pointSizeF() * 1.6);
-    title.setBold(true);
-    double y = l.page.top();
-    p.setFont(title);
-    const double titleLine = QFontMetricsF(title, p.device()).height();
-    p.drawText(QRectF(l.page.left(), y, l.page.width(), titleLine),
-               Qt::AlignLeft | Qt::AlignVCenter, h.site);
-    y += titleLine;
-    p.setFont(body);
-    p.drawText(QRectF(l.page.left(), y, l.page.width(), l.line), Qt::AlignLeft,
-               Tr("Series setup of %1").arg(QLocale().toString(h.started, QLocale::ShortFormat)));
-    y += l.line;
-    p.drawText(QRectF(l.page.left(), y, l.page.width(), l.line), Qt::AlignLeft,
-               Tr("List: %1, %2 transmitters").arg(h.listName).arg(h.listCount));
+    drawTitleBlock(
+        p, l.page, l.line, body, 1.6, h.site,
+        {Tr("Series setup of %1").arg(QLocale().toString(h.started, QLocale::ShortFormat)),
+         Tr("List: %1, %2 transmitters").arg(h.listName).arg(h.listCount)});
 }
 } // namespace
 
@@ -211,18 +199,7 @@ void paintSeriesReportPages(QPagedPaintDevice& device, const SeriesReportHeader&
 
 QString writeSeriesReportPdf(const QString& path, const SeriesReportHeader& header,
                              const QList<SeriesRecord>& records) {
-    {
-        QFile probe(path);
-        if (!probe.open(QIODevice::WriteOnly))
-            return Tr("%1 could not be written: %2").arg(path, probe.errorString());
-    }
-    QPdfWriter pdf(path);
-    pdf.setPageSize(QPageSize(QPageSize::A4));
-    pdf.setPageOrientation(QPageLayout::Landscape);
-    pdf.setPageMargins(QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter);
-    pdf.setResolution(300);
-    pdf.setTitle(header.site);
-    pdf.setCreator(QStringLiteral("Quorvan Mobil Configurator"));
-    paintSeriesReportPages(pdf, header, records);
-    return {};
+    return writePdfPages(
+        path, header.site, QPageLayout::Landscape, QMarginsF(15, 15, 15, 15),
+        [&](QPagedPaintDevice& pdf) { paintSeriesReportPages(pdf, header, records); });
 }
