@@ -1,23 +1,16 @@
 // Saving and loading a transmitter list file of 10,000 entries, and the list
-// editor's grid filled with 255. They measure code that arrives with the list
-// editor; until it is there each benchmark skips, and scripts/bench marks its
-// row as pending.
+// editor's grid filled with 255.
+#include "gui/app/MainForm.h"
+#include "gui/transmitters/CallersForm.h"
 #include "transmitters/SubscriberData.h"
+#include "transmitters/TransmitterListFile.h"
 
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#if __has_include("transmitters/TransmitterListFile.h")
-#include "transmitters/TransmitterListFile.h"
-#define QV_HAVE_LIST_FILE 1
-#endif
-#if __has_include("transmitters/CallersForm.h")
-#include "gui/app/MainForm.h"
-#define QV_HAVE_LIST_EDITOR 1
-#endif
-
 namespace {
-[[maybe_unused]] TSubscriberList makeList(int count) {
+TSubscriberList makeList(int count) {
     TSubscriberList list;
     list.reserve(count);
     for (int i = 0; i < count; ++i) {
@@ -50,19 +43,14 @@ private:
 };
 
 void BenchListFile::saveTenThousand() {
-#ifdef QV_HAVE_LIST_FILE
     const TSubscriberList list = makeList(10000);
     const QString path = dir_.filePath(QStringLiteral("save.json"));
     QBENCHMARK {
         QVERIFY(writeListFile(path, list, QStringLiteral("bench")).ok);
     }
-#else
-    QSKIP("the list file code is not here yet");
-#endif
 }
 
 void BenchListFile::loadTenThousand() {
-#ifdef QV_HAVE_LIST_FILE
     const QString path = dir_.filePath(QStringLiteral("load.json"));
     QVERIFY(writeListFile(path, makeList(10000), QStringLiteral("bench")).ok);
     TSubscriberList list;
@@ -70,13 +58,9 @@ void BenchListFile::loadTenThousand() {
         QVERIFY(readListFile(path, list).ok);
     }
     QCOMPARE(list.size(), 10000);
-#else
-    QSKIP("the list file code is not here yet");
-#endif
 }
 
 void BenchListFile::editorGrid() {
-#ifdef QV_HAVE_LIST_EDITOR
     TMainform::Options o;
     o.watchUsb = false;
     o.startupSearch = false;
@@ -86,9 +70,7 @@ void BenchListFile::editorGrid() {
     QBENCHMARK {
         form.FillSubcriberLists(false, true);
     }
-#else
-    QSKIP("the list editor window is not here yet");
-#endif
+    QCOMPARE(form.CallersForm->CallerGrid->rowCount(), 255);
 }
 
 QTEST_MAIN(BenchListFile)

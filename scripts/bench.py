@@ -481,25 +481,19 @@ class Bench:
                 rows.append(Row("Receiver grid: fill 255 entries, instructions (callgrind)",
                                 "M", [int(m.group(1).replace(",", "")) / 1e6], None, "",
                                 "the same under any load"))
-        # These measure the list editor's code; its rows stay pending until it is there.
         exe = self.exe("qvbench-listfile")
         for fn, label in (("editorGrid", "List editor grid: fill 255 entries"),
                           ("saveTenThousand", "List file: save 10,000 entries"),
                           ("loadTenThousand", "List file: load 10,000 entries")):
-            samples, pending = [], not os.path.exists(exe)
-            for _ in range(0 if pending else runs):
+            samples = []
+            for _ in range(runs):
                 out = subprocess.run([exe, fn, "-minimumtotal", "200"], env=env,
                                      capture_output=True, text=True).stdout
                 m = re.search(r"([\d.]+) msecs per iteration", out)
                 if not m:
-                    pending = "SKIP" in out
-                    if not pending:
-                        raise RuntimeError(f"{exe} {fn} failed:\n{out}")
-                    break
+                    raise RuntimeError(f"{exe} {fn} failed:\n{out}")
                 samples.append(float(m.group(1)))
-            rows.append(Row(label, "ms", samples, None, "", "< 50 ms",
-                            note="PENDING: the list editor and its file are not merged yet"
-                            if pending else ""))
+            rows.append(Row(label, "ms", samples, None, "", "< 50 ms"))
         return rows
 
 

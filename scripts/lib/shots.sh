@@ -39,7 +39,7 @@ settle() {
 window_id() {
   local i id
   for ((i = 0; i < 120; i++)); do
-    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1 || true)
+    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | sed -n 1p || true)
     [[ -n $id ]] && {
       echo "$id"
       return 0

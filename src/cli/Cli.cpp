@@ -74,6 +74,10 @@ int openDevice(const CliOptions& options, DeviceConnection& c, CliOutput& out) {
     c.ReconnectionTimer.stop(); // no event loop here: no silent retries behind the user's back
     const QString text = QString::fromLatin1(c.DeviceString).trimmed();
     const LinkState state = c.lastState();
+    out.portOpened = true;
+    // Identification closes the port when no version came; it stays open
+    // when one came that could not be read.
+    out.versionUnreadable = state == LinkState::NotConnected && c.ComPort.Connected();
     const bool hasVersion = state == LinkState::Identified || state == LinkState::Unrecognised ||
                             state == LinkState::Reconnecting;
     Json& o = out.object();
@@ -133,7 +137,15 @@ QString openFailureText(int status, CliOutput& out) {
     }
     const std::string state = out.object().value("state", "");
     const QString port = QString::fromStdString(out.object().value("port", ""));
-    if (state == "not connected") {
+    const std::string device = out.object().value("device", "unknown");
+    if (out.versionUnreadable)
+        return device != "unknown"
+                   ? Tr("The %1 on %2 answered, but its firmware version could not be read.")
+                         .arg(QString::fromStdString(device), port)
+                   : Tr("The device on %1 answered, but its firmware version could not be read.")
+                         .arg(port);
+    // The port this program held itself is no access problem.
+    if (state == "not connected" && !out.portOpened) {
         const PortDiagnosis d = diagnosePort(port);
         if (d.problem == PortProblem::NoPermission || d.problem == PortProblem::Busy)
             return accessExplanation(
@@ -146,7 +158,6 @@ QString openFailureText(int status, CliOutput& out) {
     if (state == "unrecognised")
         return Tr("The device on %1 answered but is not a Quorvan Mobil device.").arg(port);
     // Recognised from its text, but its version did not come.
-    const std::string device = out.object().value("device", "unknown");
     if (device != "unknown")
         return Tr("The %1 on %2 did not report its firmware version.")
             .arg(QString::fromStdString(device), port);

@@ -27,6 +27,11 @@ public:
     int fail(int status, const QString& message);
     int finish(int status);
 
+    // How the opening went, for the words of a failure: whether the port
+    // opened at all, and whether a version line came that was not readable.
+    bool portOpened = false;
+    bool versionUnreadable = false;
+
 private:
     bool json_;
     Json object_ = Json::object();

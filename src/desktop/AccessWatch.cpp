@@ -4,6 +4,7 @@
 #include "discovery/PortLookup.h"
 
 #include <QDebug>
+#include <QFileInfo>
 
 AccessWatch::AccessWatch(Hooks hooks, const QStringList& rulesFound, const QString& installCommand,
                          QObject* parent)
@@ -24,8 +25,23 @@ void AccessWatch::check(bool searchOpenedNothing) {
         // tried too.
         if (searchOpenedNothing && hooks_.openable)
             devices_ += hooks_.openable();
+        dropClosedOnPurpose();
     }
     publish();
+}
+
+void AccessWatch::retranslate() {
+    hint_.clear();
+    publish();
+}
+
+void AccessWatch::dropClosedOnPurpose() {
+    const QString port = hooks_.closedOnPurpose ? hooks_.closedOnPurpose() : QString();
+    if (port.isEmpty())
+        return;
+    const QString tty = QFileInfo(port).fileName();
+    devices_.removeIf(
+        [&tty](const PortDiagnosis& d) { return QFileInfo(d.portName).fileName() == tty; });
 }
 
 void AccessWatch::recheck() {
@@ -34,6 +50,7 @@ void AccessWatch::recheck() {
         publish();
         return;
     }
+    dropClosedOnPurpose();
     // Only the ports that failed are opened again: a port that is free now
     // is left to the connection, which opens it for real.
     bool free = false;

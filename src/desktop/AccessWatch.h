@@ -23,6 +23,9 @@ public:
         std::function<QList<PortDiagnosis>()> unopenable = unopenableDevices;
         std::function<QList<PortDiagnosis>()> openable = openableDevices;
         std::function<PortDiagnosis(const QString&)> diagnose = diagnosePort;
+        // The port the connection closed on purpose (a device not ready, or
+        // one that gave no version): not a problem of access, not retried.
+        std::function<QString()> closedOnPurpose;
     };
     AccessWatch(Hooks hooks, const QStringList& rulesFound, const QString& installCommand,
                 QObject* parent = nullptr);
@@ -32,12 +35,15 @@ public:
     // can be opened now are tried as well.
     void check(bool searchOpenedNothing = false);
     const QString& hint() const { return hint_; }
+    // The explanation again, in the language now in force.
+    void retranslate();
     const QStringList& rulesFound() const { return rulesFound_; }
     QTimer recheckTimer;
 
 private:
     void recheck();
     void publish();
+    void dropClosedOnPurpose();
 
     Hooks hooks_;
     QStringList rulesFound_;

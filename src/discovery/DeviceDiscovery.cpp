@@ -19,6 +19,10 @@ void DeviceDiscovery::ConnectFirstPort() {
 }
 
 void DeviceDiscovery::USBArrival(QObject*, const QString& Portinfo) {
+    if (Portinfo.startsWith(QLatin1String("tty"))) {
+        lateTty(Portinfo);
+        return;
+    }
     const int32_t vid = HexValueAfter(QStringLiteral("VID_"), Portinfo);
     const int32_t pid = HexValueAfter(QStringLiteral("PID_"), Portinfo);
     const DeviceIdentity* id = findIdentity(vid, pid);
@@ -68,6 +72,25 @@ void DeviceDiscovery::USBArrival(QObject*, const QString& Portinfo) {
         emit deviceWindowsStale();
     device.Controller = id->controller;
     emit bootloaderArrived();
+}
+
+// A device's tty normally comes within its USB arrival's pause, and that
+// arrival's search lists it. One that comes later (a slow driver, or a device
+// whose USB arrival came before the watcher started and whose tty after the
+// start-up search) is opened when it appears, unless a port is open already.
+void DeviceDiscovery::lateTty(const QString& tty) {
+    if (c_.ComPort.Connected() || c_.Communication || c_.portItems().contains(tty))
+        return;
+    QStringList found;
+    fillPortList(found);
+    if (!found.contains(tty))
+        return; // not a port of the family's devices
+    qCDebug(lcDiscovery).noquote() << "late tty" << tty << "ports:" << found.join(',');
+    c_.setPortItems(found);
+    c_.selectPort(int(c_.portItems().indexOf(tty)));
+    c_.ComPort.setPort(tty);
+    if (c_.selectedPort() >= 0)
+        c_.portListChange();
 }
 
 void DeviceDiscovery::USBRemove(QObject*, const QString& Portinfo) {

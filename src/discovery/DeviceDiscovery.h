@@ -41,6 +41,8 @@ signals:
     void removalHandled();
 
 private:
+    void lateTty(const QString& tty);
+
     DeviceConnection& c_;
     // Ports a removal's search found that were not listed before it: their
     // devices' arrivals may still be waiting to be handled.

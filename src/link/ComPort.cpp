@@ -94,7 +94,8 @@ void TComPort::Open() {
     connect(serial_, &QSerialPort::errorOccurred, this,
             [this](QSerialPort::SerialPortError e) { onError(int(e)); });
     ++openings_;
-    wireNote(port_, QStringLiteral("opened"));
+    openPort_ = port_;
+    wireNote(openPort_, QStringLiteral("opened"));
     emit openChanged(true);
     if (AfterOpen)
         AfterOpen();
@@ -108,7 +109,7 @@ void TComPort::Close() {
     s->disconnect(this);
     s->close();
     s->deleteLater();
-    wireNote(port_, QStringLiteral("closed"));
+    wireNote(openPort_, QStringLiteral("closed"));
     emit openChanged(false);
     if (AfterClose)
         AfterClose();
@@ -151,7 +152,7 @@ QByteArray TComPort::Read(int count) {
     while (out.size() < count) {
         if (serial_->bytesAvailable() > 0) {
             const QByteArray got = serial_->read(count - out.size());
-            wireTrace(port_, "<", got);
+            wireTrace(openPort_, "<", got);
             out += got;
             lastByte = Clock::now();
             continue;
@@ -186,7 +187,7 @@ int TComPort::Write(const QByteArray& data) {
         ~Reset() { b = false; }
     } reset{blocking_};
     const qint64 queued = serial_->write(data);
-    wireTrace(port_, ">", queued > 0 ? data.left(queued) : QByteArray());
+    wireTrace(openPort_, ">", queued > 0 ? data.left(queued) : QByteArray());
     if (queued < 0)
         failDevice(serial_->errorString());
     const auto start = Clock::now();

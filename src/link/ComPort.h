@@ -95,6 +95,8 @@ private:
 
     QSerialPort* serial_ = nullptr;
     QString port_ = QStringLiteral("COM1");
+    // The port that is open: the name may be set to the next one before it closes.
+    QString openPort_;
     LinkTimeouts timeouts_;
     bool blocking_ = false; // inside a blocking read or write
     quint64 openings_ = 0;

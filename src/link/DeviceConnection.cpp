@@ -32,6 +32,7 @@ QByteArray DeviceConnection::readLine(const std::function<void(const QByteArray&
 }
 
 void DeviceConnection::ComPortAfterOpen() {
+    leftClosed_.clear();
     WaitMilliseconds(800);
     DeviceString.clear();
     emit busyChanged(true);
@@ -82,6 +83,7 @@ void DeviceConnection::identify() {
             echo ? decodeVersionLine(readLine(), v) : VersionDecode::TooShort;
         if (decoded == VersionDecode::TooShort) {
             // No version, or a line too short to hold one: nothing to decode.
+            leftClosed_ = ComPort.Port();
             ComPort.Close();
             return;
         }
@@ -90,6 +92,7 @@ void DeviceConnection::identify() {
         Version_Major = int16_t(v.major);
         Version_Minor = uint8_t(v.minor);
         if (v.major == 0 && v.minor == 0) {
+            leftClosed_ = ComPort.Port();
             ComPort.Close();
             setState(LinkState::Reconnecting);
             ReconnectionTimer.start();

@@ -32,6 +32,9 @@ public:
     void ComPortAfterOpen();
     void SetDeviceInfo(int32_t VID, int32_t PID);
     LinkState lastState() const { return lastState_; }
+    // The port identification closed itself (no version, or version 0.0); it
+    // stays closed until the next opening. Empty when there is none.
+    const QString& portLeftClosed() const { return leftClosed_; }
     bool firmwareAtLeast(int major, int minor) const {
         return VersionAtLeast(Version_Major, Version_Minor, major, minor);
     }
@@ -76,4 +79,5 @@ private:
     QStringList items_;
     int selected_ = -1;
     LinkState lastState_ = LinkState::NotConnected;
+    QString leftClosed_;
 };

@@ -89,6 +89,7 @@ DeviceSession::ListRead DeviceSession::GetCallerList() {
         return r;
     SubscriberList.clear();
     r.read = readCallerList(ComPort, SubscriberList, [] { QCoreApplication::processEvents(); });
+    listReadFailed = !r.read;
     emit listChanged(ListSource::Read);
     if (!r.read)
         return r;
@@ -127,8 +128,11 @@ CheckedWriteResult DeviceSession::SendCallerList(const TSubscriberList& list) {
                                [] { QCoreApplication::processEvents(); });
     if (!r.backupPath.isEmpty())
         noteBackupReceiver(r.backupPath, attachedUnit().text());
-    if (r.sent && r.check.outcome != ListCheck::Different && &list != &SubscriberList) {
-        SubscriberList = list;
+    if (r.sent && r.check.outcome != ListCheck::Different &&
+        (&list != &SubscriberList || listReadFailed)) {
+        if (&list != &SubscriberList)
+            SubscriberList = list;
+        listReadFailed = false;
         emit listChanged(ListSource::Written);
     }
     emit listWritten(r, int(list.size()));

@@ -35,6 +35,9 @@ public:
     TDeviceInfo& ConnectedDevice = Connection.ConnectedDevice;
     // The receiver's list as it was last read from or written to it.
     TSubscriberList SubscriberList;
+    // The last read of the receiver's list failed: SubscriberList is empty
+    // because nothing came, not because the receiver holds nothing.
+    bool listReadFailed = false;
     // A clone is being written: the page's list stays as it is.
     bool Cloning = false;
     // The flash images of the connected kind in the firmware folder.

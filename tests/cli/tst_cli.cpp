@@ -56,6 +56,8 @@ class TestCli : public QObject {
 private slots:
     void identify_data();
     void identify();
+    void versionProblemIsSaid_data();
+    void versionProblemIsSaid();
     void deviceTextReachesNoTerminalAsControls();
     void usageErrors_data();
     void usageErrors();
@@ -133,6 +135,35 @@ void TestCli::identify() {
         QVERIFY2(o.contains(QLatin1String(key)), key);
     // Exactly 2A 44, then 2A 56.
     QCOMPARE(sim.received().left(4), QByteArray("\x2A\x44\x2A\x56"));
+}
+
+void TestCli::versionProblemIsSaid_data() {
+    QTest::addColumn<QByteArray>("versionLine"); // empty: the model's own
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("says");
+    // The port the tool holds itself is no busy port.
+    QTest::newRow("unreadable version") << QByteArray("0G22") << QString()
+                                        << "The QB5 on %1 answered, but its firmware version "
+                                           "could not be read.";
+    QTest::newRow("no version") << QByteArray() << "no-v-echo"
+                                << "The QB5 on %1 did not report its firmware version.";
+}
+
+void TestCli::versionProblemIsSaid() {
+    QFETCH(QByteArray, versionLine);
+    QFETCH(QString, fault);
+    QFETCH(QString, says);
+    SimDevice device = SimDevice::forModel(TDeviceEnum::deQB5);
+    if (!versionLine.isEmpty())
+        device.versionLine = versionLine;
+    SimFaults faults;
+    if (!fault.isEmpty())
+        QVERIFY(applyFault(faults, fault));
+    SimHarness sim(device, faults);
+    const Run r = cli({"--port", sim.portPath(), "identify"});
+    QCOMPARE(r.status, 1);
+    QCOMPARE(QString::fromUtf8(r.err).trimmed(),
+             QStringLiteral("qvmobil-cli: ") + says.arg(sim.portPath()));
 }
 
 void TestCli::deviceTextReachesNoTerminalAsControls() {

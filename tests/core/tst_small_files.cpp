@@ -1,6 +1,7 @@
 // Files the program reads whole (a list file, a firmware release's
 // information file, the settings file) where something else lies: a pipe or
 // a link to /dev/zero would hang the program, a huge file fill its memory.
+#include "core/SmallFile.h"
 #include "firmware/FirmwareCatalogue.h"
 #include "settings/SettingsStore.h"
 #include "transmitters/TransmitterListFile.h"
@@ -14,6 +15,8 @@ class TestSmallFiles : public QObject {
 private slots:
     void onlySmallRegularFilesAreRead_data();
     void onlySmallRegularFilesAreRead();
+    void theLimitItselfIsSmall_data();
+    void theLimitItselfIsSmall();
 };
 
 void TestSmallFiles::onlySmallRegularFilesAreRead_data() {
@@ -67,6 +70,32 @@ void TestSmallFiles::onlySmallRegularFilesAreRead() {
     // What could not be read is not written over either.
     QVERIFY(!settings.writeString(QStringLiteral("Language"), QStringLiteral("de")));
     QVERIFY(QFileInfo(dir.filePath(QStringLiteral("Config.ini"))).isSymLink() == (kind == "zero"));
+}
+
+void TestSmallFiles::theLimitItselfIsSmall_data() {
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("read");
+    QTest::newRow("one byte under") << kSmallFileMax - 1 << true;
+    QTest::newRow("exactly the limit") << kSmallFileMax << true;
+    QTest::newRow("one byte over") << kSmallFileMax + 1 << false;
+}
+
+void TestSmallFiles::theLimitItselfIsSmall() {
+    QFETCH(qint64, size);
+    QFETCH(bool, read);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("file"));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(QByteArray(size, 'x')), size);
+    f.close();
+    QString why;
+    const std::optional<QByteArray> bytes = readSmallFile(path, &why);
+    QCOMPARE(bytes.has_value(), read);
+    if (read)
+        QCOMPARE(bytes->size(), size);
+    else
+        QVERIFY2(why.contains(QLatin1String("larger than 1 MiB")), qPrintable(why));
 }
 
 QTEST_GUILESS_MAIN(TestSmallFiles)

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QToolBar>
@@ -59,6 +60,9 @@ private slots:
     void watchGoesOnWhenThePortIsTakenAgain_data();
     void watchGoesOnWhenThePortIsTakenAgain();
     void watchSaysNothingWhileConnected();
+    void watchLeavesAPortClosedOnPurpose_data();
+    void watchLeavesAPortClosedOnPurpose();
+    void watchFollowsTheLanguage();
     void diagnoseMissingAndFreePorts();
     void wireLogOption_data();
     void wireLogOption();
@@ -269,6 +273,66 @@ void TestDesktop::watchSaysNothingWhileConnected() {
     watch.check();
     QVERIFY(!scanned); // no opening of ports behind a running connection
     QVERIFY(watch.hint().isEmpty());
+}
+
+void TestDesktop::watchLeavesAPortClosedOnPurpose_data() {
+    QTest::addColumn<bool>("busyFirst");
+    // The search found nothing to open: the ports that can be opened are tried.
+    QTest::newRow("free when looked at") << false;
+    // Busy when looked at, free at the next look.
+    QTest::newRow("busy, then free") << true;
+}
+
+void TestDesktop::watchLeavesAPortClosedOnPurpose() {
+    // The connection closed ttyACM7 itself (a device not ready, or one that
+    // gave no version): no problem of access, and not opened again.
+    QFETCH(bool, busyFirst);
+    int reconnects = 0;
+    bool busy = busyFirst;
+    AccessWatch::Hooks hooks;
+    hooks.connected = [] { return false; };
+    hooks.reconnect = [&] { return ++reconnects > 0; };
+    hooks.unopenable = [&] {
+        return busy ? QList<PortDiagnosis>{blocked(PortProblem::Busy)} : QList<PortDiagnosis>{};
+    };
+    hooks.openable = [&] {
+        return busy ? QList<PortDiagnosis>{} : QList<PortDiagnosis>{blocked(PortProblem::None)};
+    };
+    hooks.diagnose = [](const QString& port) {
+        PortDiagnosis d;
+        d.portName = port;
+        return d;
+    };
+    hooks.closedOnPurpose = [] { return QStringLiteral("/dev/ttyACM7"); };
+    AccessWatch watch(hooks, {QStringLiteral("/x.rules")}, QStringLiteral("CMD"));
+    watch.recheckTimer.setInterval(20);
+    watch.check(true);
+    busy = false;
+    QTest::qWait(100);
+    QCOMPARE(reconnects, 0);
+    QVERIFY(!watch.recheckTimer.isActive());
+    QVERIFY(watch.hint().isEmpty());
+}
+
+void TestDesktop::watchFollowsTheLanguage() {
+    QStringList shown;
+    AccessWatch::Hooks hooks;
+    hooks.connected = [] { return false; };
+    hooks.showHint = [&](const QString& t) { shown << t; };
+    hooks.unopenable = [] { return QList<PortDiagnosis>{blocked(PortProblem::NoPermission)}; };
+    AccessWatch watch(hooks, {QStringLiteral("/x.rules")}, QStringLiteral("CMD"));
+    const QString bin = qEnvironmentVariable("QV_BIN_DIR");
+    const auto english = qScopeGuard([&bin] { applyLanguage(bin, QStringLiteral("en")); });
+    applyLanguage(bin, QStringLiteral("en"));
+    watch.check();
+    const QString before = watch.hint();
+    QVERIFY(before.contains(QLatin1String("permission denied")));
+    QVERIFY(applyLanguage(bin, QStringLiteral("de")));
+    watch.retranslate();
+    QVERIFY(watch.hint() != before);
+    QCOMPARE(watch.hint(), accessExplanation({blocked(PortProblem::NoPermission)},
+                                             {QStringLiteral("/x.rules")}, QStringLiteral("CMD")));
+    QCOMPARE(shown.last(), watch.hint());
 }
 
 void TestDesktop::diagnoseMissingAndFreePorts() {

@@ -65,6 +65,13 @@ void TestLocalUser::socketFolder_data() {
     QTest::newRow("runtime folder open to others") << "open"
                                                    << ""
                                                    << "";
+    // Only the bits of others: they may enter, or list and enter.
+    QTest::newRow("runtime folder 0701") << "0701"
+                                         << ""
+                                         << "";
+    QTest::newRow("runtime folder 0705") << "0705"
+                                         << ""
+                                         << "";
     QTest::newRow("unset: created") << ""
                                     << ""
                                     << "fallback";
@@ -85,8 +92,11 @@ void TestLocalUser::socketFolder() {
     QFETCH(QString, expected);
     QTemporaryDir base;
     QTemporaryDir xdg;
-    QVERIFY(::chmod(QFile::encodeName(xdg.path()).constData(), runtime == "open" ? 0755 : 0700) ==
-            0);
+    const mode_t runtimeMode = runtime == "open" ? 0755
+                               : runtime.startsWith(QLatin1Char('0'))
+                                   ? mode_t(runtime.toUInt(nullptr, 8))
+                                   : 0700;
+    QVERIFY(::chmod(QFile::encodeName(xdg.path()).constData(), runtimeMode) == 0);
     const QString own = base.filePath(QStringLiteral("qvmobil-configurator-%1").arg(::getuid()));
     if (fallback == "mine" || fallback == "nobody's") {
         QVERIFY(QDir().mkdir(own));

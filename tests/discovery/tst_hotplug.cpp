@@ -5,6 +5,7 @@
 #include "PlugBed.h"
 #include "PtyServer.h"
 #include "TtyRange.h"
+#include "WireLines.h"
 #include "core/ErrorReport.h"
 #include "discovery/ComponentUSB.h"
 #include "discovery/DeviceDiscovery.h"
@@ -125,6 +126,7 @@ private slots:
     void bootloaderArrival();
     void versionZeroReconnectsAfterItsPauses();
     void removalStopsReconnecting();
+    void ttyAfterItsArrivalIsConnected();
 
 private:
     // A simulated device of the family; with ttyDelayMs its tty appears that
@@ -415,9 +417,16 @@ void TestHotplug::removalOfTheConnectedDevice() {
     QVERIFY(conn->ComPort.Connected());
     const qsizetype mark = view->calls.size();
 
+    WireLines wire;
     const QString name = usbName(pulled);
     unplug(pulled);
     QTRY_VERIFY_WITH_TIMEOUT(handled("-" + name), kEventMs);
+    QTRY_VERIFY(!wire.lines.filter(QStringLiteral(" closed")).isEmpty());
+    // The support log names the port that closed: the pulled one.
+    const QStringList closed = wire.lines.filter(QStringLiteral(" closed"));
+    QCOMPARE(closed.size(), 1);
+    QVERIFY2(closed.first().endsWith(port(pulled) + QStringLiteral(" closed")),
+             qPrintable(closed.first()));
 
     // The reset to the no-device state comes first in either case.
     const QStringList seen = view->since(mark);
@@ -465,6 +474,25 @@ void TestHotplug::arrivalDuringTheRemovalPause() {
     QVERIFY(conn->ComPort.Connected());
     QCOMPARE(conn->lastState(), LinkState::Identified);
     QCOMPARE(conn->ConnectedDevice.Device, TDeviceEnum::deQB5);
+}
+
+void TestHotplug::ttyAfterItsArrivalIsConnected() {
+    // The tty comes long after its device's arrival was handled (as when the
+    // arrival came before the watcher started and the tty after the start-up
+    // search): it is opened when it appears.
+    discovery->arrivalPauseMs = 20;
+    const int qb5 = plugDevice(TDeviceEnum::deQB5, {}, 700);
+    QVERIFY2(qb5 >= 0, qPrintable(bed->error()));
+    QTRY_VERIFY_WITH_TIMEOUT(handled("+" + usbName(qb5)), kEventMs);
+    QVERIFY(!conn->ComPort.Connected());
+    lateTty.join();
+    QVERIFY2(lateTtyOk, qPrintable(bed->error()));
+    QTRY_VERIFY_WITH_TIMEOUT(conn->ComPort.Connected(), kEventMs);
+    QCOMPARE(conn->ComPort.Port(), port(qb5));
+    QCOMPARE(conn->portItems(), QStringList{port(qb5)});
+    QCOMPARE(conn->lastState(), LinkState::Identified);
+    QCOMPARE(conn->ConnectedDevice.Device, TDeviceEnum::deQB5);
+    QCOMPARE(opens.size(), 1);
 }
 
 void TestHotplug::bootloaderArrival_data() {

@@ -1,4 +1,5 @@
 #include "SimHarness.h"
+#include "WireLines.h"
 #include "link/DeviceConnection.h"
 #include "link/Identification.h"
 
@@ -158,6 +159,7 @@ void TestIdentification::identifiesAgainstTheSimulator() {
     SimHarness sim(d, f);
     DeviceConnection c;
     RecordingView view(c);
+    WireLines wire;
     c.ComPort.setPort(sim.portPath());
     c.ComPort.Open();
     QCOMPARE(int(c.ConnectedDevice.Device), device);
@@ -178,6 +180,19 @@ void TestIdentification::identifiesAgainstTheSimulator() {
     QCOMPARE(frames[1], QByteArray("*V"));
     if (state == int(LinkState::Identified))
         QVERIFY(!view.deviceLabel.isEmpty());
+    // The support log names the port of every line, also when the next
+    // port's name was set before this one closed.
+    if (portOpen) {
+        c.ComPort.setPort(QStringLiteral("ttyACM-next"));
+        c.ComPort.Close();
+    }
+    QVERIFY(!wire.lines.isEmpty());
+    QVERIFY2(wire.lines.first().endsWith(sim.portPath() + QStringLiteral(" opened")),
+             qPrintable(wire.lines.first()));
+    QVERIFY2(wire.lines.last().endsWith(sim.portPath() + QStringLiteral(" closed")),
+             qPrintable(wire.lines.last()));
+    for (const QString& line : std::as_const(wire.lines))
+        QVERIFY2(line.contains(sim.portPath()), qPrintable(line));
 }
 
 void TestIdentification::pausesAroundTheIdentificationCommand() {

@@ -118,6 +118,33 @@ private slots:
             QStringLiteral("_read.json")));
     }
 
+    void handCopiedArePrunedByTheDateInTheirNames() {
+        // Copies brought from another computer: the program's names, but no
+        // record of the order written, newest copied first and the oldest
+        // file times on the newest names.
+        QTemporaryDir dir;
+        QStringList names;
+        for (int i = 0; i < kListBackupsKept; ++i)
+            names << kAt.addSecs(i).toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")) +
+                         QStringLiteral("_read.json");
+        for (int i = kListBackupsKept - 1; i >= 0; --i) {
+            const QString path = dir.filePath(names[i]);
+            QVERIFY(writeListFile(path, oneEntry("Copy"), {}).ok);
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.setFileTime(kAt.addDays(-1).addSecs(-i), QFileDevice::FileModificationTime));
+        }
+        const auto made =
+            keepListBackup(oneEntry("New"), {}, BackupReason::Read, dir.path(), kAt.addDays(1));
+        QVERIFY(made.ok);
+        QStringList expected{made.path};
+        for (int i = kListBackupsKept - 1; i >= 1; --i)
+            expected << dir.filePath(names[i]);
+        // The oldest by its name went; the rest newest first.
+        QCOMPARE(listBackups(dir.path()), expected);
+        QVERIFY(!QFileInfo::exists(dir.filePath(names[0])));
+    }
+
     void sameSecondByFileTime_data() {
         QTest::addColumn<BackupReason>("older");
         QTest::addColumn<BackupReason>("newer");

@@ -106,6 +106,19 @@ private slots:
         QTest::newRow("lower-case ID, spaces, empty rows and columns")
             << QByteArray("Name;ID;;\n  Flur ; 0123456789:abcd:ef00:11 ;;\n;;;\n\n")
             << QStringLiteral("Flur|0123456789:ABCD:EF00:11");
+        // Separators inside quotes don't choose: one comma outside, two semicolons inside.
+        QTest::newRow("separators inside quotes")
+            << QByteArray("\"Bett; A; B\",0123456789:ABCD:EF00:11\n")
+            << QStringLiteral("Bett; A; B|0123456789:ABCD:EF00:11");
+        QTest::newRow("BOM without header") << kBom + "K\xC3\xBC"
+                                                      "che,0123456789:ABCD:EF00:11\n"
+                                            << kitchen;
+        // Windows-1252 where it differs from Latin-1.
+        QTest::newRow("Windows-1252 dash and euro")
+            << QByteArray("Name;ID\nBett 1 \x96 links;0123456789:ABCD:EF00:11\nKasse \x80;"
+                          "0A0B0C0D0E:0F10:1112:13\n")
+            << QStringLiteral("Bett 1 \u2013 links|0123456789:ABCD:EF00:11;Kasse \u20ac|0A0B0C0D0E:"
+                              "0F10:1112:13");
         QTest::newRow("255 rows") << rows(255) << QString();
     }
     void imported() {

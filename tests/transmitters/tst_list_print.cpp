@@ -1,6 +1,7 @@
 // The printed list, read back from its PDF as text: header, every row with
 // number, name and ID, page numbers and the signature lines.
 
+#include "transmitters/Cp1252.h"
 #include "transmitters/ListPrint.h"
 
 #include <QProcess>
@@ -18,6 +19,9 @@ TSubscriberList entries(int n) {
         raw[kSerialBytes - 1] = char(i % 256);
         e.SerialNum = BytesToSerialNum(raw);
         e.Name = "Zimmer " + QByteArray::number(100 + i);
+        // Windows-1252 where it differs from Latin-1: a dash and the euro sign.
+        if (i == 1)
+            e.Name = "Bad \x96 Kasse \x80";
         list << e;
     }
     return list;
@@ -74,10 +78,11 @@ private slots:
         // Every row once, number, name and ID on one line, in the list's order.
         qsizetype at = 0;
         for (int i = 0; i < list.size(); ++i) {
-            const QRegularExpression row(QStringLiteral("\\b%1\\s+%2\\s+%3")
-                                             .arg(i + 1)
-                                             .arg(QString::fromLatin1(list[i].Name),
-                                                  QString::fromLatin1(list[i].SerialNum)));
+            const QRegularExpression row(
+                QStringLiteral("\\b%1\\s+%2\\s+%3")
+                    .arg(i + 1)
+                    .arg(QRegularExpression::escape(cp1252ToString(list[i].Name)),
+                         QString::fromLatin1(list[i].SerialNum)));
             const auto m = row.match(all, at);
             QVERIFY2(m.hasMatch(), qPrintable(QStringLiteral("row %1").arg(i + 1)));
             at = m.capturedEnd();

@@ -65,6 +65,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QtMath>
+#include <utility>
 
 // The pictures live in a static library, whose resources are not registered by themselves.
 static void initPictures() {
@@ -148,11 +149,20 @@ void TMainform::connectSession() {
             showPicture(QString::fromLatin1(id->picture));
     });
     connect(s, &DeviceSession::deviceCleared, this, &TMainform::showNoDevice);
-    connect(s, &DeviceSession::deviceIdentified, this, [this] {
+    connect(s, &DeviceSession::deviceIdentified, this, [this](TDeviceEnum device) {
+        // A transmitter that gave its name but no version has closed its port:
+        // its infrared code can't be read, and its page is not refreshed with
+        // the version and code of the one before.
+        if (device == TDeviceEnum::deQA5 && !ComPort.Connected() &&
+            Connection.lastState() == LinkState::NotConnected)
+            return;
         freshIdentification_ = true;
         UpdateDevicePage();
     });
     connect(s, &DeviceSession::deviceGone, this, &TMainform::showDeviceGone);
+    // A pending infrared write belongs to the transmitter it was chosen for.
+    connect(s, &DeviceSession::deviceGone, this, &TMainform::dropPendingIrWrite);
+    connect(&ComPort, &TComPort::openChanged, this, &TMainform::dropPendingIrWrite);
     connect(s, &DeviceSession::deviceWindowsStale, this, &TMainform::closeDeviceWindows);
     connect(s, &DeviceSession::removalHandled, this, &TMainform::UpdateDevicePage);
     connect(s, &DeviceSession::bootloaderArrived, this, [this] {
@@ -186,6 +196,7 @@ void TMainform::FormCreate(const Options& options) {
         AccessWatch::Hooks hooks;
         hooks.connected = [this] { return ComPort.Connected(); };
         hooks.showHint = [this](const QString& text) { setAccessHint(text); };
+        hooks.closedOnPurpose = [this] { return Connection.portLeftClosed(); };
         hooks.reconnect = [this] {
             const quint64 openings = ComPort.openings();
             guarded([this] { Session.ConnectFirstPort(); });
@@ -439,8 +450,16 @@ void TMainform::buildUi() {
         noTransmittersLabel->setAlignment(Qt::AlignCenter);
         noTransmittersLabel->setWordWrap(true);
         noTransmittersLabel->hide();
+        // After a read that failed, the grid says so and offers to read again.
+        readListAgainButton_ = new QPushButton(Callergrid->viewport());
+        readListAgainButton_->hide();
+        connect(readListAgainButton_, &QPushButton::clicked, this,
+                [this] { guarded([this] { GetCallerList(); }); });
         auto* inGrid = new QVBoxLayout(Callergrid->viewport());
+        inGrid->addStretch();
         inGrid->addWidget(noTransmittersLabel);
+        inGrid->addWidget(readListAgainButton_, 0, Qt::AlignHCenter);
+        inGrid->addStretch();
         g->addWidget(Callergrid);
         v->addWidget(pairedGroup_, 1);
         v->addWidget(buildSystemGroup(PageQB5, RX_VersionLabel, &RX_Reset_Settings_Button,
@@ -584,7 +603,8 @@ void TMainform::retranslateUi() {
     udevCommandBox->setAccessibleName(Tr("Command that installs the udev rules"));
     copyCommandButton->setText(Tr("Copy"));
     copyCommandButton->setToolTip(Tr("Copy the command to the clipboard"));
-    noTransmittersLabel->setText(Tr("No transmitters paired"));
+    readListAgainButton_->setText(Tr("Read again"));
+    readListAgainButton_->setToolTip(Tr("Read the list of paired transmitters again"));
     FillSubcriberLists(true, false);
 }
 
@@ -631,6 +651,8 @@ void TMainform::LoadLanguage(const QString& lang, bool initial) {
     germanAction->setChecked(german);
     englishAction->setChecked(!german);
     retranslateUi();
+    if (accessWatch_)
+        accessWatch_->retranslate();
     UpdateDevicePage();
 }
 
@@ -836,7 +858,16 @@ void TMainform::UpdateDevicePage() {
 
 void TMainform::updateActions() {
     const DeviceCapabilities can = Session.offered();
-    ActionSetTimeDate->setEnabled(can.timeDate);
+    const bool lit = ComPort.Connected();
+    // A setting command on a closed port could only fail (a device that gave
+    // no version is shown with its port closed).
+    ActionSetTimeDate->setEnabled(can.timeDate && lit);
+    ActionRXResetSettings->setEnabled(lit);
+    readListAgainButton_->setEnabled(lit);
+    for (QWidget* w :
+         {static_cast<QWidget*>(TX_IR_GroupBox), static_cast<QWidget*>(TX_Reset_Settings_Button),
+          static_cast<QWidget*>(RX_Reset_Settings_Button)})
+        w->setEnabled(lit);
     ActionTransmitterList->setEnabled(can.list);
     timeDateButton_->setEnabled(ActionSetTimeDate->isEnabled());
     manageListButton_->setEnabled(ActionTransmitterList->isEnabled());
@@ -844,7 +875,6 @@ void TMainform::updateActions() {
     Action_FirmwareUpdateUpdate();
     for (QWidget* b : firmwareButtons_)
         b->setEnabled(Action_FirmwareUpdate->isEnabled());
-    const bool lit = ComPort.Connected();
     // A new style sheet repaints even when it is the same: only on a change.
     if (connectionLamp->property("lit") != QVariant(lit)) {
         connectionLamp->setProperty("lit", lit);
@@ -940,8 +970,14 @@ void TMainform::FillSubcriberLists(bool onMainform, bool onCallersForm) {
         Callergrid->setItem(row, 1, id);
     }
     Callergrid->setUpdatesEnabled(true);
-    // Only a receiver whose firmware has a list can say it holds none.
+    // Only a receiver whose firmware has a list can say it holds none, and
+    // only when its list was read: an empty grid after a failed read is no
+    // empty receiver.
+    const bool unread = Session.listReadFailed;
+    noTransmittersLabel->setText(unread ? Tr("The list could not be read from the receiver.")
+                                        : Tr("No transmitters paired"));
     noTransmittersLabel->setVisible(SubscriberList.isEmpty() && Session.offered().list);
+    readListAgainButton_->setVisible(noTransmittersLabel->isVisibleTo(Callergrid) && unread);
     timingMark(QStringLiteral("grid-filled %1").arg(Callergrid->rowCount()));
     updateActions();
 }
@@ -1017,7 +1053,9 @@ int TMainform::selectedIrSetting() const {
 }
 
 void TMainform::selectIrSetting(int setting) {
+    selectingIr_ = true;
     irButton(setting)->setChecked(true);
+    selectingIr_ = false;
 }
 
 void TMainform::GetIRCode() {
@@ -1025,6 +1063,9 @@ void TMainform::GetIRCode() {
 }
 
 void TMainform::QA5_IR_Change_() {
+    // Only what the technician chose is confirmed; the write-back of a code
+    // just read is not news to anyone.
+    irChosen_ = !selectingIr_;
     Progress->show();
     TXChangeTimer.stop();
     TXChangeTimer.start();
@@ -1034,8 +1075,20 @@ void TMainform::TXChangeTimerTimer() {
     TXChangeTimer.stop();
     const auto busyOff = qScopeGuard([this] { Progress->hide(); }); // also when the write fails
     const IrSetting setting = IrSetting(selectedIrSetting());
+    const bool chosen = std::exchange(irChosen_, false);
     Session.WriteIRCode(setting);
-    showDone(setting == IrSetting::Disabled
-                 ? Tr("Infrared receiver disabled.")
-                 : Tr("Infrared code set to %1.").arg(int(setting) - int(IrSetting::Code1) + 1));
+    if (chosen)
+        showDone(
+            setting == IrSetting::Disabled
+                ? Tr("Infrared receiver disabled.")
+                : Tr("Infrared code set to %1.").arg(int(setting) - int(IrSetting::Code1) + 1));
+}
+
+void TMainform::dropPendingIrWrite() {
+    if (!TXChangeTimer.isActive())
+        return;
+    TXChangeTimer.stop();
+    Progress->hide();
+    if (std::exchange(irChosen_, false))
+        showDone(Tr("The infrared setting was not sent: the transmitter was disconnected first."));
 }

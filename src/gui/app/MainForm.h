@@ -91,6 +91,8 @@ public:
     void ActionPDFHelpExecute();
     void QA5_IR_Change_();
     void TXChangeTimerTimer();
+    // A write still waiting when the port closes or opens again is not sent.
+    void dropPendingIrWrite();
     // Firmware update (in the firmware folder's files).
     void ShowNewFirmwareIndicator();
     void RefreshFirmwareFiles();
@@ -225,12 +227,15 @@ private:
     QString accessHint_;
     QString installCommand_; // of the udev rules, shown apart from the hint
     bool freshIdentification_ = false;
+    bool selectingIr_ = false; // a read selects the code, not the technician
+    bool irChosen_ = false;    // the pending infrared write is the technician's
     bool placementRestored_ = false;
     QString pictureName_ = QStringLiteral("img_off");
     QList<QWidget*> firmwareButtons_;
     QPushButton* timeDateButton_ = nullptr;
     QPushButton* manageListButton_ = nullptr;
     QPushButton* seriesSetupButton_ = nullptr;
+    QPushButton* readListAgainButton_ = nullptr;
     QList<QGroupBox*> systemGroups_;
     QGroupBox* pairedGroup_ = nullptr;
 };

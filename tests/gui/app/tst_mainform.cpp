@@ -88,6 +88,10 @@ private slots:
     void firmwareRules_data();
     void firmwareRules();
     void infraredCodeIsReadAndWrittenOnceAfterASecond();
+    void pendingInfraredWriteEndsWithItsConnection_data();
+    void pendingInfraredWriteEndsWithItsConnection();
+    void transmitterWithoutVersionGetsNoStalePage_data();
+    void transmitterWithoutVersionGetsNoStalePage();
     void resetAsksFirst_data();
     void resetAsksFirst();
     void setDateTimeSendsTheClock();
@@ -283,6 +287,8 @@ void TestMainform::infraredCodeIsReadAndWrittenOnceAfterASecond() {
     // Reading changed the selection, which writes the same code back a second later.
     QTRY_VERIFY_WITH_TIMEOUT(sim.frames().contains(QByteArray("*{\x0D\x01")), 3000);
     QTRY_VERIFY(!form->Progress->isVisible());
+    // The technician set nothing: nothing to confirm.
+    QCOMPARE(form->statusBar()->currentMessage(), QString());
     sim.clearReceived();
     form->QA5_IR_Code3->click();
     QVERIFY(form->Progress->isVisible());
@@ -291,6 +297,78 @@ void TestMainform::infraredCodeIsReadAndWrittenOnceAfterASecond() {
     QTRY_VERIFY_WITH_TIMEOUT(!form->Progress->isVisible(), 3000);
     QCOMPARE(sim.frames(), QList<QByteArray>{QByteArray("*{\x0F\x01")});
     QCOMPARE(sim.state().irCode, quint8(0x0F));
+}
+
+void TestMainform::pendingInfraredWriteEndsWithItsConnection_data() {
+    QTest::addColumn<bool>("reopened");
+    QTest::newRow("port closed (transmitter pulled)") << false;
+    QTest::newRow("port opened again (the next device identified)") << true;
+}
+
+void TestMainform::pendingInfraredWriteEndsWithItsConnection() {
+    QFETCH(bool, reopened);
+    SimHarness sim(TDeviceEnum::deQA5);
+    auto form = makeForm();
+    form->englishAction->trigger();
+    form->show();
+    connectTo(*form, sim);
+    QTRY_VERIFY_WITH_TIMEOUT(!form->TXChangeTimer.isActive(), 3000);
+    sim.clearReceived();
+    form->QA5_IR_Code3->click();
+    QVERIFY(form->TXChangeTimer.isActive());
+    if (reopened) {
+        // The code read from the device selects its button again and is
+        // written back a second later, as after any identification.
+        form->Connection.portListChange();
+        QVERIFY(form->QA5_IR_Code1->isChecked());
+    } else {
+        form->ComPort.Close();
+        QVERIFY(!form->TXChangeTimer.isActive());
+        QVERIFY(!form->Progress->isVisible());
+    }
+    const QString notSent = QStringLiteral("The infrared setting was not sent: the transmitter "
+                                           "was disconnected first.");
+    QCOMPARE(form->statusBar()->currentMessage(), notSent);
+    QTest::qWait(1300);
+    QTRY_VERIFY(!form->Progress->isVisible());
+    QVERIFY(!sim.frames().contains(QByteArray("*{\x0E\x01")));
+    QCOMPARE(form->statusBar()->currentMessage(), notSent);
+}
+
+void TestMainform::transmitterWithoutVersionGetsNoStalePage_data() {
+    QTest::addColumn<bool>("removedBetween");
+    QTest::newRow("after the last one's removal") << true;
+    QTest::newRow("on the same page") << false;
+}
+
+void TestMainform::transmitterWithoutVersionGetsNoStalePage() {
+    // The first transmitter, firmware 1.34, code 3; the next answers "*D"
+    // but not "*V".
+    QFETCH(bool, removedBetween);
+    SimHarness first(TDeviceEnum::deQA5);
+    first.updateState([](SimState& s) { s.irCode = 0x0E; });
+    auto form = makeForm();
+    connectTo(*form, first);
+    QCOMPARE(form->DevicePages->currentWidget(), form->PageQA5);
+    QVERIFY(form->QA5_IR_Code3->isChecked());
+    QTRY_VERIFY_WITH_TIMEOUT(!form->TXChangeTimer.isActive(), 3000);
+    if (removedBetween) {
+        form->Discovery.removalPauseMs = 0;
+        form->Discovery.fillPortList = [](QStringList& list) { list.clear(); };
+        form->Discovery.USBRemove(nullptr, QStringLiteral("\\\\?\\USB#VID_3A5D&PID_8004#1#{x}"));
+        QCOMPARE(form->DevicePages->currentWidget(), form->PageNoDevice);
+    }
+    SimHarness next(TDeviceEnum::deQA5, {QStringLiteral("no-v-echo")});
+    connectTo(*form, next);
+    QVERIFY(!form->ComPort.Connected());
+    QCOMPARE(form->DevicePages->currentWidget(),
+             removedBetween ? form->PageNoDevice : form->PageQA5);
+    // Whatever the page, nothing on it writes to the closed port.
+    QVERIFY(!form->TX_IR_GroupBox->isEnabled());
+    QVERIFY(!form->TX_Reset_Settings_Button->isEnabled());
+    QVERIFY(!form->ActionRXResetSettings->isEnabled());
+    QVERIFY(!form->Progress->isVisible());
+    QCOMPARE(next.frames(), (QList<QByteArray>{"*D", "*V"}));
 }
 
 void TestMainform::resetAsksFirst_data() {
@@ -638,28 +716,53 @@ void TestMainform::udevCommandIsShownApartAndCopied() {
 
 void TestMainform::emptyReceiverSaysSoInTheGrid_data() {
     QTest::addColumn<int>("entries");
-    QTest::addColumn<bool>("saysNone");
-    QTest::newRow("none paired") << 0 << true;
-    QTest::newRow("one paired") << 1 << false;
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("says"); // empty: nothing over the grid
+    QTest::newRow("none paired") << 0 << QString() << "No transmitters paired";
+    QTest::newRow("one paired") << 1 << QString() << QString();
+    // Four paired, but the read fails: no claim of an empty receiver.
+    QTest::newRow("read failed") << 4 << "silent-after-echo"
+                                 << "The list could not be read from the receiver.";
 }
 
 void TestMainform::emptyReceiverSaysSoInTheGrid() {
     QFETCH(int, entries);
-    QFETCH(bool, saysNone);
+    QFETCH(QString, fault);
+    QFETCH(QString, says);
     SimHarness sim(TDeviceEnum::deQB5);
     QList<SimListEntry> list;
-    if (entries)
-        list << entry("0123456789:ABCD:EF00:11", "Zimmer 1");
+    for (int i = 0; i < entries; ++i)
+        list << entry((QByteArray("0123456789:ABCD:EF00:1") + char('0' + i)).constData(),
+                      (QByteArray("Zimmer ") + char('1' + i)).constData());
     sim.setList(list);
+    if (!fault.isEmpty())
+        QVERIFY(sim.addFault(fault));
     auto form = makeForm();
     form->englishAction->trigger();
     form->show();
     connectTo(*form, sim);
     QCOMPARE(form->DevicePages->currentWidget(), form->PageQB5);
-    QCOMPARE(form->Callergrid->rowCount(), entries);
-    QCOMPARE(form->noTransmittersLabel->isVisible(), saysNone);
+    QCOMPARE(form->Callergrid->rowCount(), fault.isEmpty() ? entries : 0);
+    QCOMPARE(form->noTransmittersLabel->isVisible(), !says.isEmpty());
     QCOMPARE(form->noTransmittersLabel->parentWidget(), form->Callergrid->viewport());
-    QCOMPARE(form->noTransmittersLabel->text(), QStringLiteral("No transmitters paired"));
+    if (!says.isEmpty())
+        QCOMPARE(form->noTransmittersLabel->text(), says);
+    QList<QPushButton*> readAgain;
+    for (QPushButton* b : form->findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("Read again"))
+            readAgain << b;
+    QCOMPARE(readAgain.size(), 1);
+    QCOMPARE(readAgain.first()->isVisible(), !fault.isEmpty());
+    if (fault.isEmpty())
+        return;
+    // Offered again, and read once the receiver answers.
+    QVERIFY(readAgain.first()->isEnabled());
+    QVERIFY(readAgain.first()->focusPolicy() & Qt::TabFocus);
+    sim.clearFaults();
+    readAgain.first()->click();
+    QCOMPARE(form->Callergrid->rowCount(), entries);
+    QVERIFY(!form->noTransmittersLabel->isVisible());
+    QVERIFY(!readAgain.first()->isVisible());
 }
 
 void TestMainform::manualThatCannotBeOpenedSaysSo_data() {

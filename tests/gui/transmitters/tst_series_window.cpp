@@ -31,6 +31,9 @@
 #include <map>
 #include <memory>
 
+// Before the test class: its data functions use it.
+Q_DECLARE_METATYPE(SeriesOutcome)
+
 namespace {
 // The ttys of this test: ttyACM700 to ttyACM739, ten per run.
 constexpr int kFirstTtyBase = 700;
@@ -374,8 +377,6 @@ private:
     QStringList questions_;
     QMessageBox::StandardButton answer_ = QMessageBox::No;
 };
-
-Q_DECLARE_METATYPE(SeriesOutcome)
 
 QTEST_MAIN(TestSeriesWindow)
 #include "tst_series_window.moc"
