@@ -167,10 +167,13 @@ void TestCommandStates::busyIndicatorStopsWhenTheDeviceFails() {
     QCOMPARE(form->DevicePages->currentWidget(), form->PageQA5);
     form->QA5_IR_Code3->click();
     QVERIFY(form->Progress->isVisible());
+    // The write waiting for this transmitter is dropped with its port: no
+    // write to a closed port, nothing left running.
     form->ComPort.Close();
-    QTRY_VERIFY_WITH_TIMEOUT(!reported.isEmpty(), 3000);
     QVERIFY(!form->Progress->isVisible());
     QCOMPARE(runningTimers(*form), QList<QTimer*>());
+    QTest::qWait(1200);
+    QVERIFY2(reported.isEmpty(), qPrintable(reported.join(QLatin1Char('\n'))));
     setErrorReporter(nullptr);
 }
 

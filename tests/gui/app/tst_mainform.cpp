@@ -3,6 +3,7 @@
 #include "TestForm.h"
 #include "core/ErrorReport.h"
 #include "core/Translate.h"
+#include "desktop/AccessWatch.h"
 #include "desktop/PortAccess.h"
 #include "desktop/UdevRules.h"
 #include "gui/app/MainForm.h"
@@ -110,6 +111,7 @@ private slots:
     void listWriteReportNamesCheckAndCopy();
     void portListNamesEachPortsModel();
     void udevCommandIsShownApartAndCopied();
+    void accessHintFollowsTheLanguage();
     void emptyReceiverSaysSoInTheGrid_data();
     void emptyReceiverSaysSoInTheGrid();
     void manualThatCannotBeOpenedSaysSo_data();
@@ -712,6 +714,22 @@ void TestMainform::udevCommandIsShownApartAndCopied() {
     // Once the rules are there, the command goes.
     form->setAccessHint(QString());
     QVERIFY(!form->udevCommandPanel->isVisible());
+}
+
+void TestMainform::accessHintFollowsTheLanguage() {
+    auto form = std::make_unique<TMainform>(testFormOptions(*dir_, true));
+    QVERIFY(form->accessWatch());
+    form->englishAction->trigger();
+    const QString english = form->accessWatch()->hint();
+    if (english.isEmpty())
+        QSKIP("the udev rules are installed once here and nothing is attached: no hint to show");
+    QVERIFY2(form->noDeviceText->toPlainText().contains(english.left(20)), qPrintable(english));
+    form->germanAction->trigger();
+    const QString german = form->accessWatch()->hint();
+    QVERIFY(german != english);
+    QVERIFY2(form->noDeviceText->toPlainText().contains(german.left(20)),
+             qPrintable(form->noDeviceText->toPlainText()));
+    QVERIFY(!form->noDeviceText->toPlainText().contains(english.left(20)));
 }
 
 void TestMainform::emptyReceiverSaysSoInTheGrid_data() {
