@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -171,6 +172,9 @@ void TestCommandStates::busyIndicatorStopsWhenTheDeviceFails() {
     // write to a closed port, nothing left running.
     form->ComPort.Close();
     QVERIFY(!form->Progress->isVisible());
+    // Said in the status line, whose own timer takes the words away.
+    QVERIFY(!form->statusBar()->currentMessage().isEmpty());
+    form->statusBar()->clearMessage();
     QCOMPARE(runningTimers(*form), QList<QTimer*>());
     QTest::qWait(1200);
     QVERIFY2(reported.isEmpty(), qPrintable(reported.join(QLatin1Char('\n'))));
