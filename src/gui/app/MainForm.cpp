@@ -864,10 +864,9 @@ void TMainform::updateActions() {
     ActionSetTimeDate->setEnabled(can.timeDate && lit);
     ActionRXResetSettings->setEnabled(lit);
     readListAgainButton_->setEnabled(lit);
-    for (QWidget* w :
-         {static_cast<QWidget*>(TX_IR_GroupBox), static_cast<QWidget*>(TX_Reset_Settings_Button),
-          static_cast<QWidget*>(RX_Reset_Settings_Button)})
-        w->setEnabled(lit);
+    TX_IR_GroupBox->setEnabled(lit);
+    TX_Reset_Settings_Button->setEnabled(lit);
+    RX_Reset_Settings_Button->setEnabled(lit);
     ActionTransmitterList->setEnabled(can.list);
     timeDateButton_->setEnabled(ActionSetTimeDate->isEnabled());
     manageListButton_->setEnabled(ActionTransmitterList->isEnabled());
