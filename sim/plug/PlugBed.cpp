@@ -179,7 +179,7 @@ bool reap(Usbfs* usb, UMockdevIoctlClient* client) {
 
 // The usbdevfs requests libusb makes of a device it opens.
 gboolean handleUsbfs(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data) {
-    auto* usb = static_cast<Usbfs*>(data);
+    Usbfs* usb = static_cast<std::shared_ptr<Usbfs>*>(data)->get();
     const gulong request = umockdev_ioctl_client_get_request(client);
     switch (request) {
     case USBDEVFS_GET_CAPABILITIES: {
@@ -382,7 +382,13 @@ int PlugBed::addUsb(const PlugSpec& spec) {
         // The handler must be there before the node: a program may open it
         // as soon as the add event arrives.
         dev.ioctl = umockdev_ioctl_base_new();
-        g_signal_connect(dev.ioctl, "handle-ioctl", G_CALLBACK(handleUsbfs), dev.usbfs.get());
+        // The handler keeps the node's state alive while the bed's thread
+        // may still run it, past an unplug.
+        g_signal_connect_data(
+            dev.ioctl, "handle-ioctl", G_CALLBACK(handleUsbfs),
+            new std::shared_ptr<Usbfs>(dev.usbfs),
+            [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Usbfs>*>(data); },
+            GConnectFlags(0));
         GError* err = nullptr;
         if (!umockdev_testbed_attach_ioctl(d->bed, dev.usbNode.toUtf8().constData(), dev.ioctl,
                                            &err)) {
