@@ -1,4 +1,5 @@
-// A stand-in for dfu-programmer 0.7.2 and later, for tests and the demo. It
+// A stand-in for dfu-programmer 0.7.2 and later, for the tests of faults the
+// real tool can't be made to show against the simulator's DFU bootloader. It
 // says what the real tool says where the configurator looks (everything on
 // standard error, " Success" after a good write, the exit statuses), writes
 // each argument vector as one JSON line to $QV_FAKE_DFU_LOG, and plays the

@@ -8,10 +8,13 @@
 #include <QFile>
 #include <QMap>
 #include <QSet>
+#include <deque>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <sys/ioctl.h>
+// After sys/ioctl.h, whose macros its request numbers use.
+#include <linux/usbdevice_fs.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -77,8 +80,158 @@ gboolean handleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer d
     return TRUE;
 }
 
+// A usbfs node: control transfers go to the device's function at once; the
+// finished URBs wait here until the program reaps them.
+struct Usbfs {
+    std::shared_ptr<UsbFunction> function;
+    std::mutex lock;
+    std::deque<UMockdevIoctlData*> done;
+
+    ~Usbfs() {
+        for (UMockdevIoctlData* urb : done)
+            umockdev_ioctl_data_unref(urb);
+    }
+};
+
+void finish(UMockdevIoctlClient* client, int result, int error) {
+    umockdev_ioctl_client_complete(client, result, error);
+}
+
+bool submit(Usbfs* usb, UMockdevIoctlClient* client) {
+    UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+    GError* err = nullptr;
+    UMockdevIoctlData* urbData =
+        umockdev_ioctl_data_resolve(arg, 0, sizeof(struct usbdevfs_urb), &err);
+    if (!urbData) {
+        g_clear_error(&err);
+        finish(client, -1, EFAULT);
+        return true;
+    }
+    auto* urb = reinterpret_cast<struct usbdevfs_urb*>(urbData->data);
+    // Only endpoint 0 is there; a control URB starts with its setup packet.
+    if (urb->type != USBDEVFS_URB_TYPE_CONTROL || urb->buffer_length < 8) {
+        umockdev_ioctl_data_unref(urbData);
+        finish(client, -1, EINVAL);
+        return true;
+    }
+    UMockdevIoctlData* buffer = umockdev_ioctl_data_resolve(
+        urbData, G_STRUCT_OFFSET(struct usbdevfs_urb, buffer), gsize(urb->buffer_length), &err);
+    if (!buffer) {
+        g_clear_error(&err);
+        umockdev_ioctl_data_unref(urbData);
+        finish(client, -1, EFAULT);
+        return true;
+    }
+    uint8_t setup[8];
+    memcpy(setup, buffer->data, 8);
+    const int length = std::min<int>(setup[6] | setup[7] << 8, urb->buffer_length - 8);
+    const bool in = setup[0] & 0x80;
+    const QByteArray out =
+        in ? QByteArray() : QByteArray(reinterpret_cast<const char*>(buffer->data) + 8, length);
+    const std::optional<QByteArray> answer = usb->function->control(setup, out);
+    if (!answer) {
+        urb->status = -EPIPE;
+        urb->actual_length = 0;
+    } else {
+        urb->status = 0;
+        const int n = in ? std::min<int>(int(answer->size()), length) : length;
+        if (in)
+            memcpy(buffer->data + 8, answer->constData(), size_t(n));
+        urb->actual_length = n;
+    }
+    umockdev_ioctl_data_unref(buffer);
+    {
+        std::lock_guard g(usb->lock);
+        usb->done.push_back(urbData);
+    }
+    finish(client, 0, 0);
+    return true;
+}
+
+bool reap(Usbfs* usb, UMockdevIoctlClient* client) {
+    UMockdevIoctlData* urbData = nullptr;
+    {
+        std::lock_guard g(usb->lock);
+        if (!usb->done.empty()) {
+            urbData = usb->done.front();
+            usb->done.pop_front();
+        }
+    }
+    if (!urbData) {
+        finish(client, -1, EAGAIN);
+        return true;
+    }
+    GError* err = nullptr;
+    UMockdevIoctlData* pointer = umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client),
+                                                             0, sizeof(gpointer), &err);
+    if (!pointer) {
+        g_clear_error(&err);
+        umockdev_ioctl_data_unref(urbData);
+        finish(client, -1, EFAULT);
+        return true;
+    }
+    umockdev_ioctl_data_set_ptr(pointer, 0, urbData);
+    umockdev_ioctl_data_unref(pointer);
+    umockdev_ioctl_data_unref(urbData);
+    finish(client, 0, 0);
+    return true;
+}
+
+// The usbdevfs requests libusb makes of a device it opens.
+gboolean handleUsbfs(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data) {
+    Usbfs* usb = static_cast<std::shared_ptr<Usbfs>*>(data)->get();
+    const gulong request = umockdev_ioctl_client_get_request(client);
+    switch (request) {
+    case USBDEVFS_GET_CAPABILITIES: {
+        GError* err = nullptr;
+        UMockdevIoctlData* caps = umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client),
+                                                              0, sizeof(uint32_t), &err);
+        if (!caps) {
+            g_clear_error(&err);
+            finish(client, -1, EFAULT);
+            return TRUE;
+        }
+        const uint32_t value = USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_BULK_CONTINUATION |
+                               USBDEVFS_CAP_NO_PACKET_SIZE_LIM | USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
+        memcpy(caps->data, &value, sizeof value);
+        umockdev_ioctl_data_unref(caps);
+        finish(client, 0, 0);
+        return TRUE;
+    }
+    case USBDEVFS_SETCONFIGURATION:
+    case USBDEVFS_CLAIMINTERFACE:
+    case USBDEVFS_SETINTERFACE:
+    case USBDEVFS_CLEAR_HALT:
+    case USBDEVFS_RESETEP:
+    case USBDEVFS_RESET:
+        finish(client, 0, 0);
+        return TRUE;
+    case USBDEVFS_RELEASEINTERFACE:
+        if (usb->function->released)
+            usb->function->released();
+        finish(client, 0, 0);
+        return TRUE;
+    case USBDEVFS_GETDRIVER:
+        finish(client, -1, ENODATA); // no kernel driver holds it
+        return TRUE;
+    case USBDEVFS_SUBMITURB:
+        return submit(usb, client);
+    case USBDEVFS_REAPURB:
+    case USBDEVFS_REAPURBNDELAY:
+        return reap(usb, client);
+    case USBDEVFS_DISCARDURB:
+        finish(client, -1, EINVAL); // every URB has finished already
+        return TRUE;
+    default:
+        finish(client, -1, ENOTTY);
+        return TRUE;
+    }
+}
+
 struct Device {
     PlugSpec spec;
+    QString usbNode; // /dev/bus/usb/..., for a usbfs device
+    std::shared_ptr<Usbfs> usbfs;
     QString usbPath; // devpath below /sys
     QString ifacePath;
     QString ttyPath;
@@ -215,17 +368,56 @@ int PlugBed::addUsb(const PlugSpec& spec) {
     }
     if (!spec.product.isEmpty())
         usb << QStringLiteral("A: product=") + spec.product;
-    if (!d->add(record(dev.usbPath, usb)))
+    if (spec.usb) {
+        // libusb reads the descriptors from sysfs and opens the node.
+        const QString node = QStringLiteral("bus/usb/001/") + devnum;
+        usb << QStringLiteral("N: ") + node << QStringLiteral("E: DEVNAME=/dev/") + node
+            << QStringLiteral("E: DRIVER=usb") << QStringLiteral("A: bConfigurationValue=1\\n")
+            << QStringLiteral("A: speed=12\\n")
+            << QStringLiteral("H: descriptors=") +
+                   QString::fromLatin1(spec.usb->descriptors.toHex());
+        dev.usbNode = QStringLiteral("/dev/") + node;
+        dev.usbfs = std::make_shared<Usbfs>();
+        dev.usbfs->function = spec.usb;
+        // The handler must be there before the node: a program may open it
+        // as soon as the add event arrives.
+        dev.ioctl = umockdev_ioctl_base_new();
+        // The handler keeps the node's state alive while the bed's thread
+        // may still run it, past an unplug.
+        g_signal_connect_data(
+            dev.ioctl, "handle-ioctl", G_CALLBACK(handleUsbfs),
+            new std::shared_ptr<Usbfs>(dev.usbfs),
+            [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Usbfs>*>(data); },
+            GConnectFlags(0));
+        GError* err = nullptr;
+        if (!umockdev_testbed_attach_ioctl(d->bed, dev.usbNode.toUtf8().constData(), dev.ioctl,
+                                           &err)) {
+            d->error = QString::fromUtf8(err ? err->message : "ioctl handler refused");
+            g_clear_error(&err);
+            g_object_unref(dev.ioctl);
+            return -1;
+        }
+    }
+    if (!d->add(record(dev.usbPath, usb))) {
+        if (dev.ioctl) {
+            umockdev_testbed_detach_ioctl(d->bed, dev.usbNode.toUtf8().constData(), nullptr);
+            g_object_unref(dev.ioctl);
+        }
         return -1;
+    }
     dev.ifacePath = dev.usbPath + QLatin1Char('/') + bus + QStringLiteral(":1.0");
-    const QStringList iface{
-        QStringLiteral("E: SUBSYSTEM=usb"),
-        QStringLiteral("E: DEVTYPE=usb_interface"),
-        QStringLiteral("E: PRODUCT=%1/%2/100")
-            .arg(QString::number(spec.vid, 16), QString::number(spec.pid, 16)),
-        QStringLiteral("E: INTERFACE=%1").arg(spec.withTty ? "2/2/1" : "3/1/2"),
-        QStringLiteral("A: bInterfaceNumber=00"),
-        QStringLiteral("A: bInterfaceClass=%1").arg(spec.withTty ? "02" : "03")};
+    const QStringList iface{QStringLiteral("E: SUBSYSTEM=usb"),
+                            QStringLiteral("E: DEVTYPE=usb_interface"),
+                            QStringLiteral("E: PRODUCT=%1/%2/100")
+                                .arg(QString::number(spec.vid, 16), QString::number(spec.pid, 16)),
+                            QStringLiteral("E: INTERFACE=%1")
+                                .arg(spec.usb ? spec.usb->interfaceType
+                                              : QLatin1String(spec.withTty ? "2/2/1" : "3/1/2")),
+                            QStringLiteral("A: bInterfaceNumber=00"),
+                            QStringLiteral("A: bInterfaceClass=%1")
+                                .arg(QLatin1String(spec.usb       ? "fe"
+                                                   : spec.withTty ? "02"
+                                                                  : "03"))};
     if (!d->add(record(dev.ifacePath, iface)))
         return -1;
     if (spec.withTty) {
@@ -321,6 +513,8 @@ void PlugBed::unplug(int handle) {
     if (dev.ttyPresent)
         umockdev_testbed_detach_ioctl(
             d->bed, (QStringLiteral("/dev/") + dev.ttyName).toUtf8().constData(), nullptr);
+    if (!dev.usbNode.isEmpty())
+        umockdev_testbed_detach_ioctl(d->bed, dev.usbNode.toUtf8().constData(), nullptr);
     // One by one: taking only the parent away leaves the children's class
     // links behind, and the next device with the same tty name would clash.
     auto remove = [&](const QString& devpath) {
@@ -352,6 +546,9 @@ QString PlugBed::ttyName(int handle) const {
 }
 QString PlugBed::usbSyspath(int handle) const {
     return QStringLiteral("/sys") + d->devices.value(handle).usbPath;
+}
+QString PlugBed::usbNode(int handle) const {
+    return d->devices.value(handle).usbNode;
 }
 QString PlugBed::ttySyspath(int handle) const {
     const Device dev = d->devices.value(handle);

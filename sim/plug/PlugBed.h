@@ -8,10 +8,26 @@
 // The process must run under umockdev-wrapper (LD_PRELOAD of the umockdev
 // preload library) for the program to see the testbed.
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
+
+// A device whose endpoint 0 a program reaches through usbfs, as libusb does:
+// it gets a /dev/bus/usb/BBB/DDD node, its descriptors in sysfs, and its
+// control transfers answered here (on the testbed's own thread).
+struct UsbFunction {
+    QByteArray descriptors; // device and configuration descriptors
+    QString interfaceType;  // INTERFACE=class/subclass/protocol of interface 0
+    // The answer to one control transfer (see DfuBootloader::control);
+    // nothing: the endpoint stalls.
+    std::function<std::optional<QByteArray>(const uint8_t setup[8], const QByteArray& data)>
+        control;
+    std::function<void()> released; // the program let go of the interface
+};
 
 struct PlugSpec {
     int32_t vid = 0x3A5D;
@@ -19,7 +35,8 @@ struct PlugSpec {
     QString serial;  // USB serial number; empty: none
     QString product; // USB product text
     bool withTty = true;
-    QString ttyName; // empty: the next free ttyACMn from the bed's base
+    QString ttyName;                  // empty: the next free ttyACMn from the bed's base
+    std::shared_ptr<UsbFunction> usb; // with a usbfs node (no tty then)
 };
 
 class PlugBed {
@@ -57,6 +74,7 @@ public:
     QString ttyName(int handle) const;    // ttyACM0; empty without tty
     QString usbSyspath(int handle) const; // /sys/devices/...
     QString ttySyspath(int handle) const;
+    QString usbNode(int handle) const; // /dev/bus/usb/001/002; empty without one
     bool ttyPresent(int handle) const;
     // Master end of the tty's pseudo-terminal, or -1; owned by the bed.
     int masterFd(int handle) const;

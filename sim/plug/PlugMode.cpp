@@ -1,5 +1,6 @@
 #include "PlugMode.h"
 
+#include "DfuBootloader.h"
 #include "PlugBed.h"
 #include "PtyServer.h"
 #include "SimOptions.h"
@@ -54,11 +55,36 @@ struct Entry {
     bool bootHandled = false;          // its switch to the bootloader was acted on
     int bootloaderOf = 0;              // a bootloader: the device that went into it
     int seriesNumber = 0;              // its number in the series; 0: not of it
+    // The controller's memories: a device's own, shared with its bootloader
+    // while it is in there; a bare bootloader's own.
+    std::shared_ptr<DfuBootloader> dfu;
     // When the program last sent it a command, and whether it sent more than
     // the identification; written on the server's thread.
     std::shared_ptr<std::atomic<qint64>> lastCommandMs;
     std::shared_ptr<std::atomic<bool>> worked;
 };
+
+// What a device's flash holds when it is plugged: a firmware image with the
+// banner naming its model and version ("QB5_V01.20"), as a real one carries.
+QByteArray simulatedFirmware(const QString& model, const QByteArray& versionLine) {
+    bool ok = false;
+    const int major = versionLine.mid(1, 1).toInt(&ok, 16);
+    const int minor = ok ? versionLine.mid(2, 2).toInt(&ok, 16) : 0;
+    QByteArray image(0x1800, 0);
+    quint32 x = 0x2545F491u;
+    for (char& c : image) {
+        x = x * 1664525u + 1013904223u;
+        c = char(x >> 24 == 0xFF ? 0 : x >> 24);
+    }
+    if (ok)
+        image.replace(0x200, 10,
+                      QStringLiteral("%1_V%2.%3")
+                          .arg(model.toUpper())
+                          .arg(major, 2, 10, QLatin1Char('0'))
+                          .arg(minor, 2, 10, QLatin1Char('0'))
+                          .toLatin1());
+    return image;
+}
 
 qint64 steadyMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -100,6 +126,7 @@ public:
     PlugController(int ttyBase, int ttyDelayMs) : ttyDelayMs_(ttyDelayMs) {
         bed_.setTtyBase(ttyBase);
         connect(&bootPoll_, &QTimer::timeout, this, [this] {
+            checkLaunches();
             checkBootloaders();
             checkSeries();
         });
@@ -177,6 +204,13 @@ public:
             return firmware(words.value(0), words.value(1), reply);
         if (verb == QLatin1String("eeprom"))
             return eepromWritten(words.value(0), reply);
+        if (verb == QLatin1String("memory")) {
+            Entry* e = find(words.value(0));
+            if (!e || !e->dfu)
+                return reply({QStringLiteral("ERROR no device with a bootloader \"%1\"")
+                                  .arg(words.value(0))});
+            return reply(e->dfu->memoryReport() << QStringLiteral("OK %1").arg(e->id));
+        }
         if (verb == QLatin1String("fault")) {
             if (const int number = pendingMember(words.value(0)); number > 0) {
                 SimFaults check;
@@ -263,6 +297,10 @@ public:
             "  firmware WHO MAJOR.MINOR   the version a device (or the one in bootloader\n"
             "                             WHO) reports from now on, as after a flash\n"
             "  eeprom WHO                 its EEPROM was written: the list is empty\n"
+            "  memory WHO                 the controller's memories as its bootloader\n"
+            "                             holds them: \"flash SIZE SHA256\" and \"eeprom\n"
+            "                             SIZE SHA256\", from address 0 to the last\n"
+            "                             programmed (not erased) byte\n"
             "  fault WHO SPEC|clear       change a device's fault modes; WHO may be the\n"
             "                             serial number of a series member not plugged yet\n"
             "  series MODEL N [--list FILE] [--hold MS] [SIM OPTIONS]\n"
@@ -281,7 +319,10 @@ public:
             "A device whose firmware gets \"*U\" leaves and comes back as the bootloader\n"
             "of its controller (QB5 2fe6, QA5 and QC5 2fe5). \"plug MODEL --in-bootloader\"\n"
             "plugs a device that waits in its bootloader, as an interrupted update leaves\n"
-            "it; \"launch\" starts it.");
+            "it; \"launch\" starts it. The bootloader is a USB DFU device (a node in\n"
+            "/dev/bus/usb) that dfu-programmer flashes: its \"launch\" brings the device\n"
+            "back with the version the flashed image's banner names (\"QB5_V01.40\"),\n"
+            "and with an empty list where the EEPROM was written.");
     }
 
     std::function<void()> onQuit;
@@ -472,6 +513,10 @@ private:
         };
         if (adjust)
             adjust(*e, engine);
+        if (const DfuLayout* layout = dfuLayout(identity->controller)) {
+            e->dfu = std::make_shared<DfuBootloader>(*layout);
+            e->dfu->preload(simulatedFirmware(e->kind, engine.device().versionLine));
+        }
         e->server = std::make_unique<PtyServer>(std::move(engine));
         const int id = e->id;
         PtyServer* server = e->server.get();
@@ -561,6 +606,32 @@ private:
         e->spec.pid = pid;
         e->spec.withTty = false;
         e->bootloaderOf = bootloaderOf;
+        if (kind == QLatin1String("bootloader")) {
+            // The device's own memories; a bootloader plugged alone has fresh ones.
+            auto device = entries_.find(bootloaderOf);
+            if (device != entries_.end() && device->second->dfu)
+                e->dfu = device->second->dfu;
+            else if (const DfuLayout* layout = dfuLayoutByPid(pid))
+                e->dfu = std::make_shared<DfuBootloader>(*layout);
+        }
+        if (e->dfu) {
+            e->dfu->reset();
+            auto usb = std::make_shared<UsbFunction>();
+            usb->descriptors = e->dfu->descriptors();
+            usb->interfaceType = QStringLiteral("254/1/0");
+            std::weak_ptr<DfuBootloader> dfu = e->dfu;
+            usb->control = [dfu](const uint8_t setup[8],
+                                 const QByteArray& data) -> std::optional<QByteArray> {
+                if (auto d = dfu.lock())
+                    return d->control(setup, data);
+                return std::nullopt;
+            };
+            usb->released = [dfu] {
+                if (auto d = dfu.lock())
+                    d->interfaceReleased();
+            };
+            e->spec.usb = usb;
+        }
         e->handle = bed_.addUsb(e->spec);
         if (e->handle < 0)
             return QStringLiteral("ERROR ") + bed_.error();
@@ -629,6 +700,22 @@ private:
         }
     }
 
+    // The tool started the application: the bootloader leaves, the device
+    // comes back, as after "launch".
+    void checkLaunches() {
+        std::vector<int> started;
+        for (auto& [id, e] : entries_)
+            if (e->kind == QLatin1String("bootloader") && e->dfu && e->handle >= 0 &&
+                e->dfu->takeLaunch())
+                started.push_back(id);
+        for (int id : started) {
+            say(QStringLiteral("bootloader %1 starts the application").arg(id));
+            launch(QString::number(id), [](const QStringList& lines) {
+                std::fprintf(stderr, "qvmobil-sim: launch: %s\n", qPrintable(lines.last()));
+            });
+        }
+    }
+
     void launch(const QString& who, const Reply& reply) {
         Entry* boot = nullptr;
         for (auto& [id, e] : entries_)
@@ -645,7 +732,30 @@ private:
         Entry* e = it->second.get();
         e->parked = false;
         e->bootHandled = false;
-        e->server->withEngine([](SimEngine& s) { s.state().bootloader = false; });
+        // What the tool programmed: the firmware's banner gives the version,
+        // a written EEPROM has lost the list it kept.
+        const DfuBootloader::Written written =
+            e->dfu ? e->dfu->takeWritten() : DfuBootloader::Written();
+        const auto version = written.flash ? e->dfu->firmwareVersion() : std::nullopt;
+        const QByteArray line = version ? versionLineFor(version->first, version->second) : "";
+        e->server->withEngine([&](SimEngine& s) {
+            s.state().bootloader = false;
+            if (!line.isEmpty())
+                s.device().versionLine = line;
+            if (written.eeprom) {
+                s.state().list.clear();
+                if (s.onStateChanged)
+                    s.onStateChanged(s.state());
+            }
+        });
+        if (!line.isEmpty())
+            say(QStringLiteral("%1 %2 now has firmware %3.%4")
+                    .arg(e->id)
+                    .arg(e->kind)
+                    .arg(version->first)
+                    .arg(version->second, 2, 10, QLatin1Char('0')));
+        if (written.eeprom)
+            say(QStringLiteral("%1 %2 had its EEPROM written").arg(e->id).arg(e->kind));
         attach(device, ttyDelayMs_, reply);
     }
 

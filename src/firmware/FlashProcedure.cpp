@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTimer>
 #include <exception>
 
@@ -207,10 +208,14 @@ FlashResult FlashProcedure::run(const FlashJob& job) {
             eepromCode = runTool(job.program, dfuEepromArguments(target, job.eepromImage), result);
         }
 
-        // Only a run that ended well counts, and the tool must have said so.
+        // Only a run that ended well counts, and the tool must have said so:
+        // "Success" ends a line, after its progress bar on a terminal, alone
+        // on its line when its output goes to a pipe, as here.
+        static const QRegularExpression said(QStringLiteral("(^|\\s)Success\\s*$"),
+                                             QRegularExpression::MultilineOption);
         result.aborted = StopUpdate;
-        result.success = !StopUpdate && flashCode == 0 && eepromCode == 0 &&
-                         toolOutput_.contains(QLatin1String(" Success"));
+        result.success =
+            !StopUpdate && flashCode == 0 && eepromCode == 0 && toolOutput_.contains(said);
         // Every run ended well, yet the tool never said so.
         if (!result.success && !result.aborted && result.toolStatus == 0 && !result.toolEnded)
             result.toolLastLine = lastLine(toolOutput_);
