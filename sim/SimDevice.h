@@ -72,6 +72,7 @@ struct SimFaults {
     bool twice = false;           // every reply sent twice
     bool dropRecord = false;      // a written list is stored without its last record
     bool unplugMidWrite = false;  // hangs up half-way through receiving a list
+    bool silentAfterWrite = false; // takes a written list, then never answers "*r" again
 
     bool any() const;
     QStringList names() const; // the modes that would build these faults

@@ -124,7 +124,8 @@ DeviceSession::Unit DeviceSession::attachedUnit() const {
 CheckedWriteResult DeviceSession::SendCallerList(const TSubscriberList& list) {
     const CheckedWriteResult r =
         writeCallerListChecked(ComPort, list, programCaption(), writeWithoutCopy,
-                               [] { QCoreApplication::processEvents(); });
+                               [] { QCoreApplication::processEvents(); }, listBackupFolder(),
+                               [this] { emit listCheckStarted(); });
     if (!r.backupPath.isEmpty())
         noteBackupReceiver(r.backupPath, attachedUnit().text());
     if (r.sent && r.check.outcome != ListCheck::Different && &list != &SubscriberList) {
