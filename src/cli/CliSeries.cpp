@@ -78,8 +78,9 @@ void printRecord(const SeriesRecord& r, bool json) {
 }
 
 int seriesUsage(CliOutput& out) {
-    return out.fail(kExitUsage, Tr("Usage: series --list FILE [--time] [--firmware [--folder DIR]] "
-                                   "[--count N] [--site NAME] [--report FILE] [--again] [--allow-empty]"));
+    return out.fail(kExitUsage,
+                    Tr("Usage: series --list FILE [--time] [--firmware [--folder DIR]] "
+                       "[--count N] [--site NAME] [--report FILE] [--again] [--allow-empty]"));
 }
 } // namespace
 
@@ -191,8 +192,8 @@ int cmdSeries(const CliOptions& options) {
     const QString saveError = !copyError.isEmpty() ? copyError : series.saveError();
     const int status = t.failed == 0 && saveError.isEmpty() ? kExitOk : kExitDevice;
     if (json) {
-        Json summary{{"summary", true},       {"done", t.done},       {"failed", t.failed},
-                     {"skipped", t.skipped},  {"ignored", t.ignored}, {"report", text(csv)},
+        Json summary{{"summary", true},        {"done", t.done},       {"failed", t.failed},
+                     {"skipped", t.skipped},   {"ignored", t.ignored}, {"report", text(csv)},
                      {"ok", status == kExitOk}};
         if (!saveError.isEmpty())
             summary["error"] = text(saveError);

@@ -61,9 +61,8 @@ bool seriesFinalAttempt(const QList<SeriesRecord>& records, qsizetype index) {
     if (r.receiver == 0)
         return true;
     for (qsizetype i = index + 1; i < records.size(); ++i)
-        if (records[i].receiver == r.receiver &&
-            (records[i].outcome == SeriesOutcome::Done ||
-             records[i].outcome == SeriesOutcome::Failed))
+        if (records[i].receiver == r.receiver && (records[i].outcome == SeriesOutcome::Done ||
+                                                  records[i].outcome == SeriesOutcome::Failed))
             return false;
     return true;
 }

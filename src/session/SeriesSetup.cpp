@@ -155,7 +155,6 @@ struct SeriesSetup::Impl {
         // the line says so, until it has been unplugged.
         if (listFromAttached && unit.sameAs(plan.listFrom)) {
             setState(SeriesState::WaitingForRemoval);
-            emit q->stateChanged(state);
             return;
         }
         listFromAttached = false;

@@ -37,8 +37,8 @@ struct SeriesPlan {
     TSubscriberList list;
     QString listName; // the file's or the backup's name, or "receiver"
     SeriesSteps steps;
-    QString site;     // as typed at the start; names the report
-    int count = 0;    // end after this many receivers; 0: until stopped
+    QString site;  // as typed at the start; names the report
+    int count = 0; // end after this many receivers; 0: until stopped
     // The receiver the list was read from; port empty: a file or a kept copy.
     // Attached at the start, it is left alone until it is plugged in again.
     AttachedUnit listFrom;
@@ -49,7 +49,6 @@ struct SeriesPlan {
     // a done one is skipped.
     std::function<bool(const AttachedUnit&, SeriesOutcome last)> askSameAgain;
 };
-
 
 // What one attached unit got; one row of the report.
 struct SeriesRecord {

@@ -130,8 +130,8 @@ void paintSeriesReportPages(QPagedPaintDevice& device, const SeriesReportHeader&
         {QList<double>(std::begin(kWidths), std::end(kWidths)),
          {Tr("No."), Tr("Time"), Tr("Port"), Tr("Serial number"), Tr("Firmware"),
           Tr("Transmitters"), Tr("Check"), Tr("Outcome")}},
-        {{0.10, 0.25, 0.15, 0.50}, {Tr("Receiver"), Tr("Serial number"), Tr("Attempts"),
-                                    Tr("Final outcome")}},
+        {{0.10, 0.25, 0.15, 0.50},
+         {Tr("Receiver"), Tr("Serial number"), Tr("Attempts"), Tr("Final outcome")}},
         {{0.10, 0.45, 0.45}, {Tr("No."), Tr("Name"), Tr("Transmitter ID")}}};
     enum { Attempts, Receivers, ListTable };
     QList<Block> blocks;
@@ -222,9 +222,9 @@ void paintSeriesReportPages(QPagedPaintDevice& device, const SeriesReportHeader&
             Block b;
             b.table = Receivers;
             b.height = l.line;
-            const QStringList cells = elided(
-                fm, l, tables[Receivers].widths,
-                {QString::number(n), serial, QString::number(attempts), orNone(outcome)});
+            const QStringList cells =
+                elided(fm, l, tables[Receivers].widths,
+                       {QString::number(n), serial, QString::number(attempts), orNone(outcome)});
             b.paint = [&, cells](QPainter& painter, double y) {
                 drawCells(painter, l, tables[Receivers].widths, y, cells);
             };
@@ -259,8 +259,7 @@ void paintSeriesReportPages(QPagedPaintDevice& device, const SeriesReportHeader&
             const double half = l.page.width() * 0.45;
             painter.drawLine(QPointF(l.page.left(), y), QPointF(l.page.left() + half, y));
             painter.drawLine(QPointF(l.page.right() - half, y), QPointF(l.page.right(), y));
-            painter.drawText(QRectF(l.page.left(), y, half, l.line), Qt::AlignLeft,
-                             Tr("Date"));
+            painter.drawText(QRectF(l.page.left(), y, half, l.line), Qt::AlignLeft, Tr("Date"));
             painter.drawText(QRectF(l.page.right() - half, y, half, l.line), Qt::AlignLeft,
                              Tr("Signature"));
         };

@@ -227,8 +227,8 @@ void TestCliSeries::allDoneButNoReportIsAFailure() {
     run.setProcessEnvironment(env);
     run.start(bin("qvmobil-sim"),
               QStringList{"--plug", "qb5", "--tty-base", QString::number(ttys.base()), "--",
-                          bin("qvmobil-cli"), "series", "--list", list, "--count", "1",
-                          "--report", report});
+                          bin("qvmobil-cli"), "series", "--list", list, "--count", "1", "--report",
+                          report});
     QVERIFY(run.waitForStarted());
     const bool finished = run.waitForFinished(30000);
     if (!finished) {

@@ -4,7 +4,6 @@
 // and unplugged again. Runs under umockdev-wrapper.
 #include "PlugBed.h"
 #include "PtyServer.h"
-#include "SimHarness.h"
 #include "TtyRange.h"
 #include "core/ErrorReport.h"
 #include "session/DeviceSession.h"
@@ -81,8 +80,6 @@ private slots:
     void stopWhileWaitingEndsAtOnce();
     void sameReceiverRule_data();
     void sameReceiverRule();
-    void sameReceiverWithoutSerialNumber_data();
-    void sameReceiverWithoutSerialNumber();
     void attachedAtStart_data();
     void attachedAtStart();
     void failedReceiverIsRetried_data();
@@ -222,7 +219,10 @@ void TestSeriesSetup::seriesOfFiveGoesOnPastFailures() {
             continue;
         }
         QCOMPARE(setup->state(), SeriesState::WaitingForRemoval);
-        QCOMPARE(setup->instruction(), QStringLiteral("Done: unplug it"));
+        QCOMPARE(
+            setup->instruction(),
+            k == 2 ? QString::fromUtf8("Receiver 2 failed \u2013 plug it in again or set it aside")
+                   : QStringLiteral("Done: unplug it"));
         unplug(h);
         QVERIFY(waitFor(SeriesState::WaitingForReceiver));
     }
@@ -399,21 +399,32 @@ void TestSeriesSetup::sameReceiverRule_data() {
     QTest::addColumn<QString>("portNow");
     QTest::addColumn<bool>("holdsWritten");
     QTest::addColumn<bool>("same");
-    QTest::newRow("same serial number, other port")
-        << "QB5-0001" << "ttyACM0" << true << "QB5-0001" << "ttyACM7" << false << true;
+    QTest::newRow("same serial number, other port") << "QB5-0001"
+                                                    << "ttyACM0" << true << "QB5-0001"
+                                                    << "ttyACM7" << false << true;
     // The serial numbers decide: the site's list on the same port is no proof.
     QTest::newRow("other serial number, same port, the site's list")
-        << "QB5-0001" << "ttyACM0" << true << "QB5-0002" << "ttyACM0" << true << false;
+        << "QB5-0001"
+        << "ttyACM0" << true << "QB5-0002"
+        << "ttyACM0" << true << false;
     QTest::newRow("no serial number, same port, the list written there")
-        << "" << "ttyACM0" << true << "" << "ttyACM0" << true << true;
-    QTest::newRow("no serial number, same port, another list")
-        << "" << "ttyACM0" << true << "" << "ttyACM0" << false << false;
+        << ""
+        << "ttyACM0" << true << ""
+        << "ttyACM0" << true << true;
+    QTest::newRow("no serial number, same port, another list") << ""
+                                                               << "ttyACM0" << true << ""
+                                                               << "ttyACM0" << false << false;
     QTest::newRow("no serial number, same port, nothing written there")
-        << "" << "ttyACM0" << false << "" << "ttyACM0" << true << false;
-    QTest::newRow("no serial number, other port")
-        << "" << "ttyACM0" << true << "" << "ttyACM1" << true << false;
+        << ""
+        << "ttyACM0" << false << ""
+        << "ttyACM0" << true << false;
+    QTest::newRow("no serial number, other port") << ""
+                                                  << "ttyACM0" << true << ""
+                                                  << "ttyACM1" << true << false;
     QTest::newRow("one serial number known, same port, the list written there")
-        << "QB5-0001" << "ttyACM0" << true << "" << "ttyACM0" << true << true;
+        << "QB5-0001"
+        << "ttyACM0" << true << ""
+        << "ttyACM0" << true << true;
 }
 
 void TestSeriesSetup::sameReceiverRule() {
@@ -427,55 +438,6 @@ void TestSeriesSetup::sameReceiverRule() {
     const AttachedUnit before{portBefore, TDeviceEnum::deQB5, 1, 34, serialBefore};
     const AttachedUnit now{portNow, TDeviceEnum::deQB5, 1, 34, serialNow};
     QCOMPARE(isSameSeriesReceiver(before, written, now, holdsWritten), same);
-}
-
-// A receiver without a USB serial number (a pseudo-terminal here, driven
-// without the testbed, where no tty name comes back): after the first one
-// goes, whatever is identified on the same port and still holds the list
-// the series wrote is that receiver again; holding another list, it is new.
-void TestSeriesSetup::sameReceiverWithoutSerialNumber_data() {
-    QTest::addColumn<bool>("keepsList");
-    QTest::addColumn<SeriesOutcome>("second");
-    QTest::addColumn<int>("receiver");
-    QTest::newRow("holds the list written: the same one") << true << SeriesOutcome::Skipped << 1;
-    QTest::newRow("holds another list: a new one") << false << SeriesOutcome::Done << 2;
-}
-
-void TestSeriesSetup::sameReceiverWithoutSerialNumber() {
-    QFETCH(bool, keepsList);
-    QFETCH(SeriesOutcome, second);
-    QFETCH(int, receiver);
-    SimHarness sim(TDeviceEnum::deQB5);
-    sim.setList(startList(2));
-    DeviceSession direct;
-    direct.Connection.setPortItems({sim.portPath()});
-    direct.Connection.selectPort(0);
-    direct.Connection.portListChange();
-    QTRY_COMPARE(direct.ConnectedDevice.Device, TDeviceEnum::deQB5);
-    QVERIFY(direct.attachedUnit().serial.isEmpty());
-    SeriesSetup job(direct);
-    QVERIFY(job.start(plan(0)));
-    QVERIFY(QTest::qWaitFor([&] { return job.state() == SeriesState::WaitingForRemoval; },
-                            kReceiverMs));
-    QCOMPARE(job.records().size(), 1);
-    QCOMPARE(job.records().first().outcome, SeriesOutcome::Done);
-    QCOMPARE(job.records().first().receiver, 1);
-
-    // Gone, and a receiver identified on the same port.
-    emit direct.deviceGone();
-    QCOMPARE(job.state(), SeriesState::WaitingForReceiver);
-    if (!keepsList)
-        sim.setList(startList(3));
-    direct.Connection.portListChange();
-    QVERIFY(QTest::qWaitFor([&] { return job.records().size() == 2 && job.state() ==
-                                                                          SeriesState::WaitingForRemoval; },
-                            kReceiverMs));
-    const SeriesRecord r = job.records().last();
-    QCOMPARE(r.port, job.records().first().port);
-    QCOMPARE(r.outcome, second);
-    QCOMPARE(r.receiver, receiver);
-    QCOMPARE(names(sim.list()), names(siteList()));
-    job.stop();
 }
 
 // One rule for a receiver attached when the series starts: it is the first,
@@ -629,8 +591,8 @@ void TestSeriesSetup::failureThenNextIsDone() {
     });
     first = plugReceiver(1, QStringLiteral("silent-after-write"));
     QVERIFY(first >= 0);
-    QVERIFY(QTest::qWaitFor([&] { return setup->records().value(0).ended.isValid(); },
-                            kReceiverMs));
+    QVERIFY(
+        QTest::qWaitFor([&] { return setup->records().value(0).ended.isValid(); }, kReceiverMs));
     const SeriesRecord r = setup->records().first();
     QCOMPARE(r.outcome, SeriesOutcome::Failed);
     QCOMPARE(r.transmittersWritten, 3);

@@ -106,8 +106,11 @@ private slots:
         }
         QTemporaryDir dir;
         const QString pdf = dir.filePath(QStringLiteral("report.pdf"));
-        const SeriesReportHeader header{QStringLiteral("Haus Lindenhof, 2. OG"), kStart,
-                                        QStringLiteral("lindenhof.json"), 12};
+        const SeriesReportHeader header{QStringLiteral("Haus Lindenhof, 2. OG"),
+                                        kStart,
+                                        QStringLiteral("lindenhof.json"),
+                                        12,
+                                        {}};
         QCOMPARE(writeSeriesReportPdf(pdf, header, records), QString());
         const QStringList pages = pagesOf(pdf);
         QVERIFY(pages.size() >= minPages);
@@ -143,7 +146,9 @@ private slots:
             totals += QStringLiteral(", attempts skipped: %1").arg(skipped);
         QCOMPARE(all.count(totals), 1);
         QVERIFY(all.indexOf(totals) >= at);
-        QVERIFY(pages.last().contains(totals));
+        // The lines to sign on come last.
+        QVERIFY(pages.last().contains(QLatin1String("Signature")));
+        QVERIFY(all.lastIndexOf(QLatin1String("Signature")) > all.indexOf(totals));
     }
 
     // A check that says more than its column holds is written out below the row.
@@ -152,7 +157,7 @@ private slots:
         r.check = QStringLiteral("3 transmitters differ: Zimmer 101, Zimmer 102 and Zimmer 103");
         QTemporaryDir dir;
         const QString pdf = dir.filePath(QStringLiteral("report.pdf"));
-        QCOMPARE(writeSeriesReportPdf(pdf, {QStringLiteral("Site"), kStart, {}, 0}, {r}),
+        QCOMPARE(writeSeriesReportPdf(pdf, {QStringLiteral("Site"), kStart, {}, 0, {}}, {r}),
                  QString());
         const QString all = pagesOf(pdf).join(QLatin1Char('\n'));
         QVERIFY2(all.contains(QLatin1String("Check: ") + r.check), qPrintable(all));
@@ -172,10 +177,12 @@ private slots:
             records[i].receiver = 2;
             records[i].serial = QStringLiteral("QB5-0002");
         }
-        SeriesReportHeader header{QStringLiteral("Site"), kStart, QStringLiteral("site.json"), 0};
+        SeriesReportHeader header{
+            QStringLiteral("Site"), kStart, QStringLiteral("site.json"), 0, {}};
         for (int n = 1; n <= 70; ++n) {
             TSubscriberData e;
-            e.SerialNum = QStringLiteral("%1:ABCD:EF00:11").arg(n, 10, 10, QLatin1Char('0')).toLatin1();
+            e.SerialNum =
+                QStringLiteral("%1:ABCD:EF00:11").arg(n, 10, 10, QLatin1Char('0')).toLatin1();
             e.Name = QStringLiteral("Zimmer %1").arg(n).toLatin1();
             header.list << e;
         }
@@ -208,7 +215,7 @@ private slots:
 
     void unwritableFileIsReported() {
         const QString why = writeSeriesReportPdf(QStringLiteral("/nonexistent/report.pdf"),
-                                                 {QStringLiteral("Site"), kStart, {}, 0},
+                                                 {QStringLiteral("Site"), kStart, {}, 0, {}},
                                                  {record(1, SeriesOutcome::Done)});
         QVERIFY(why.contains(QLatin1String("/nonexistent/report.pdf")));
     }

@@ -376,7 +376,9 @@ void SeriesSetupWindow::showRecord(int index) {
         orDash(r.serial),
         firmware,
         transmitters,
-        working ? QString() : r.timeSet ? Tr("yes") : Tr("no"),
+        working     ? QString()
+        : r.timeSet ? Tr("yes")
+                    : Tr("no"),
         orDash(r.check),
         r.backupFile.isEmpty() ? QStringLiteral("\u2013") : QFileInfo(r.backupFile).fileName(),
         outcome};

@@ -107,8 +107,8 @@ private:
     TSubscriberList list_;
     QString listName_;
     AttachedUnit listFrom_; // the receiver the list was read from; port empty: none
-    QString csvPath_; // the report as the job saved it last
-    QString pdfPath_; // written for the finished series
+    QString csvPath_;       // the report as the job saved it last
+    QString pdfPath_;       // written for the finished series
     QDateTime started_;
     bool ran_ = false; // a series was started in this window
 };

@@ -239,7 +239,8 @@ private slots:
         answer_ = QMessageBox::No;
         w.startClick();
         QCOMPARE(questions_.size(), 1);
-        QVERIFY2(questions_.first().contains(QLatin1String("empty")), qPrintable(questions_.first()));
+        QVERIFY2(questions_.first().contains(QLatin1String("empty")),
+                 qPrintable(questions_.first()));
         QCOMPARE(w.job().state(), SeriesState::Idle);
         answer_ = QMessageBox::Yes;
         w.startClick();
@@ -369,8 +370,9 @@ private slots:
         // A failure: the line says which receiver and what to do, in red.
         const QColor lineColour = w.instructionLabel->palette().color(QPalette::WindowText);
         if (outcome == SeriesOutcome::Failed) {
-            QCOMPARE(w.instructionLabel->text(),
-                     QString::fromUtf8("Receiver 1 failed \u2013 plug it in again or set it aside"));
+            QCOMPARE(
+                w.instructionLabel->text(),
+                QString::fromUtf8("Receiver 1 failed \u2013 plug it in again or set it aside"));
             QCOMPARE(lineColour, w.outcomeColour(SeriesOutcome::Failed));
         } else {
             QCOMPARE(w.instructionLabel->text(), QStringLiteral("Done: unplug it"));
@@ -405,9 +407,12 @@ private slots:
         enter.start();
         const int again = plug(1, {}, held);
         QVERIFY2(again >= 0, qPrintable(bed.error()));
-        QVERIFY(QTest::qWaitFor([&] { return w.job().records().size() == 2 &&
-                                             w.job().state() == SeriesState::WaitingForRemoval; },
-                                kReceiverMs));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return w.job().records().size() == 2 &&
+                       w.job().state() == SeriesState::WaitingForRemoval;
+            },
+            kReceiverMs));
         enter.stop();
         QCOMPARE(asked.size(), 1);
         QVERIFY2(asked.first().contains(QLatin1String("QB5-0001")), qPrintable(asked.first()));
@@ -418,7 +423,8 @@ private slots:
         QCOMPARE(w.job().records().last().outcome, second);
         QCOMPARE(w.job().records().last().receiver, 1);
         if (second == SeriesOutcome::Skipped)
-            QVERIFY(cell(1, SeriesSetupWindow::ColOutcome).endsWith(w.job().records().last().reason));
+            QVERIFY(
+                cell(1, SeriesSetupWindow::ColOutcome).endsWith(w.job().records().last().reason));
 
         QTest::mouseClick(w.stopButton, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kReceiverMs);
@@ -448,14 +454,15 @@ private slots:
         QVERIFY2(text.contains(QLatin1String("Haus Lindenhof")), qPrintable(text));
         QVERIFY(text.contains(QLatin1String("List: site.json, 2 transmitters")));
         // One receiver, counted by its last attempt: done either way.
-        QVERIFY2(text.contains(outcome == SeriesOutcome::Done
-                                   ? QLatin1String("Receivers done: 1, failed: 0, attempts skipped: 1")
-                                   : QLatin1String("Receivers done: 1, failed: 0")),
-                 qPrintable(text));
+        QVERIFY2(
+            text.contains(outcome == SeriesOutcome::Done
+                              ? QLatin1String("Receivers done: 1, failed: 0, attempts skipped: 1")
+                              : QLatin1String("Receivers done: 1, failed: 0")),
+            qPrintable(text));
         QCOMPARE(text.contains(QLatin1String("attempts skipped")), outcome == SeriesOutcome::Done);
         // What the customer signs: the list written, and the lines to sign on.
-        for (const char* part : {"Transmitter list", "Zimmer 1", "0A0B0C0D0E:0F10:1112:13",
-                                 "Signature"})
+        for (const char* part :
+             {"Transmitter list", "Zimmer 1", "0A0B0C0D0E:0F10:1112:13", "Signature"})
             QVERIFY2(text.contains(QLatin1String(part)), part);
     }
 
