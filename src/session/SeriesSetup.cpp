@@ -268,10 +268,17 @@ struct SeriesSetup::Impl {
             case ListCheck::Same:
                 r.check = Tr("equal");
                 break;
-            case ListCheck::NoAnswer:
+            case ListCheck::NoAnswer: {
                 r.check = Tr("no answer");
-                return fail(Tr("The receiver did not send its list back, so the list could not "
-                               "be checked."));
+                const QString why = Tr("The receiver did not send its list back, so the list "
+                                       "could not be checked.");
+                fail(why);
+                // The link closes a port that stopped answering: only a
+                // removal makes it a pulled receiver.
+                if (!pulled)
+                    r.reason = why;
+                return;
+            }
             case ListCheck::Different:
                 r.check = w.check.differences.join(QLatin1Char(' '));
                 return fail(Tr("The receiver holds a different list than the one written."));

@@ -118,6 +118,7 @@ private:
     QStringList instructions; // at every change of state
     QStringList reported;
     std::unique_ptr<TtyRange> ttys;
+    int generation_ = 0; // one per test function
 };
 
 void TestSeriesSetup::initTestCase() {
@@ -128,6 +129,7 @@ void TestSeriesSetup::initTestCase() {
 }
 
 void TestSeriesSetup::init() {
+    ++generation_;
     bed = std::make_unique<PlugBed>();
     QVERIFY2(bed->valid(), qPrintable(bed->error()));
     bed->setTtyBase(ttys->base());
@@ -171,11 +173,13 @@ int TestSeriesSetup::plugReceiver(int k, const QString& fault,
     if (handle < 0)
         return -1;
     // A device that hangs up falls off the bus, as in the plug mode.
-    server->onHangUp = [this, handle] {
+    // Queued: it may run after the test that plugged it, and must not take
+    // the next test's device of the same handle.
+    server->onHangUp = [this, handle, generation = generation_] {
         QMetaObject::invokeMethod(
             this,
-            [this, handle] {
-                if (bed)
+            [this, handle, generation] {
+                if (bed && generation == generation_)
                     bed->unplug(handle);
             },
             Qt::QueuedConnection);
@@ -601,6 +605,8 @@ void TestSeriesSetup::failureThenNextIsDone() {
         QVERIFY2(r.reason.contains(QLatin1String("unplugged")), qPrintable(r.reason));
     } else {
         QCOMPARE(r.check, QStringLiteral("no answer"));
+        QVERIFY2(r.reason.contains(QLatin1String("did not send its list back")),
+                 qPrintable(r.reason));
         unplug(first);
     }
     QVERIFY(waitFor(SeriesState::WaitingForReceiver));
