@@ -35,8 +35,8 @@ void TestCliSeries::threeReceiversOneFails_data() {
 
 void TestCliSeries::threeReceiversOneFails() {
     QFETCH(bool, json);
-    // ttyACM700 on; each run of this test plugs three.
-    const TtyRange ttys(QStringLiteral("tst_cli_series"), 700, 3);
+    // ttyACM740 on (the series window has 700 to 739); each run plugs three.
+    const TtyRange ttys(QStringLiteral("tst_cli_series"), 740, 3);
     QVERIFY2(ttys.base() >= 0, "every range of tty names is taken by other runs of this test");
     QTemporaryDir dir;
     const QString list = dir.filePath(QStringLiteral("site.json"));
@@ -129,7 +129,7 @@ void TestCliSeries::threeReceiversOneFails() {
 // With --firmware the newest file of the folder goes on after the list, through
 // the bootloader and back, and the list is still there afterwards.
 void TestCliSeries::firmwareWithTheListKept() {
-    const TtyRange ttys(QStringLiteral("tst_cli_series"), 700, 3);
+    const TtyRange ttys(QStringLiteral("tst_cli_series"), 740, 3);
     QVERIFY2(ttys.base() >= 0, "every range of tty names is taken by other runs of this test");
     QTemporaryDir dir;
     const QString list = dir.filePath(QStringLiteral("site.json"));
@@ -185,7 +185,7 @@ void TestCliSeries::firmwareWithTheListKept() {
 // A receiver attached when the tool starts is set up first: no wait for a
 // receiver that is there already.
 void TestCliSeries::attachedAtStartIsTheFirst() {
-    const TtyRange ttys(QStringLiteral("tst_cli_series"), 700, 3);
+    const TtyRange ttys(QStringLiteral("tst_cli_series"), 740, 3);
     QVERIFY2(ttys.base() >= 0, "every range of tty names is taken by other runs of this test");
     QTemporaryDir dir;
     const QString list = dir.filePath(QStringLiteral("site.json"));
@@ -213,7 +213,7 @@ void TestCliSeries::attachedAtStartIsTheFirst() {
 
 // Every receiver done, but the report asked for could not be written: no success.
 void TestCliSeries::allDoneButNoReportIsAFailure() {
-    const TtyRange ttys(QStringLiteral("tst_cli_series"), 700, 3);
+    const TtyRange ttys(QStringLiteral("tst_cli_series"), 740, 3);
     QVERIFY2(ttys.base() >= 0, "every range of tty names is taken by other runs of this test");
     QTemporaryDir dir;
     const QString list = dir.filePath(QStringLiteral("site.json"));
