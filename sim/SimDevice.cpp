@@ -195,6 +195,8 @@ QStringList SimFaults::names() const {
         n << QStringLiteral("drop-record");
     if (unplugMidWrite)
         n << QStringLiteral("unplug-mid-write");
+    if (silentAfterWrite)
+        n << QStringLiteral("silent-after-write");
     return n;
 }
 
@@ -237,6 +239,8 @@ bool applyFault(SimFaults& faults, const QString& mode, QString* error) {
         return flag(faults.dropRecord);
     if (name == QLatin1String("unplug-mid-write"))
         return flag(faults.unplugMidWrite);
+    if (name == QLatin1String("silent-after-write"))
+        return flag(faults.silentAfterWrite);
     if (name == QLatin1String("version0")) {
         if (!hasArg) {
             faults.version0Openings = -1;
@@ -279,7 +283,8 @@ QStringList faultModeNames() {
             QStringLiteral("flood"),
             QStringLiteral("twice"),
             QStringLiteral("drop-record"),
-            QStringLiteral("unplug-mid-write")};
+            QStringLiteral("unplug-mid-write"),
+            QStringLiteral("silent-after-write")};
 }
 
 QByteArray defaultIdText(TDeviceEnum model) {

@@ -57,21 +57,22 @@ struct SimState {
 // How the device misbehaves. Each flag is independent; combinations apply
 // in the order: silent, bootloader, garbage, echo only, cut, unplug, slow.
 struct SimFaults {
-    bool silent = false;          // never answers
-    bool echoOnly = false;        // echo, no body
-    bool noVEcho = false;         // answers "*D" but not "*V"
-    int version0Openings = 0;     // version 0.0 for the first N "*D"; -1 always
-    bool garbage = false;         // random bytes instead of each reply
-    bool shortVersion = false;    // version line "01"
-    bool cutReply = false;        // every reply stops half-way
-    int slowMs = 0;               // pause between two reply bytes
-    bool unplugMidReply = false;  // hangs up half-way through a reply
-    int listRecordLength = 0;     // list records of this many bytes; 0: 33
-    bool silentAfterEcho = false; // "*r": echo, then nothing
-    bool flood = false;           // 8 KiB of random bytes, line feeds too, for each reply
-    bool twice = false;           // every reply sent twice
-    bool dropRecord = false;      // a written list is stored without its last record
-    bool unplugMidWrite = false;  // hangs up half-way through receiving a list
+    bool silent = false;           // never answers
+    bool echoOnly = false;         // echo, no body
+    bool noVEcho = false;          // answers "*D" but not "*V"
+    int version0Openings = 0;      // version 0.0 for the first N "*D"; -1 always
+    bool garbage = false;          // random bytes instead of each reply
+    bool shortVersion = false;     // version line "01"
+    bool cutReply = false;         // every reply stops half-way
+    int slowMs = 0;                // pause between two reply bytes
+    bool unplugMidReply = false;   // hangs up half-way through a reply
+    int listRecordLength = 0;      // list records of this many bytes; 0: 33
+    bool silentAfterEcho = false;  // "*r": echo, then nothing
+    bool flood = false;            // 8 KiB of random bytes, line feeds too, for each reply
+    bool twice = false;            // every reply sent twice
+    bool dropRecord = false;       // a written list is stored without its last record
+    bool unplugMidWrite = false;   // hangs up half-way through receiving a list
+    bool silentAfterWrite = false; // takes a written list, then never answers "*r" again
 
     bool any() const;
     QStringList names() const; // the modes that would build these faults

@@ -285,6 +285,7 @@ void SimEngine::takeList(const QByteArray& frame) {
         note(QStringLiteral("last record dropped"));
     }
     state_.list = list;
+    listTaken_ = true;
     note(length == kRecordLength
              ? QStringLiteral("list written: %1 entries").arg(count)
              : QStringLiteral("list written: %1 entries of %2 bytes").arg(count).arg(length));
@@ -292,7 +293,7 @@ void SimEngine::takeList(const QByteArray& frame) {
 }
 
 SimActions SimEngine::reply(char letter, const QByteArray& body, qsizetype cutAt) {
-    if (faults_.silent)
+    if (faults_.silent || (letter == 'r' && faults_.silentAfterWrite && listTaken_))
         return {};
     QByteArray bytes;
     bytes.append(kPrefix).append(letter);

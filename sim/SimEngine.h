@@ -87,6 +87,7 @@ private:
     QByteArray frame_;
     qsizetype need_ = 0; // bytes the current frame still lacks
     qint64 lastByteMs_ = 0;
+    bool listTaken_ = false; // a list was written to it
 
     QByteArray received_;
     QList<QByteArray> frames_;

@@ -46,6 +46,7 @@ void printRecord(const SeriesRecord& r, bool json) {
     QTextStream o(stdout);
     if (json) {
         Json j{{"number", r.number},
+               {"receiver", r.receiver},
                {"started", text(r.started.toString(Qt::ISODate))},
                {"port", text(r.port)},
                {"serial", text(r.serial)},
@@ -77,8 +78,9 @@ void printRecord(const SeriesRecord& r, bool json) {
 }
 
 int seriesUsage(CliOutput& out) {
-    return out.fail(kExitUsage, Tr("Usage: series --list FILE [--time] [--firmware [--folder DIR]] "
-                                   "[--count N] [--site NAME] [--report FILE] [--again]"));
+    return out.fail(kExitUsage,
+                    Tr("Usage: series --list FILE [--time] [--firmware [--folder DIR]] "
+                       "[--count N] [--site NAME] [--report FILE] [--again] [--allow-empty]"));
 }
 } // namespace
 
@@ -86,7 +88,7 @@ int cmdSeries(const CliOptions& options) {
     CliOutput out(options.json);
     QString listFile, site, report, folder;
     SeriesPlan plan;
-    bool again = false;
+    bool again = false, allowEmpty = false;
     const QStringList args = options.args.mid(1);
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
@@ -110,6 +112,8 @@ int cmdSeries(const CliOptions& options) {
             report = args[++i];
         } else if (a == QLatin1String("--again")) {
             again = true;
+        } else if (a == QLatin1String("--allow-empty")) {
+            allowEmpty = true;
         } else {
             return seriesUsage(out);
         }
@@ -118,10 +122,17 @@ int cmdSeries(const CliOptions& options) {
         return seriesUsage(out);
     if (const ListFileResult r = readListFile(listFile, plan.list); !r.ok)
         return out.fail(kExitUsage, r.error);
+    // As "list write": an empty list takes every transmitter off each receiver.
+    if (plan.list.isEmpty() && !allowEmpty)
+        return out.fail(kExitUsage, Tr("%1 holds no transmitters; writing it would remove every "
+                                       "transmitter from the receiver. --allow-empty writes it.")
+                                        .arg(listFile));
+    plan.allowEmpty = allowEmpty;
     plan.listName = QFileInfo(listFile).fileName();
     plan.site = site;
+    // Without --again a failed receiver is tried again and a done one skipped.
     if (again)
-        plan.askSameAgain = [](const AttachedUnit&) { return true; };
+        plan.askSameAgain = [](const AttachedUnit&, SeriesOutcome) { return true; };
 
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, stopPipe) != 0)
         return out.fail(kExitDevice, Tr("The command could not watch for Ctrl+C."));
@@ -149,7 +160,7 @@ int cmdSeries(const CliOptions& options) {
             printRecord(records[printed++], json);
         if (!report.isEmpty() && printed > before) {
             SeriesReportHeader header{site, records.value(0).started, plan.listName,
-                                      int(plan.list.size())};
+                                      int(plan.list.size()), plan.list};
             copyError = writeSeriesCsv(report, header, records);
         }
     });
@@ -172,28 +183,25 @@ int cmdSeries(const CliOptions& options) {
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
     if (!report.isEmpty() && printed == 0)
-        copyError = writeSeriesCsv(report, {site, {}, plan.listName, int(plan.list.size())},
-                                   series.records());
+        copyError = writeSeriesCsv(
+            report, {site, {}, plan.listName, int(plan.list.size()), plan.list}, series.records());
 
-    int done = 0, failed = 0, skipped = 0, ignored = 0;
-    for (const SeriesRecord& r : series.records()) {
-        done += r.outcome == SeriesOutcome::Done;
-        failed += r.outcome == SeriesOutcome::Failed;
-        skipped += r.outcome == SeriesOutcome::Skipped;
-        ignored += r.outcome == SeriesOutcome::Ignored;
-    }
-    const int status = failed == 0 && copyError.isEmpty() ? kExitOk : kExitDevice;
+    // Each receiver by its last attempt: a failed one that was retried and
+    // done counts as done. Success also needs the report written.
+    const SeriesTotals t = seriesTotals(series.records());
+    const QString saveError = !copyError.isEmpty() ? copyError : series.saveError();
+    const int status = t.failed == 0 && saveError.isEmpty() ? kExitOk : kExitDevice;
     if (json) {
-        Json summary{{"summary", true},        {"done", done},       {"failed", failed},
-                     {"skipped", skipped},     {"ignored", ignored}, {"report", text(csv)},
+        Json summary{{"summary", true},        {"done", t.done},       {"failed", t.failed},
+                     {"skipped", t.skipped},   {"ignored", t.ignored}, {"report", text(csv)},
                      {"ok", status == kExitOk}};
-        if (!copyError.isEmpty())
-            summary["error"] = text(copyError);
+        if (!saveError.isEmpty())
+            summary["error"] = text(saveError);
         QTextStream(stdout) << QString::fromStdString(summary.dump()) << '\n';
     } else {
         QTextStream(stdout) << series.instruction() << '\t' << Tr("Report: %1").arg(csv) << '\n';
-        if (!copyError.isEmpty())
-            QTextStream(stderr) << "qvmobil-cli: " << copyError << '\n';
+        if (!saveError.isEmpty())
+            QTextStream(stderr) << "qvmobil-cli: " << saveError << '\n';
     }
     return status;
 }

@@ -123,9 +123,10 @@ DeviceSession::Unit DeviceSession::attachedUnit() const {
 }
 
 CheckedWriteResult DeviceSession::SendCallerList(const TSubscriberList& list) {
-    const CheckedWriteResult r =
-        writeCallerListChecked(ComPort, list, programCaption(), writeWithoutCopy,
-                               [] { QCoreApplication::processEvents(); });
+    const CheckedWriteResult r = writeCallerListChecked(
+        ComPort, list, programCaption(), writeWithoutCopy,
+        [] { QCoreApplication::processEvents(); }, listBackupFolder(),
+        [this] { emit listCheckStarted(); });
     if (!r.backupPath.isEmpty())
         noteBackupReceiver(r.backupPath, attachedUnit().text());
     if (r.sent && r.check.outcome != ListCheck::Different &&

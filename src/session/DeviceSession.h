@@ -120,6 +120,8 @@ signals:
     // A list of count entries was written (or its write refused or failed),
     // whoever wrote it: the page, the list editor, the firmware guard.
     void listWritten(const CheckedWriteResult& result, int count);
+    // A list was sent and is being read back for the check.
+    void listCheckStarted();
     // After a read: whether a copy of the list was kept, and why not.
     void listCopyKept(bool ok, const QString& error);
     void irCodeRead(IrSetting setting);

@@ -14,7 +14,9 @@
 namespace {
 const QByteArray kBom("\xEF\xBB\xBF");
 const QString kTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
-constexpr int kColumns = 14;
+constexpr int kColumns = 16;
+// Reports of earlier versions: without the receiver and its final outcome.
+constexpr int kShortColumns = 14;
 
 // The outcome's word in the file: the technician's language, as the other
 // columns; read back in either.
@@ -51,6 +53,33 @@ QString count(int n) {
 }
 
 } // namespace
+
+bool seriesFinalAttempt(const QList<SeriesRecord>& records, qsizetype index) {
+    const SeriesRecord& r = records.at(index);
+    if (r.outcome != SeriesOutcome::Done && r.outcome != SeriesOutcome::Failed)
+        return false;
+    if (r.receiver == 0)
+        return true;
+    for (qsizetype i = index + 1; i < records.size(); ++i)
+        if (records[i].receiver == r.receiver && (records[i].outcome == SeriesOutcome::Done ||
+                                                  records[i].outcome == SeriesOutcome::Failed))
+            return false;
+    return true;
+}
+
+SeriesTotals seriesTotals(const QList<SeriesRecord>& records) {
+    SeriesTotals t;
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        const SeriesRecord& r = records[i];
+        t.skipped += r.outcome == SeriesOutcome::Skipped;
+        t.ignored += r.outcome == SeriesOutcome::Ignored;
+        if (!seriesFinalAttempt(records, i))
+            continue;
+        t.done += r.outcome == SeriesOutcome::Done;
+        t.failed += r.outcome == SeriesOutcome::Failed;
+    }
+    return t;
+}
 
 QString seriesOutcomeText(SeriesOutcome outcome) {
     return Tr(outcomeSource(outcome));
@@ -90,7 +119,9 @@ QString writeSeriesCsv(const QString& path, const SeriesReportHeader& header,
                              Tr("Check"),
                              Tr("Backup file"),
                              Tr("Outcome"),
-                             Tr("Remark")};
+                             Tr("Remark"),
+                             Tr("Receiver"),
+                             Tr("Final outcome")};
     QString text;
     const auto line = [&](const QStringList& fields) {
         QStringList quoted;
@@ -99,11 +130,18 @@ QString writeSeriesCsv(const QString& path, const SeriesReportHeader& header,
         text += quoted.join(sep) + QLatin1String("\r\n");
     };
     line(titles);
-    for (const SeriesRecord& r : records)
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        const SeriesRecord& r = records[i];
+        // The receiver's outcome stands on the attempt that decides it only,
+        // so the column sums up receivers, not attempts.
+        const bool final = seriesFinalAttempt(records, i);
         line({QString::number(r.number), r.started.toString(kTimeFormat), r.port, r.serial,
               r.device == TDeviceEnum::deNone ? QString() : modelName(r.device), r.firmwareBefore,
               r.firmwareAfter, count(r.transmittersBefore), count(r.transmittersWritten),
-              yesNo(r.timeSet), r.check, r.backupFile, seriesOutcomeText(r.outcome), r.reason});
+              yesNo(r.timeSet), r.check, r.backupFile, seriesOutcomeText(r.outcome), r.reason,
+              r.receiver > 0 ? QString::number(r.receiver) : QString(),
+              final ? seriesOutcomeText(r.outcome) : QString()});
+    }
 
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile file(path);
@@ -138,7 +176,7 @@ QList<SeriesRecord> readSeriesCsv(const QString& path, QString* error) {
         SeriesRecord r;
         r.number = f.value(0).toInt(&numbered);
         const auto outcome = outcomeFrom(f.value(12));
-        if (f.size() != kColumns || !numbered || !outcome)
+        if ((f.size() != kColumns && f.size() != kShortColumns) || !numbered || !outcome)
             return fail(Tr("The report \"%1\" is not a series report: row %2 can't be read.")
                             .arg(QDir::toNativeSeparators(path))
                             .arg(i + 1));
@@ -155,6 +193,7 @@ QList<SeriesRecord> readSeriesCsv(const QString& path, QString* error) {
         r.backupFile = f[11];
         r.outcome = *outcome;
         r.reason = f[13];
+        r.receiver = f.value(14).toInt();
         records << r;
     }
     if (error)

@@ -13,7 +13,19 @@ struct SeriesReportHeader {
     QDateTime started;
     QString listName;
     int listCount = 0;
+    TSubscriberList list; // printed with the report, for the customer to sign
 };
+
+// Receivers, not attempts: each receiver counts once, by the outcome of its
+// last attempt that was done or failed (a retry takes the place of the one
+// before; a skip changes nothing). Skipped attempts and other units apart.
+struct SeriesTotals {
+    int done = 0, failed = 0;
+    int skipped = 0, ignored = 0;
+};
+SeriesTotals seriesTotals(const QList<SeriesRecord>& records);
+// Whether records[index] is the attempt that decides its receiver's outcome.
+bool seriesFinalAttempt(const QList<SeriesRecord>& records, qsizetype index);
 
 // The outcome as the report, the window and the command line write it
 // ("Done", "Failed", ...), translated.

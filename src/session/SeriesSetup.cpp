@@ -25,6 +25,13 @@ QString pulledReason() {
 }
 } // namespace
 
+bool isSameSeriesReceiver(const AttachedUnit& before, bool listWritten, const AttachedUnit& now,
+                          bool holdsWrittenList) {
+    if (!before.serial.isEmpty() && !now.serial.isEmpty())
+        return before.serial == now.serial;
+    return before.port == now.port && listWritten && holdsWrittenList;
+}
+
 struct SeriesSetup::Impl {
     SeriesSetup* q;
     DeviceSession& session;
@@ -34,15 +41,20 @@ struct SeriesSetup::Impl {
     SeriesReportHeader header;
     QString csvPath;
     QString saveError;
-    // Receivers worked on, and what each was given, to know one plugged again.
+    // Receivers worked on, what each was given and how its last attempt
+    // ended, to know one plugged again.
     struct Seen {
         AttachedUnit unit;
         bool written = false;
+        int receiver = 0;
+        SeriesOutcome last = SeriesOutcome::Failed;
     };
     QList<Seen> seen;
     // The unit on the port was handled already and has not been pulled yet.
     bool handledAttached = false;
     AttachedUnit lastUnit;
+    // The receiver the list was read from is still attached since the start.
+    bool listFromAttached = false;
     bool pulled = false; // the device went while it was being worked on
     bool queued = false;
     bool stopAsked = false;
@@ -65,17 +77,17 @@ struct SeriesSetup::Impl {
                state == SeriesState::WaitingForRemoval;
     }
 
+    // Receivers, not attempts: a retry takes the place of the attempt before.
     int counted() const {
-        int n = 0;
-        for (const SeriesRecord& r : records)
-            n += r.outcome == SeriesOutcome::Done || r.outcome == SeriesOutcome::Failed;
-        return n;
+        const SeriesTotals t = seriesTotals(records);
+        return t.done + t.failed;
     }
 
     // A report that can't be written is said once per reason; the series goes on.
     void save() {
         const QString why = writeSeriesCsv(csvPath, header, records);
         if (why.isEmpty()) {
+            saveError.clear();
             emit q->recordsSaved(csvPath);
         } else if (why != saveError) {
             saveError = why;
@@ -106,26 +118,28 @@ struct SeriesSetup::Impl {
         if (state == SeriesState::Working)
             pulled = true;
         handledAttached = false;
+        listFromAttached = false;
         if (state == SeriesState::WaitingForRemoval)
             setState(SeriesState::WaitingForReceiver);
     }
 
-    bool sameAsBefore(const AttachedUnit& unit) const {
-        for (const Seen& s : seen) {
-            if (!s.unit.serial.isEmpty() && !unit.serial.isEmpty()) {
-                if (s.unit.serial == unit.serial)
-                    return true;
-                continue;
-            }
-            // Without serial numbers: the port, and the list this series wrote.
-            if (s.unit.port == unit.port && s.written &&
-                compareCallerLists(plan.list, session.SubscriberList).outcome == ListCheck::Same)
-                return true;
-        }
-        return false;
+    // The receiver seen before that unit is; -1: a new one. Without the
+    // receiver's list (not read yet) only a serial number can tell.
+    int seenIndex(const AttachedUnit& unit, const TSubscriberList* holds) const {
+        const bool holdsWritten =
+            holds && compareCallerLists(plan.list, *holds).outcome == ListCheck::Same;
+        for (qsizetype i = 0; i < seen.size(); ++i)
+            if (isSameSeriesReceiver(seen[i].unit, seen[i].written, unit, holdsWritten))
+                return int(i);
+        return -1;
     }
 
     bool lost() const { return pulled || !session.ComPort.Connected(); }
+
+    void setStep(int index, const QString& step) {
+        records[index].step = step;
+        emit q->recordChanged(index);
+    }
 
     void handleAttached() {
         if (!running() || state == SeriesState::Working)
@@ -137,6 +151,13 @@ struct SeriesSetup::Impl {
             return;
         handledAttached = true;
         lastUnit = unit;
+        // The list's own receiver, attached since the start: left alone, and
+        // the line says so, until it has been unplugged.
+        if (listFromAttached && unit.sameAs(plan.listFrom)) {
+            setState(SeriesState::WaitingForRemoval);
+            return;
+        }
+        listFromAttached = false;
 
         SeriesRecord r;
         r.number = int(records.size()) + 1;
@@ -152,15 +173,20 @@ struct SeriesSetup::Impl {
             finishRecord(r);
             return;
         }
+        // Known by its serial number already, or the next one; without a
+        // serial number the list read tells.
+        const int known = seenIndex(unit, nullptr);
+        r.receiver = known >= 0 ? seen[known].receiver : int(seen.size()) + 1;
         pulled = false;
         records << r;
         const int index = int(records.size()) - 1;
         setState(SeriesState::Working);
         emit q->recordChanged(index);
 
-        work(records[index], unit);
+        work(index, unit, known);
         SeriesRecord& done = records[index];
         done.ended = QDateTime::currentDateTime();
+        done.step.clear();
         // For measuring from outside: from the USB add event to here.
         timingMark(QStringLiteral("series-receiver %1").arg(done.number));
         emit q->recordChanged(index);
@@ -168,28 +194,70 @@ struct SeriesSetup::Impl {
         afterReceiver();
     }
 
+    // Set up again? A failed receiver is tried again unless the answer is no,
+    // a done one only when the answer is yes.
+    bool again(const AttachedUnit& unit, SeriesOutcome last) const {
+        if (plan.askSameAgain)
+            return plan.askSameAgain(unit, last);
+        return last == SeriesOutcome::Failed;
+    }
+
     // The chosen steps on one receiver; the record says how far it got.
-    void work(SeriesRecord& r, const AttachedUnit& unit) {
+    void work(int index, const AttachedUnit& unit, int known) {
+        SeriesRecord& r = records[index];
         const auto fail = [&](const QString& why) {
             r.outcome = SeriesOutcome::Failed;
             r.reason = lost() ? pulledReason() : why;
+            if (known >= 0)
+                seen[known].last = SeriesOutcome::Failed;
         };
+        if (known < 0 && !unit.serial.isEmpty()) {
+            // Known from now on, whatever comes of it.
+            known = int(seen.size());
+            seen << Seen{unit, false, r.receiver, SeriesOutcome::Failed};
+        }
+        setStep(index, Tr("Reading the list…"));
         const DeviceSession::ListRead read = session.GetCallerList();
-        if (!read.read || lost())
+        const bool readOk = read.read && !lost();
+        if (readOk) {
+            r.transmittersBefore = int(session.SubscriberList.size());
+            if (read.copy.ok)
+                r.backupFile = read.copy.path;
+        }
+        if (known < 0) {
+            known = readOk ? seenIndex(unit, &session.SubscriberList) : -1;
+            if (known >= 0) {
+                r.receiver = seen[known].receiver;
+                emit q->stateChanged(state); // the line names the receiver it is
+            } else {
+                known = int(seen.size());
+                seen << Seen{unit, false, r.receiver, SeriesOutcome::Failed};
+            }
+        } else if (seen[known].receiver != r.receiver) {
+            r.receiver = seen[known].receiver;
+        }
+        Seen& seenNow = seen[known];
+        if (!readOk)
             return fail(Tr("The receiver's list could not be read."));
-        r.transmittersBefore = int(session.SubscriberList.size());
-        if (read.copy.ok)
-            r.backupFile = read.copy.path;
 
-        if (sameAsBefore(unit) && !(plan.askSameAgain && plan.askSameAgain(unit))) {
+        if (r.number != firstAttempt(r.receiver) && !again(unit, seenNow.last)) {
             r.outcome = SeriesOutcome::Skipped;
-            r.reason = Tr("This receiver was set up before in this series; it was left as it is.");
+            r.reason = seenNow.last == SeriesOutcome::Done
+                           ? Tr("This receiver was set up before in this series; it was left as "
+                                "it is.")
+                           : Tr("This receiver failed before in this series; it was left as it "
+                                "is.");
             return;
         }
-        Seen& seenNow = seen.emplace_back(Seen{unit, false});
+        seenNow.unit = unit;
 
         if (plan.steps.writeList) {
+            setStep(index, Tr("Writing the list…"));
+            const QMetaObject::Connection checking =
+                QObject::connect(&session, &DeviceSession::listCheckStarted, q,
+                                 [this, index] { setStep(index, Tr("Checking the list…")); });
             const CheckedWriteResult w = session.SendCallerList(plan.list);
+            QObject::disconnect(checking);
             if (!w.backupPath.isEmpty())
                 r.backupFile = w.backupPath;
             if (!w.sent)
@@ -200,10 +268,17 @@ struct SeriesSetup::Impl {
             case ListCheck::Same:
                 r.check = Tr("equal");
                 break;
-            case ListCheck::NoAnswer:
+            case ListCheck::NoAnswer: {
                 r.check = Tr("no answer");
-                return fail(Tr("The receiver did not send its list back, so the list could not "
-                               "be checked."));
+                const QString why = Tr("The receiver did not send its list back, so the list "
+                                       "could not be checked.");
+                fail(why);
+                // The link closes a port that stopped answering: only a
+                // removal makes it a pulled receiver.
+                if (!pulled)
+                    r.reason = why;
+                return;
+            }
             case ListCheck::Different:
                 r.check = w.check.differences.join(QLatin1Char(' '));
                 return fail(Tr("The receiver holds a different list than the one written."));
@@ -212,22 +287,43 @@ struct SeriesSetup::Impl {
                 return fail(pulledReason());
         }
         if (plan.steps.setTime) {
+            setStep(index, Tr("Setting the date and time…"));
             session.SendDateTime();
             if (lost())
                 return fail(pulledReason());
             r.timeSet = true;
         }
         if (plan.steps.firmware) {
+            setStep(index, firmwareStep(unit));
             // The receiver is away in its bootloader for a while: a closed
             // port is no pull here, the update says what went wrong.
             const QString why = updateFirmware(r, unit);
             if (!why.isEmpty()) {
                 r.outcome = SeriesOutcome::Failed;
                 r.reason = why;
+                seenNow.last = SeriesOutcome::Failed;
                 return;
             }
         }
         r.outcome = SeriesOutcome::Done;
+        seenNow.last = SeriesOutcome::Done;
+    }
+
+    // The number of the first attempt on the receiver.
+    int firstAttempt(int receiver) const {
+        for (const SeriesRecord& r : records)
+            if (r.receiver == receiver)
+                return r.number;
+        return 0;
+    }
+
+    // The firmware step, with the version it puts on when there is a newer one.
+    QString firmwareStep(const AttachedUnit& unit) {
+        session.RefreshFirmwareFiles();
+        const int newest = FindNewUpdate(session.FirmwareFiles, unit.major, unit.minor);
+        if (newest < 0)
+            return Tr("Looking for newer firmware…");
+        return Tr("Installing firmware %1…").arg(flashVersionText(session.FirmwareFiles[newest]));
     }
 
     // The newest file of the folder, when it is newer than the receiver's
@@ -346,6 +442,8 @@ bool SeriesSetup::start(const SeriesPlan& plan) {
         return false;
     if (!plan.steps.writeList && !plan.steps.setTime && !plan.steps.firmware)
         return false;
+    if (plan.steps.writeList && plan.list.isEmpty() && !plan.allowEmpty)
+        return false;
     d->plan = plan;
     d->records.clear();
     d->seen.clear();
@@ -355,7 +453,7 @@ bool SeriesSetup::start(const SeriesPlan& plan) {
     d->handledAttached = false;
     d->saveError.clear();
     d->header = SeriesReportHeader{plan.site, QDateTime::currentDateTime(), plan.listName,
-                                   int(plan.list.size())};
+                                   int(plan.list.size()), plan.list};
     const QString base = seriesReportFolder() + seriesReportBaseName(d->header);
     d->csvPath = base + QStringLiteral(".csv");
     for (int n = 2; QFileInfo::exists(d->csvPath); ++n)
@@ -369,8 +467,17 @@ bool SeriesSetup::start(const SeriesPlan& plan) {
         if (!d->session.ComPort.Connected())
             d->gone();
     });
+    const AttachedUnit attached = s->attachedUnit();
+    d->listFromAttached = !plan.listFrom.port.isEmpty() && attached.port == plan.listFrom.port;
+    if (d->listFromAttached && attached.sameAs(plan.listFrom)) {
+        // The list's own receiver: left alone, and the line says so at once.
+        d->handledAttached = true;
+        d->lastUnit = attached;
+        d->setState(SeriesState::WaitingForRemoval);
+        return true;
+    }
     d->setState(SeriesState::WaitingForReceiver);
-    // A receiver attached already is the first.
+    // Any other receiver attached already is the first.
     if (s->ComPort.Connected() && s->ConnectedDevice.Device != TDeviceEnum::deNone)
         d->identified(s->ConnectedDevice.Device);
     return true;
@@ -392,23 +499,54 @@ const QList<SeriesRecord>& SeriesSetup::records() const {
     return d->records;
 }
 
+namespace {
+// The receiver whose attempt was the last one, when it failed; nullptr else.
+const SeriesRecord* failedLast(const QList<SeriesRecord>& records) {
+    for (qsizetype i = records.size() - 1; i >= 0; --i) {
+        if (records[i].receiver == 0)
+            continue;
+        return records[i].outcome == SeriesOutcome::Failed && records[i].ended.isValid()
+                   ? &records[i]
+                   : nullptr;
+    }
+    return nullptr;
+}
+} // namespace
+
+bool SeriesSetup::instructionWarns() const {
+    return (d->state == SeriesState::WaitingForReceiver ||
+            d->state == SeriesState::WaitingForRemoval) &&
+           !d->listFromAttached && failedLast(d->records);
+}
+
+QString SeriesSetup::saveError() const {
+    return d->saveError;
+}
+
 QString SeriesSetup::instruction() const {
     switch (d->state) {
     case SeriesState::Idle:
-        return {};
+        return Tr("At Start, a receiver attached now is set up first, unless the list was read "
+                  "from it");
     case SeriesState::WaitingForReceiver:
-        return Tr("Plug in the next receiver");
-    case SeriesState::Working:
-        return Tr("Working on receiver %1 — do not unplug").arg(d->records.size());
     case SeriesState::WaitingForRemoval:
+        if (d->listFromAttached && d->state == SeriesState::WaitingForRemoval)
+            return Tr("The list was read from this receiver: it is left as it is. Unplug it and "
+                      "plug in the next receiver");
+        if (const SeriesRecord* failed = failedLast(d->records); failed && instructionWarns())
+            return Tr("Receiver %1 failed – plug it in again or set it aside")
+                .arg(failed->receiver);
+        if (d->state == SeriesState::WaitingForReceiver)
+            return Tr("Plug in the next receiver");
+        if (!d->records.isEmpty() && d->records.last().outcome == SeriesOutcome::Skipped)
+            return Tr("Left as it is: unplug it");
         return Tr("Done: unplug it");
+    case SeriesState::Working:
+        return Tr("Working on receiver %1 — do not unplug")
+            .arg(d->records.isEmpty() ? 0 : d->records.last().receiver);
     case SeriesState::Finished: {
-        int done = 0, failed = 0;
-        for (const SeriesRecord& r : d->records) {
-            done += r.outcome == SeriesOutcome::Done;
-            failed += r.outcome == SeriesOutcome::Failed;
-        }
-        return Tr("Series finished: %1 receivers set up, %2 failed").arg(done).arg(failed);
+        const SeriesTotals t = seriesTotals(d->records);
+        return Tr("Series finished: %1 receivers set up, %2 failed").arg(t.done).arg(t.failed);
     }
     }
     return {};

@@ -26,16 +26,6 @@ struct SeriesSteps {
     bool firmware = false; // newest file of the folder, the list kept across it
 };
 
-struct SeriesPlan {
-    TSubscriberList list;
-    QString listName; // the file's or the backup's name, or "receiver"
-    SeriesSteps steps;
-    QString site;     // as typed at the start; names the report
-    int count = 0;    // end after this many receivers; 0: until stopped
-    // A receiver seen before in this series: asked; unset, it is skipped.
-    std::function<bool(const AttachedUnit&)> askSameAgain;
-};
-
 enum class SeriesOutcome {
     Done,    // every chosen step succeeded and the list read back equal
     Failed,  // a step failed; reason says which and why
@@ -43,9 +33,27 @@ enum class SeriesOutcome {
     Ignored, // not a receiver
 };
 
+struct SeriesPlan {
+    TSubscriberList list;
+    QString listName; // the file's or the backup's name, or "receiver"
+    SeriesSteps steps;
+    QString site;  // as typed at the start; names the report
+    int count = 0; // end after this many receivers; 0: until stopped
+    // The receiver the list was read from; port empty: a file or a kept copy.
+    // Attached at the start, it is left alone until it is plugged in again.
+    AttachedUnit listFrom;
+    // An empty list takes every transmitter off each receiver: only on purpose.
+    bool allowEmpty = false;
+    // A receiver seen before in this series, and the outcome of its last
+    // attempt: true sets it up again. Unset, a failed one is tried again and
+    // a done one is skipped.
+    std::function<bool(const AttachedUnit&, SeriesOutcome last)> askSameAgain;
+};
+
 // What one attached unit got; one row of the report.
 struct SeriesRecord {
-    int number = 0; // 1, 2, … in the order the units were handled
+    int number = 0;   // 1, 2, … in the order the units were handled
+    int receiver = 0; // 1, 2, … per receiver, the same for its every attempt; 0: not a receiver
     QDateTime started, ended;
     QString port, serial;
     TDeviceEnum device = TDeviceEnum::deNone;
@@ -57,7 +65,14 @@ struct SeriesRecord {
     QString backupFile; // the receiver's list as it was before, kept
     SeriesOutcome outcome = SeriesOutcome::Done;
     QString reason; // translated, when Failed, Skipped or Ignored
+    QString step;   // while it is worked on: what is being done, translated
 };
+
+// Whether now is a receiver seen before in this series. The USB serial
+// numbers decide where both are known; without them, the same port and the
+// list this series wrote there, still held by it.
+bool isSameSeriesReceiver(const AttachedUnit& before, bool listWritten, const AttachedUnit& now,
+                          bool holdsWrittenList);
 
 enum class SeriesState {
     Idle,
@@ -73,8 +88,11 @@ public:
     explicit SeriesSetup(DeviceSession& session, QObject* parent = nullptr);
     ~SeriesSetup() override;
 
-    // Begins waiting for receivers; a receiver attached already is the first.
-    // False when a series runs already or the plan has no step.
+    // Begins waiting for receivers. A receiver attached already is the first,
+    // unless the list was read from it (plan.listFrom): that one is left alone
+    // until it is unplugged and plugged in again. False when a series runs
+    // already, the plan has no step, or it would write an empty list without
+    // allowEmpty.
     bool start(const SeriesPlan& plan);
     // Ends after the current receiver (at once when none is being worked on).
     void stop();
@@ -83,6 +101,10 @@ public:
     const QList<SeriesRecord>& records() const;
     // The line that says what to do now, translated.
     QString instruction() const;
+    // The line says a receiver failed: shown as a warning.
+    bool instructionWarns() const;
+    // Why the report could not be written the last time; empty when it was.
+    QString saveError() const;
 
 signals:
     void stateChanged(SeriesState state);

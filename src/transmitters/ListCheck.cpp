@@ -125,7 +125,8 @@ CheckedWriteResult writeCallerListChecked(TComPort& port, const TSubscriberList&
                                           const QString& info,
                                           const WriteWithoutCopy& writeWithoutCopy,
                                           const std::function<void()>& processEvents,
-                                          const QString& folder) {
+                                          const QString& folder,
+                                          const std::function<void()>& checking) {
     CheckedWriteResult result;
     // A list that can't be sent asks nothing and reads nothing.
     if (QString why = checkCallerList(list); !why.isEmpty()) {
@@ -155,6 +156,8 @@ CheckedWriteResult writeCallerListChecked(TComPort& port, const TSubscriberList&
         return result;
     }
     result.sent = true;
+    if (checking)
+        checking();
     result.check = verifyCallerList(port, list, processEvents);
     return result;
 }

@@ -43,12 +43,14 @@ using WriteWithoutCopy = std::function<bool(const QString& reason)>;
 // Writes the list as every write to a receiver goes: a list that fails
 // checkCallerList sends nothing; then the list the receiver holds now is read
 // and kept in folder (or writeWithoutCopy agrees to go on without), the list
-// is sent unchanged and read back for the check.
+// is sent unchanged and read back for the check (checking, when given, is
+// called as the read-back begins).
 CheckedWriteResult writeCallerListChecked(TComPort& port, const TSubscriberList& list,
                                           const QString& info,
                                           const WriteWithoutCopy& writeWithoutCopy,
                                           const std::function<void()>& processEvents,
-                                          const QString& folder = listBackupFolder());
+                                          const QString& folder = listBackupFolder(),
+                                          const std::function<void()>& checking = {});
 
 // The outcome of a sent list in the technician's words; empty when the
 // receiver holds what was written.

@@ -1,6 +1,7 @@
 #include "transmitters/SeriesReportPrint.h"
 
 #include "core/Translate.h"
+#include "transmitters/Cp1252.h"
 #include "transmitters/PrintPages.h"
 
 #include <QFontMetricsF>
@@ -9,6 +10,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 const QString kArrow = QStringLiteral(" \u2192 ");
@@ -17,13 +19,16 @@ const QString kNone = QStringLiteral("\u2013");
 // Share of the page's width of each column: number, time, port, serial
 // number, firmware, transmitters, check, outcome.
 constexpr double kWidths[] = {0.05, 0.08, 0.11, 0.17, 0.12, 0.12, 0.15, 0.20};
-constexpr int kColumns = int(std::size(kWidths));
 
 QString firmwareText(const SeriesRecord& r) {
     const QString before = r.firmwareBefore.isEmpty() ? kNone : r.firmwareBefore;
     if (r.firmwareAfter.isEmpty() || r.firmwareAfter == r.firmwareBefore)
         return before;
     return before + kArrow + r.firmwareAfter;
+}
+
+QString orNone(const QString& s) {
+    return s.isEmpty() ? kNone : s;
 }
 
 QString countText(int n) {
@@ -47,33 +52,51 @@ QStringList cellsOf(const SeriesRecord& r) {
             seriesOutcomeText(r.outcome)};
 }
 
-struct Row {
-    QStringList cells; // elided to their columns
-    QString detail;    // the reason, and what a cell could not hold; wraps
-    double height = 0;
-};
-
 struct Layout {
     QRectF page;
     double line = 0;
-    double headerHeight = 0; // the site, date, list and the table's head
+    double top = 0; // below the site, date and list
     double footer = 0;
 };
 
-double columnLeft(const Layout& l, int column) {
+// One thing on the page, laid out before painting: "Page n of m" needs the
+// number of pages. A block of a table gets the table's head above it at the
+// top of a page; a title stays with the block after it.
+struct Block {
+    double height = 0;
+    int table = -1; // -1: no table
+    bool keepWithNext = false;
+    std::function<void(QPainter&, double y)> paint;
+};
+
+struct Table {
+    QList<double> widths; // shares of the page's width
+    QStringList heads;
+};
+
+void drawCells(QPainter& p, const Layout& l, const QList<double>& widths, double y,
+               const QStringList& cells) {
     double x = l.page.left();
-    for (int i = 0; i < column; ++i)
-        x += l.page.width() * kWidths[i];
-    return x;
+    for (qsizetype c = 0; c < widths.size() && c < cells.size(); ++c) {
+        const double w = l.page.width() * widths[c];
+        p.drawText(QRectF(x, y, w, l.line), Qt::AlignLeft | Qt::AlignVCenter, cells[c]);
+        x += w;
+    }
 }
 
-QRectF cell(const Layout& l, int column, double y) {
-    return QRectF(columnLeft(l, column), y, l.page.width() * kWidths[column], l.line);
-}
-
+// The reason below a row: from the time column to the right edge.
 QRectF detailRect(const Layout& l, double y, double height) {
-    const double left = columnLeft(l, 1);
+    const double left = l.page.left() + l.page.width() * kWidths[0];
     return QRectF(left, y, l.page.right() - left, height);
+}
+
+QStringList elided(const QFontMetricsF& fm, const Layout& l, const QList<double>& widths,
+                   const QStringList& cells) {
+    QStringList out;
+    for (qsizetype c = 0; c < cells.size(); ++c)
+        out << fm.elidedText(cells[c], Qt::ElideRight,
+                             l.page.width() * widths.value(c) - fm.averageCharWidth());
+    return out;
 }
 
 void drawHeader(QPainter& p, const Layout& l, const SeriesReportHeader& h, const QFont& body) {
@@ -98,102 +121,209 @@ void paintSeriesReportPages(QPagedPaintDevice& device, const SeriesReportHeader&
     l.line = fm.height() * 1.4;
     QFont titleFont = body;
     titleFont.setPointSizeF(body.pointSizeF() * 1.6);
-    l.headerHeight = QFontMetricsF(titleFont, &device).height() * 1.5 + l.line * 3;
+    l.top = QFontMetricsF(titleFont, &device).height() * 1.5 + l.line * 2;
     l.footer = l.line * 1.5;
+    QFont bold = body;
+    bold.setBold(true);
 
-    // Every row measured first: "Page n of m" needs the number of pages.
-    QList<Row> rows;
+    const QList<Table> tables{
+        {QList<double>(std::begin(kWidths), std::end(kWidths)),
+         {Tr("No."), Tr("Time"), Tr("Port"), Tr("Serial number"), Tr("Firmware"),
+          Tr("Transmitters"), Tr("Check"), Tr("Outcome")}},
+        {{0.10, 0.25, 0.15, 0.50},
+         {Tr("Receiver"), Tr("Serial number"), Tr("Attempts"), Tr("Final outcome")}},
+        {{0.10, 0.45, 0.45}, {Tr("No."), Tr("Name"), Tr("Transmitter ID")}}};
+    enum { Attempts, Receivers, ListTable };
+    QList<Block> blocks;
+    const auto title = [&](const QString& text) {
+        Block b;
+        b.height = l.line * 2;
+        b.keepWithNext = true;
+        b.paint = [&, text](QPainter& painter, double y) {
+            painter.setFont(bold);
+            painter.drawText(QRectF(l.page.left(), y + l.line, l.page.width(), l.line),
+                             Qt::AlignLeft | Qt::AlignVCenter, text);
+            painter.setFont(body);
+        };
+        blocks << b;
+    };
+
+    // Every attempt, with its reason (and what a cell could not hold) below it.
     for (const SeriesRecord& r : records) {
-        Row row;
         const QStringList full = cellsOf(r);
-        QStringList lost;
-        for (int c = 0; c < kColumns; ++c) {
-            const double room = l.page.width() * kWidths[c] - fm.averageCharWidth();
-            const QString shown = fm.elidedText(full[c], Qt::ElideRight, room);
-            row.cells << shown;
-            // The number and the outcome always fit; a long check or serial number
-            // is written out in full below the row rather than lost.
-            if (shown != full[c] && c == 6)
-                lost << Tr("Check: %1").arg(full[c]);
-            else if (shown != full[c] && c == 3)
-                lost << Tr("Serial number: %1").arg(full[c]);
-        }
+        const QStringList shown = elided(fm, l, tables[Attempts].widths, full);
         QStringList details;
         if (!r.reason.isEmpty())
             details << r.reason;
-        row.detail = (details + lost).join(QLatin1Char(' '));
-        row.height = l.line;
-        if (!row.detail.isEmpty())
-            row.height += std::max(
-                l.line,
-                fm.boundingRect(detailRect(l, 0, 1e6), Qt::TextWordWrap, row.detail).height() +
-                    l.line * 0.4);
-        rows << row;
+        // The number and the outcome always fit; a long check or serial number
+        // is written out in full below the row rather than lost.
+        if (shown[6] != full[6])
+            details << Tr("Check: %1").arg(full[6]);
+        if (shown[3] != full[3])
+            details << Tr("Serial number: %1").arg(full[3]);
+        const QString detail = details.join(QLatin1Char(' '));
+        Block b;
+        b.table = Attempts;
+        b.height = l.line;
+        if (!detail.isEmpty())
+            b.height += std::max(
+                l.line, fm.boundingRect(detailRect(l, 0, 1e6), Qt::TextWordWrap, detail).height() +
+                            l.line * 0.4);
+        b.paint = [&l, shown, detail, h = b.height](QPainter& painter, double y) {
+            drawCells(painter, l, QList<double>(std::begin(kWidths), std::end(kWidths)), y, shown);
+            if (!detail.isEmpty())
+                painter.drawText(detailRect(l, y + l.line, h - l.line),
+                                 Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, detail);
+        };
+        blocks << b;
     }
-    const double room = l.page.height() - l.headerHeight - l.footer;
-    const double totals = l.line * 3;
-    QList<int> firstOfPage{0};
-    double used = 0;
-    for (int i = 0; i < rows.size(); ++i) {
-        if (used > 0 && used + rows[i].height > room) {
-            firstOfPage << i;
-            used = 0;
+
+    // The totals count receivers: a retry takes the place of the attempt before.
+    const SeriesTotals t = seriesTotals(records);
+    QString totals = Tr("Receivers done: %1, failed: %2").arg(t.done).arg(t.failed);
+    if (t.skipped > 0)
+        totals += Tr(", attempts skipped: %1").arg(t.skipped);
+    if (t.ignored > 0)
+        totals += Tr(", ignored: %1").arg(t.ignored);
+    {
+        Block b;
+        b.height = l.line * 2;
+        b.paint = [&, totals](QPainter& painter, double y) {
+            y += l.line;
+            painter.drawLine(QPointF(l.page.left(), y), QPointF(l.page.right(), y));
+            painter.setFont(bold);
+            painter.drawText(QRectF(l.page.left(), y, l.page.width(), l.line),
+                             Qt::AlignLeft | Qt::AlignVCenter, totals);
+            painter.setFont(body);
+        };
+        blocks << b;
+    }
+
+    // Each receiver once, with the outcome it ended with.
+    QList<int> receivers;
+    for (const SeriesRecord& r : records)
+        if (r.receiver > 0 && !receivers.contains(r.receiver))
+            receivers << r.receiver;
+    if (!receivers.isEmpty()) {
+        title(Tr("Receivers"));
+        for (int n : receivers) {
+            QString serial = kNone, outcome;
+            int attempts = 0;
+            for (qsizetype i = 0; i < records.size(); ++i) {
+                const SeriesRecord& r = records[i];
+                if (r.receiver != n)
+                    continue;
+                ++attempts;
+                if (!r.serial.isEmpty())
+                    serial = r.serial;
+                if (seriesFinalAttempt(records, i))
+                    outcome = seriesOutcomeText(r.outcome);
+            }
+            Block b;
+            b.table = Receivers;
+            b.height = l.line;
+            const QStringList cells =
+                elided(fm, l, tables[Receivers].widths,
+                       {QString::number(n), serial, QString::number(attempts), orNone(outcome)});
+            b.paint = [&, cells](QPainter& painter, double y) {
+                drawCells(painter, l, tables[Receivers].widths, y, cells);
+            };
+            blocks << b;
         }
-        used += rows[i].height;
-    }
-    // The totals go below the last row, on a page of their own if they must.
-    if (used + totals > room)
-        firstOfPage << int(rows.size());
-    const int pages = int(firstOfPage.size());
-
-    int done = 0, failed = 0, skipped = 0, ignored = 0;
-    for (const SeriesRecord& r : records) {
-        done += r.outcome == SeriesOutcome::Done;
-        failed += r.outcome == SeriesOutcome::Failed;
-        skipped += r.outcome == SeriesOutcome::Skipped;
-        ignored += r.outcome == SeriesOutcome::Ignored;
     }
 
-    QFont bold = body;
-    bold.setBold(true);
-    const QStringList heads{Tr("No."),      Tr("Time"),         Tr("Port"),  Tr("Serial number"),
-                            Tr("Firmware"), Tr("Transmitters"), Tr("Check"), Tr("Outcome")};
-    for (int page = 0; page < pages; ++page) {
+    // The list every receiver got, as the printed list shows it.
+    if (!header.list.isEmpty()) {
+        title(Tr("Transmitter list"));
+        for (qsizetype i = 0; i < header.list.size(); ++i) {
+            Block b;
+            b.table = ListTable;
+            b.height = l.line;
+            const QStringList cells =
+                elided(fm, l, tables[ListTable].widths,
+                       {QString::number(i + 1), cp1252ToString(header.list[i].Name),
+                        QString::fromLatin1(header.list[i].SerialNum)});
+            b.paint = [&, cells](QPainter& painter, double y) {
+                drawCells(painter, l, tables[ListTable].widths, y, cells);
+            };
+            blocks << b;
+        }
+    }
+
+    // What the customer signs, after everything else.
+    {
+        Block b;
+        b.height = l.line * 5;
+        b.paint = [&](QPainter& painter, double y) {
+            y += l.line * 3;
+            const double half = l.page.width() * 0.45;
+            painter.drawLine(QPointF(l.page.left(), y), QPointF(l.page.left() + half, y));
+            painter.drawLine(QPointF(l.page.right() - half, y), QPointF(l.page.right(), y));
+            painter.drawText(QRectF(l.page.left(), y, half, l.line), Qt::AlignLeft, Tr("Date"));
+            painter.drawText(QRectF(l.page.right() - half, y, half, l.line), Qt::AlignLeft,
+                             Tr("Signature"));
+        };
+        blocks << b;
+    }
+
+    // Onto pages: a table's head wherever its rows begin on a page; the
+    // attempts' head always under the title block, as before any row.
+    struct Placed {
+        int block; // -1 - table: that table's head
+        double y;
+    };
+    QList<QList<Placed>> pages{{}};
+    const double bottom = l.page.bottom() - l.footer;
+    double y = l.page.top() + l.top;
+    int openTable = -1;
+    const auto newPage = [&] {
+        pages.append(QList<Placed>{});
+        y = l.page.top() + l.top;
+        openTable = -1;
+    };
+    const auto needOf = [&](int i, int open) {
+        const Block& b = blocks[i];
+        return b.height + (b.table >= 0 && b.table != open ? l.line : 0);
+    };
+    // The attempts' head is on the first page even when there are none.
+    pages.last() << Placed{-1 - Attempts, y};
+    y += l.line;
+    openTable = Attempts;
+    for (int i = 0; i < blocks.size(); ++i) {
+        double need = needOf(i, openTable);
+        if (blocks[i].keepWithNext && i + 1 < blocks.size())
+            need += needOf(i + 1, -1);
+        if (y + need > bottom && !pages.last().isEmpty())
+            newPage();
+        const Block& b = blocks[i];
+        if (b.table >= 0 && b.table != openTable) {
+            pages.last() << Placed{-1 - b.table, y};
+            y += l.line;
+        }
+        pages.last() << Placed{i, y};
+        y += b.height;
+        openTable = b.table;
+    }
+
+    for (qsizetype page = 0; page < pages.size(); ++page) {
         if (page > 0)
             device.newPage();
         drawHeader(p, l, header, body);
-        double y = l.page.top() + l.headerHeight - l.line;
-        p.setFont(bold);
-        for (int c = 0; c < kColumns; ++c)
-            p.drawText(cell(l, c, y), Qt::AlignLeft | Qt::AlignVCenter, heads[c]);
-        p.drawLine(QPointF(l.page.left(), y + l.line), QPointF(l.page.right(), y + l.line));
-        p.setFont(body);
-        y += l.line;
-        const int end = page + 1 < pages ? firstOfPage[page + 1] : int(rows.size());
-        for (int i = firstOfPage[page]; i < end; ++i) {
-            const Row& row = rows[i];
-            for (int c = 0; c < kColumns; ++c)
-                p.drawText(cell(l, c, y), Qt::AlignLeft | Qt::AlignVCenter, row.cells[c]);
-            if (!row.detail.isEmpty())
-                p.drawText(detailRect(l, y + l.line, row.height - l.line),
-                           Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, row.detail);
-            y += row.height;
-        }
-        if (page == pages - 1) {
-            y += l.line;
-            p.drawLine(QPointF(l.page.left(), y), QPointF(l.page.right(), y));
+        for (const Placed& placed : pages[page]) {
+            if (placed.block >= 0) {
+                blocks[placed.block].paint(p, placed.y);
+                continue;
+            }
             p.setFont(bold);
-            QString text =
-                Tr("Done: %1, failed: %2, skipped: %3").arg(done).arg(failed).arg(skipped);
-            if (ignored > 0)
-                text += Tr(", ignored: %1").arg(ignored);
-            p.drawText(QRectF(l.page.left(), y, l.page.width(), l.line),
-                       Qt::AlignLeft | Qt::AlignVCenter, text);
+            const Table& table = tables[-1 - placed.block];
+            drawCells(p, l, table.widths, placed.y, table.heads);
+            p.drawLine(QPointF(l.page.left(), placed.y + l.line),
+                       QPointF(l.page.right(), placed.y + l.line));
             p.setFont(body);
         }
         p.drawText(QRectF(l.page.left(), l.page.bottom() - l.line, l.page.width(), l.line),
                    Qt::AlignHCenter | Qt::AlignVCenter,
-                   Tr("Page %1 of %2").arg(page + 1).arg(pages));
+                   Tr("Page %1 of %2").arg(page + 1).arg(pages.size()));
     }
 }
 

@@ -14,7 +14,9 @@ class QPagedPaintDevice;
 // and the list on each page, one line per unit (number, time, port, serial
 // number, firmware before and after, transmitters before and written, check,
 // outcome) with the reason on a line below it, the totals after the last row
-// and "Page n of m" below.
+// (receivers, each by its last attempt), each receiver with its final
+// outcome, the transmitter list written, a line to sign, and "Page n of m"
+// below.
 void paintSeriesReportPages(QPagedPaintDevice& device, const SeriesReportHeader& header,
                             const QList<SeriesRecord>& records);
 

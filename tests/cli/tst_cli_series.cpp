@@ -22,6 +22,9 @@ private slots:
     void threeReceiversOneFails_data();
     void threeReceiversOneFails();
     void firmwareWithTheListKept();
+    void attachedAtStartIsTheFirst();
+    void allDoneButNoReportIsAFailure();
+    void emptyListOnlyOnPurpose();
 };
 
 void TestCliSeries::threeReceiversOneFails_data() {
@@ -32,8 +35,8 @@ void TestCliSeries::threeReceiversOneFails_data() {
 
 void TestCliSeries::threeReceiversOneFails() {
     QFETCH(bool, json);
-    // ttyACM700 on; each run of this test plugs three.
-    const TtyRange ttys(QStringLiteral("tst_cli_series"), 700, 3);
+    // ttyACM740 on (the series window has 700 to 739); each run plugs three.
+    const TtyRange ttys(QStringLiteral("tst_cli_series"), 740, 3);
     QVERIFY2(ttys.base() >= 0, "every range of tty names is taken by other runs of this test");
     QTemporaryDir dir;
     const QString list = dir.filePath(QStringLiteral("site.json"));
@@ -126,7 +129,7 @@ void TestCliSeries::threeReceiversOneFails() {
 // With --firmware the newest file of the folder goes on after the list, through
 // the bootloader and back, and the list is still there afterwards.
 void TestCliSeries::firmwareWithTheListKept() {
-    const TtyRange ttys(QStringLiteral("tst_cli_series"), 700, 3);
+    const TtyRange ttys(QStringLiteral("tst_cli_series"), 740, 3);
     QVERIFY2(ttys.base() >= 0, "every range of tty names is taken by other runs of this test");
     QTemporaryDir dir;
     const QString list = dir.filePath(QStringLiteral("site.json"));
@@ -177,6 +180,85 @@ void TestCliSeries::firmwareWithTheListKept() {
     QVERIFY2(runs.size() >= 3, qPrintable(context));
     QCOMPARE(runs.at(runs.size() - 2).value(1), QStringLiteral("flash"));
     QCOMPARE(runs.last().value(1), QStringLiteral("launch"));
+}
+
+// A receiver attached when the tool starts is set up first: no wait for a
+// receiver that is there already.
+void TestCliSeries::attachedAtStartIsTheFirst() {
+    const TtyRange ttys(QStringLiteral("tst_cli_series"), 740, 3);
+    QVERIFY2(ttys.base() >= 0, "every range of tty names is taken by other runs of this test");
+    QTemporaryDir dir;
+    const QString list = dir.filePath(QStringLiteral("site.json"));
+    QVERIFY(writeFile(list, R"({"Info":"","DateTime":"","Transmitters":[)"
+                            R"({"Name":"Room 1","ID":"0123456789:ABCD:EF00:11"}]})"));
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), dir.path());
+    run.setProcessEnvironment(env);
+    run.start(bin("qvmobil-sim"),
+              QStringList{"--plug", "qb5", "--tty-base", QString::number(ttys.base()), "--",
+                          bin("qvmobil-cli"), "series", "--list", list, "--count", "1", "--json"});
+    QVERIFY(run.waitForStarted());
+    const bool finished = run.waitForFinished(30000);
+    if (!finished) {
+        run.terminate();
+        if (!run.waitForFinished(10000))
+            run.kill();
+    }
+    const QByteArray out = run.readAllStandardOutput();
+    const QString context = QString::fromUtf8(out + "\n" + run.readAllStandardError());
+    QVERIFY2(finished && run.exitCode() == 0, qPrintable(context));
+    QVERIFY2(out.contains("\"outcome\":\"done\""), qPrintable(context));
+}
+
+// Every receiver done, but the report asked for could not be written: no success.
+void TestCliSeries::allDoneButNoReportIsAFailure() {
+    const TtyRange ttys(QStringLiteral("tst_cli_series"), 740, 3);
+    QVERIFY2(ttys.base() >= 0, "every range of tty names is taken by other runs of this test");
+    QTemporaryDir dir;
+    const QString list = dir.filePath(QStringLiteral("site.json"));
+    QVERIFY(writeFile(list, R"({"Info":"","DateTime":"","Transmitters":[)"
+                            R"({"Name":"Room 1","ID":"0123456789:ABCD:EF00:11"}]})"));
+    // Below a file: no folder can be made for it.
+    const QString report = list + QStringLiteral("/report.csv");
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), dir.path());
+    run.setProcessEnvironment(env);
+    run.start(bin("qvmobil-sim"),
+              QStringList{"--plug", "qb5", "--tty-base", QString::number(ttys.base()), "--",
+                          bin("qvmobil-cli"), "series", "--list", list, "--count", "1", "--report",
+                          report});
+    QVERIFY(run.waitForStarted());
+    const bool finished = run.waitForFinished(30000);
+    if (!finished) {
+        run.terminate();
+        if (!run.waitForFinished(10000))
+            run.kill();
+    }
+    const QByteArray out = run.readAllStandardOutput();
+    const QByteArray err = run.readAllStandardError();
+    const QString context = QString::fromUtf8(out + "\n" + err);
+    QVERIFY2(finished, qPrintable(context));
+    QVERIFY2(out.contains("Series finished: 1 receivers set up, 0 failed"), qPrintable(context));
+    QVERIFY2(run.exitCode() == 1, qPrintable(context));
+    QVERIFY2(err.contains(report.toUtf8()), qPrintable(context));
+}
+
+// As "list write": an empty list is refused before any receiver is touched.
+void TestCliSeries::emptyListOnlyOnPurpose() {
+    QTemporaryDir dir;
+    const QString list = dir.filePath(QStringLiteral("empty.json"));
+    QVERIFY(writeFile(list, R"({"Info":"","DateTime":"","Transmitters":[]})"));
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), dir.path());
+    run.setProcessEnvironment(env);
+    run.start(bin("qvmobil-cli"), {"series", "--list", list, "--count", "1"});
+    QVERIFY(run.waitForFinished(30000));
+    const QByteArray err = run.readAllStandardError();
+    QCOMPARE(run.exitCode(), 2);
+    QVERIFY2(err.contains("--allow-empty"), err.constData());
 }
 
 QTEST_GUILESS_MAIN(TestCliSeries)

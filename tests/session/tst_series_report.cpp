@@ -1,6 +1,7 @@
 // The series report as a file: what a spreadsheet needs to open it, and every
 // field back as it was written, however it is spelled.
 #include "session/SeriesReport.h"
+#include "transmitters/ListCsv.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -32,6 +33,7 @@ private slots:
     void baseName_data();
     void baseName();
     void foreignFileIsRefused();
+    void retryReplacesTheEarlierAttempt();
 };
 
 void TestSeriesReport::fieldsComeBackAsWritten_data() {
@@ -95,6 +97,44 @@ void TestSeriesReport::fieldsComeBackAsWritten() {
         QCOMPARE(b.outcome, a.outcome);
         QCOMPARE(b.reason, a.reason);
     }
+}
+
+// Receivers are counted once, by the attempt that decides each: a retry
+// replaces the failed attempt, a skip changes nothing. Every attempt stays a
+// row; the receiver's final outcome stands on the deciding row only.
+void TestSeriesReport::retryReplacesTheEarlierAttempt() {
+    QList<SeriesRecord> records{record(1, SeriesOutcome::Failed, QStringLiteral("Pulled.")),
+                                record(2, SeriesOutcome::Done, {}),
+                                record(3, SeriesOutcome::Done, {}),
+                                record(4, SeriesOutcome::Skipped, QStringLiteral("Before.")),
+                                record(5, SeriesOutcome::Ignored, QStringLiteral("A QA5."))};
+    const QList<int> receivers{1, 2, 1, 2, 0};
+    for (int i = 0; i < records.size(); ++i)
+        records[i].receiver = receivers[i];
+    const SeriesTotals t = seriesTotals(records);
+    QCOMPARE(t.done, 2);
+    QCOMPARE(t.failed, 0);
+    QCOMPARE(t.skipped, 1);
+    QCOMPARE(t.ignored, 1);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("report.csv"));
+    QCOMPARE(writeSeriesCsv(path, {}, records), QString());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll().mid(3));
+    const QList<CsvRow> rows = splitCsvRows(text, csvSeparatorOf(text));
+    QCOMPARE(rows.size(), 6);
+    QCOMPARE(rows[0].fields.value(14), QStringLiteral("Receiver"));
+    QCOMPARE(rows[0].fields.value(15), QStringLiteral("Final outcome"));
+    const QStringList finals{{}, "Done", "Done", {}, {}};
+    for (int i = 0; i < records.size(); ++i)
+        QCOMPARE(rows[i + 1].fields.value(15), finals[i]);
+    const QList<SeriesRecord> back = readSeriesCsv(path);
+    QCOMPARE(back.size(), records.size());
+    for (int i = 0; i < records.size(); ++i)
+        QCOMPARE(back[i].receiver, receivers[i]);
+    QCOMPARE(seriesTotals(back).done, 2);
 }
 
 void TestSeriesReport::fileIsReplacedWhole() {

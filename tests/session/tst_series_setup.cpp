@@ -78,6 +78,15 @@ private slots:
     void sameReceiverAgain();
     void otherModelIsLeftAlone();
     void stopWhileWaitingEndsAtOnce();
+    void sameReceiverRule_data();
+    void sameReceiverRule();
+    void attachedAtStart_data();
+    void attachedAtStart();
+    void failedReceiverIsRetried_data();
+    void failedReceiverIsRetried();
+    void failureThenNextIsDone_data();
+    void failureThenNextIsDone();
+    void emptyListOnlyOnPurpose();
 
 private:
     // Receiver number k with its own serial number and starting list.
@@ -109,6 +118,7 @@ private:
     QStringList instructions; // at every change of state
     QStringList reported;
     std::unique_ptr<TtyRange> ttys;
+    int generation_ = 0; // one per test function
 };
 
 void TestSeriesSetup::initTestCase() {
@@ -119,6 +129,7 @@ void TestSeriesSetup::initTestCase() {
 }
 
 void TestSeriesSetup::init() {
+    ++generation_;
     bed = std::make_unique<PlugBed>();
     QVERIFY2(bed->valid(), qPrintable(bed->error()));
     bed->setTtyBase(ttys->base());
@@ -162,11 +173,13 @@ int TestSeriesSetup::plugReceiver(int k, const QString& fault,
     if (handle < 0)
         return -1;
     // A device that hangs up falls off the bus, as in the plug mode.
-    server->onHangUp = [this, handle] {
+    // Queued: it may run after the test that plugged it, and must not take
+    // the next test's device of the same handle.
+    server->onHangUp = [this, handle, generation = generation_] {
         QMetaObject::invokeMethod(
             this,
-            [this, handle] {
-                if (bed)
+            [this, handle, generation] {
+                if (bed && generation == generation_)
                     bed->unplug(handle);
             },
             Qt::QueuedConnection);
@@ -210,7 +223,10 @@ void TestSeriesSetup::seriesOfFiveGoesOnPastFailures() {
             continue;
         }
         QCOMPARE(setup->state(), SeriesState::WaitingForRemoval);
-        QCOMPARE(setup->instruction(), QStringLiteral("Done: unplug it"));
+        QCOMPARE(
+            setup->instruction(),
+            k == 2 ? QString::fromUtf8("Receiver 2 failed \u2013 plug it in again or set it aside")
+                   : QStringLiteral("Done: unplug it"));
         unplug(h);
         QVERIFY(waitFor(SeriesState::WaitingForReceiver));
     }
@@ -303,7 +319,7 @@ void TestSeriesSetup::sameReceiverAgain() {
     SeriesPlan p = plan(0);
     QStringList asked;
     if (answer >= 0)
-        p.askSameAgain = [&asked, answer](const AttachedUnit& unit) {
+        p.askSameAgain = [&asked, answer](const AttachedUnit& unit, SeriesOutcome) {
             asked << unit.serial;
             return answer == 1;
         };
@@ -377,6 +393,243 @@ void TestSeriesSetup::stopWhileWaitingEndsAtOnce() {
     QString error;
     QVERIFY(readSeriesCsv(saved.first().at(0).toString(), &error).isEmpty());
     QVERIFY2(error.isEmpty(), qPrintable(error));
+}
+
+void TestSeriesSetup::sameReceiverRule_data() {
+    QTest::addColumn<QString>("serialBefore");
+    QTest::addColumn<QString>("portBefore");
+    QTest::addColumn<bool>("written");
+    QTest::addColumn<QString>("serialNow");
+    QTest::addColumn<QString>("portNow");
+    QTest::addColumn<bool>("holdsWritten");
+    QTest::addColumn<bool>("same");
+    QTest::newRow("same serial number, other port") << "QB5-0001"
+                                                    << "ttyACM0" << true << "QB5-0001"
+                                                    << "ttyACM7" << false << true;
+    // The serial numbers decide: the site's list on the same port is no proof.
+    QTest::newRow("other serial number, same port, the site's list")
+        << "QB5-0001"
+        << "ttyACM0" << true << "QB5-0002"
+        << "ttyACM0" << true << false;
+    QTest::newRow("no serial number, same port, the list written there")
+        << ""
+        << "ttyACM0" << true << ""
+        << "ttyACM0" << true << true;
+    QTest::newRow("no serial number, same port, another list") << ""
+                                                               << "ttyACM0" << true << ""
+                                                               << "ttyACM0" << false << false;
+    QTest::newRow("no serial number, same port, nothing written there")
+        << ""
+        << "ttyACM0" << false << ""
+        << "ttyACM0" << true << false;
+    QTest::newRow("no serial number, other port") << ""
+                                                  << "ttyACM0" << true << ""
+                                                  << "ttyACM1" << true << false;
+    QTest::newRow("one serial number known, same port, the list written there")
+        << "QB5-0001"
+        << "ttyACM0" << true << ""
+        << "ttyACM0" << true << true;
+}
+
+void TestSeriesSetup::sameReceiverRule() {
+    QFETCH(QString, serialBefore);
+    QFETCH(QString, portBefore);
+    QFETCH(bool, written);
+    QFETCH(QString, serialNow);
+    QFETCH(QString, portNow);
+    QFETCH(bool, holdsWritten);
+    QFETCH(bool, same);
+    const AttachedUnit before{portBefore, TDeviceEnum::deQB5, 1, 34, serialBefore};
+    const AttachedUnit now{portNow, TDeviceEnum::deQB5, 1, 34, serialNow};
+    QCOMPARE(isSameSeriesReceiver(before, written, now, holdsWritten), same);
+}
+
+// One rule for a receiver attached when the series starts: it is the first,
+// unless the list was read from it; that one is left alone, and the line
+// says so, until it has been unplugged and plugged in again.
+void TestSeriesSetup::attachedAtStart_data() {
+    QTest::addColumn<bool>("listFromIt");
+    QTest::newRow("another receiver: set up first") << false;
+    QTest::newRow("the list's own receiver: left alone") << true;
+}
+
+void TestSeriesSetup::attachedAtStart() {
+    QFETCH(bool, listFromIt);
+    const int model = plugReceiver(1);
+    QVERIFY2(model >= 0, qPrintable(bed->error()));
+    QTRY_VERIFY_WITH_TIMEOUT(session->ConnectedDevice.Device == TDeviceEnum::deQB5, kReceiverMs);
+    SeriesPlan p = plan(2);
+    if (listFromIt)
+        p.listFrom = session->attachedUnit();
+    QVERIFY(setup->start(p));
+    if (listFromIt) {
+        QCOMPARE(setup->state(), SeriesState::WaitingForRemoval);
+        QVERIFY2(setup->instruction().contains(QLatin1String("list was read from this receiver")),
+                 qPrintable(setup->instruction()));
+        QTest::qWait(300);
+        QVERIFY(setup->records().isEmpty());
+        QCOMPARE(names(simList(model)), names(startList(1)));
+        unplug(model);
+        QVERIFY(waitFor(SeriesState::WaitingForReceiver));
+        QCOMPARE(setup->instruction(), QStringLiteral("Plug in the next receiver"));
+        // Plugged in again, it is a receiver of the series like any other.
+        plugReceiver(1, {}, startList(1));
+    }
+    QVERIFY(waitFor(SeriesState::WaitingForRemoval));
+    QCOMPARE(setup->records().size(), 1);
+    QCOMPARE(setup->records().first().serial, QStringLiteral("QB5-0001"));
+    QCOMPARE(setup->records().first().outcome, SeriesOutcome::Done);
+}
+
+// Count 3: one done, one failed, the first plugged again and skipped, the
+// failed one retried and done, then a third. Receivers are counted, a retry
+// replaces the attempt before, and every attempt stays in the report.
+void TestSeriesSetup::failedReceiverIsRetried_data() {
+    QTest::addColumn<int>("answer"); // -1: no question set; 0: no; 1: yes
+    QTest::newRow("not asked: retried") << -1;
+    QTest::newRow("asked, yes") << 1;
+}
+
+void TestSeriesSetup::failedReceiverIsRetried() {
+    QFETCH(int, answer);
+    SeriesPlan p = plan(3);
+    QList<SeriesOutcome> asked;
+    if (answer >= 0)
+        p.askSameAgain = [&](const AttachedUnit&, SeriesOutcome last) {
+            asked << last;
+            return last == SeriesOutcome::Failed && answer == 1;
+        };
+    QSignalSpy saved(setup.get(), &SeriesSetup::recordsSaved);
+    QVERIFY(setup->start(p));
+    const auto handle = [&](int k, const QString& fault, std::optional<QList<SimListEntry>> list) {
+        const int h = plugReceiver(k, fault, list);
+        if (h < 0)
+            return -1;
+        if (!QTest::qWaitFor(
+                [&] {
+                    return setup->state() == SeriesState::WaitingForRemoval ||
+                           setup->state() == SeriesState::Finished;
+                },
+                kReceiverMs))
+            return -1;
+        return h;
+    };
+    int h = handle(1, {}, std::nullopt);
+    QVERIFY(h >= 0);
+    const QList<SimListEntry> first = simList(h);
+    unplug(h);
+    QVERIFY(waitFor(SeriesState::WaitingForReceiver));
+    h = handle(2, QStringLiteral("drop-record"), std::nullopt);
+    QVERIFY(h >= 0);
+    QCOMPARE(setup->records().last().outcome, SeriesOutcome::Failed);
+    // The line says the failure and what to do, as a warning.
+    QCOMPARE(setup->instruction(),
+             QString::fromUtf8("Receiver 2 failed \u2013 plug it in again or set it aside"));
+    QVERIFY(setup->instructionWarns());
+    const QList<SimListEntry> second = simList(h);
+    unplug(h);
+    QVERIFY(waitFor(SeriesState::WaitingForReceiver));
+    QVERIFY(setup->instructionWarns()); // still, until another receiver comes
+    h = handle(1, {}, first);
+    QVERIFY(h >= 0);
+    QCOMPARE(setup->records().last().outcome, SeriesOutcome::Skipped);
+    QVERIFY(!setup->instructionWarns());
+    unplug(h);
+    QVERIFY(waitFor(SeriesState::WaitingForReceiver));
+    h = handle(2, {}, second);
+    QVERIFY(h >= 0);
+    QCOMPARE(setup->records().last().outcome, SeriesOutcome::Done);
+    QCOMPARE(setup->records().last().receiver, 2);
+    // Two receivers so far, both done: the series waits for the third.
+    QCOMPARE(setup->state(), SeriesState::WaitingForRemoval);
+    QCOMPARE(setup->instruction(), QStringLiteral("Done: unplug it"));
+    unplug(h);
+    QVERIFY(waitFor(SeriesState::WaitingForReceiver));
+    h = handle(3, {}, std::nullopt);
+    QVERIFY(h >= 0);
+    QVERIFY(waitFor(SeriesState::Finished));
+    if (answer >= 0)
+        QCOMPARE(asked, (QList<SeriesOutcome>{SeriesOutcome::Done, SeriesOutcome::Failed}));
+
+    const QList<SeriesRecord>& records = setup->records();
+    QCOMPARE(records.size(), 5);
+    QCOMPARE((QList<int>{records[0].receiver, records[1].receiver, records[2].receiver,
+                         records[3].receiver, records[4].receiver}),
+             (QList<int>{1, 2, 1, 2, 3}));
+    const SeriesTotals t = seriesTotals(records);
+    QCOMPARE(t.done, 3);
+    QCOMPARE(t.failed, 0);
+    QCOMPARE(t.skipped, 1);
+    QCOMPARE(setup->instruction(), QStringLiteral("Series finished: 3 receivers set up, 0 failed"));
+    // The report keeps the failed attempt, and says how each receiver ended.
+    const QList<SeriesRecord> back = readSeriesCsv(saved.last().at(0).toString());
+    QCOMPARE(back.size(), 5);
+    QCOMPARE(back[1].outcome, SeriesOutcome::Failed);
+    QCOMPARE(back[3].receiver, 2);
+    QVERIFY(!seriesFinalAttempt(back, 1));
+    QVERIFY(seriesFinalAttempt(back, 3));
+}
+
+// A receiver that goes wrong leaves nothing behind for the next one: one that
+// takes the list and never sends it back is no success, and one pulled while
+// it is being checked does not make the next one count as pulled.
+void TestSeriesSetup::failureThenNextIsDone_data() {
+    QTest::addColumn<bool>("pull");
+    QTest::newRow("never answers the read-back") << false;
+    QTest::newRow("pulled while it is checked") << true;
+}
+
+void TestSeriesSetup::failureThenNextIsDone() {
+    QFETCH(bool, pull);
+    QVERIFY(setup->start(plan(2)));
+    int first = -1;
+    bool goneWhileWorking = false;
+    connect(session.get(), &DeviceSession::deviceGone, setup.get(),
+            [&] { goneWhileWorking |= setup->state() == SeriesState::Working; });
+    connect(setup.get(), &SeriesSetup::recordChanged, this, [&](int index) {
+        if (pull && index == 0 && setup->records()[0].step.startsWith(QLatin1String("Checking")))
+            QTimer::singleShot(200, this, [&] {
+                if (bed->handles().contains(first))
+                    unplug(first);
+            });
+    });
+    first = plugReceiver(1, QStringLiteral("silent-after-write"));
+    QVERIFY(first >= 0);
+    QVERIFY(
+        QTest::qWaitFor([&] { return setup->records().value(0).ended.isValid(); }, kReceiverMs));
+    const SeriesRecord r = setup->records().first();
+    QCOMPARE(r.outcome, SeriesOutcome::Failed);
+    QCOMPARE(r.transmittersWritten, 3);
+    if (pull) {
+        QVERIFY2(goneWhileWorking, "the receiver was not pulled while it was worked on");
+        QVERIFY2(r.reason.contains(QLatin1String("unplugged")), qPrintable(r.reason));
+    } else {
+        QCOMPARE(r.check, QStringLiteral("no answer"));
+        QVERIFY2(r.reason.contains(QLatin1String("did not send its list back")),
+                 qPrintable(r.reason));
+        unplug(first);
+    }
+    QVERIFY(waitFor(SeriesState::WaitingForReceiver));
+    const int next = plugReceiver(2);
+    QVERIFY(waitFor(SeriesState::Finished));
+    QCOMPARE(setup->records().last().outcome, SeriesOutcome::Done);
+    QVERIFY2(setup->records().last().reason.isEmpty(), qPrintable(setup->records().last().reason));
+    QCOMPARE(names(simList(next)), names(siteList()));
+}
+
+// An empty list takes every transmitter off each receiver: only when asked for.
+void TestSeriesSetup::emptyListOnlyOnPurpose() {
+    SeriesPlan p = plan(1);
+    p.list.clear();
+    QVERIFY(!setup->start(p));
+    QCOMPARE(setup->state(), SeriesState::Idle);
+    p.steps.writeList = false; // only the date: no list is written
+    QVERIFY(setup->start(p));
+    setup->stop();
+    p.steps.writeList = true;
+    p.allowEmpty = true;
+    QVERIFY(setup->start(p));
+    setup->stop();
 }
 
 QTEST_GUILESS_MAIN(TestSeriesSetup)

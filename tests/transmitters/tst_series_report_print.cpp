@@ -106,8 +106,11 @@ private slots:
         }
         QTemporaryDir dir;
         const QString pdf = dir.filePath(QStringLiteral("report.pdf"));
-        const SeriesReportHeader header{QStringLiteral("Haus Lindenhof, 2. OG"), kStart,
-                                        QStringLiteral("lindenhof.json"), 12};
+        const SeriesReportHeader header{QStringLiteral("Haus Lindenhof, 2. OG"),
+                                        kStart,
+                                        QStringLiteral("lindenhof.json"),
+                                        12,
+                                        {}};
         QCOMPARE(writeSeriesReportPdf(pdf, header, records), QString());
         const QStringList pages = pagesOf(pdf);
         QVERIFY(pages.size() >= minPages);
@@ -116,7 +119,9 @@ private slots:
             QVERIFY(pages[i].contains(QLatin1String("List: lindenhof.json, 12 transmitters")));
             QVERIFY(
                 pages[i].contains(QStringLiteral("Page %1 of %2").arg(i + 1).arg(pages.size())));
-            QVERIFY(pages[i].contains(QLatin1String("Outcome")));
+            // The table's head above its rows; the last page may hold only the end.
+            if (i + 1 < pages.size())
+                QVERIFY(pages[i].contains(QLatin1String("Outcome")));
         }
         const QString all = pages.join(QLatin1Char('\n'));
         // Every unit once, in order, its reason on the line below its own.
@@ -136,11 +141,14 @@ private slots:
                 QCOMPARE(next.trimmed(), r.reason);
             }
         }
-        const QString totals =
-            QStringLiteral("Done: %1, failed: %2, skipped: %3").arg(done).arg(failed).arg(skipped);
+        QString totals = QStringLiteral("Receivers done: %1, failed: %2").arg(done).arg(failed);
+        if (skipped > 0)
+            totals += QStringLiteral(", attempts skipped: %1").arg(skipped);
         QCOMPARE(all.count(totals), 1);
         QVERIFY(all.indexOf(totals) >= at);
-        QVERIFY(pages.last().contains(totals));
+        // The lines to sign on come last.
+        QVERIFY(pages.last().contains(QLatin1String("Signature")));
+        QVERIFY(all.lastIndexOf(QLatin1String("Signature")) > all.indexOf(totals));
     }
 
     // A check that says more than its column holds is written out below the row.
@@ -149,15 +157,65 @@ private slots:
         r.check = QStringLiteral("3 transmitters differ: Zimmer 101, Zimmer 102 and Zimmer 103");
         QTemporaryDir dir;
         const QString pdf = dir.filePath(QStringLiteral("report.pdf"));
-        QCOMPARE(writeSeriesReportPdf(pdf, {QStringLiteral("Site"), kStart, {}, 0}, {r}),
+        QCOMPARE(writeSeriesReportPdf(pdf, {QStringLiteral("Site"), kStart, {}, 0, {}}, {r}),
                  QString());
         const QString all = pagesOf(pdf).join(QLatin1Char('\n'));
         QVERIFY2(all.contains(QLatin1String("Check: ") + r.check), qPrintable(all));
     }
 
+    // What the customer signs: each receiver by its final outcome (a retry
+    // replaces the failed attempt), the list that was written, the lines to
+    // sign on, after everything else.
+    void receiversListAndSignature() {
+        QList<SeriesRecord> records{record(1, SeriesOutcome::Done),
+                                    record(2, SeriesOutcome::Failed, QStringLiteral("Pulled.")),
+                                    record(3, SeriesOutcome::Skipped, QStringLiteral("Before.")),
+                                    record(4, SeriesOutcome::Done)};
+        for (int i : {0, 2})
+            records[i].receiver = 1;
+        for (int i : {1, 3}) {
+            records[i].receiver = 2;
+            records[i].serial = QStringLiteral("QB5-0002");
+        }
+        SeriesReportHeader header{
+            QStringLiteral("Site"), kStart, QStringLiteral("site.json"), 0, {}};
+        for (int n = 1; n <= 70; ++n) {
+            TSubscriberData e;
+            e.SerialNum =
+                QStringLiteral("%1:ABCD:EF00:11").arg(n, 10, 10, QLatin1Char('0')).toLatin1();
+            e.Name = QStringLiteral("Zimmer %1").arg(n).toLatin1();
+            header.list << e;
+        }
+        header.listCount = int(header.list.size());
+        QTemporaryDir dir;
+        const QString pdf = dir.filePath(QStringLiteral("report.pdf"));
+        QCOMPARE(writeSeriesReportPdf(pdf, header, records), QString());
+        const QStringList pages = pagesOf(pdf);
+        QVERIFY(pages.size() >= 2);
+        const QString all = pages.join(QLatin1Char('\n'));
+        QVERIFY2(all.contains(QLatin1String("Receivers done: 2, failed: 0, attempts skipped: 1")),
+                 qPrintable(all));
+        QVERIFY(QRegularExpression(QStringLiteral("^\\s*2\\s+QB5-0002\\s+2\\s+Done\\s*$"),
+                                   QRegularExpression::MultilineOption)
+                    .match(all)
+                    .hasMatch());
+        qsizetype at = all.indexOf(QLatin1String("Transmitter list"));
+        QVERIFY(at > 0);
+        for (const TSubscriberData& e : header.list) {
+            const auto m = QRegularExpression(QStringLiteral("\\b%1\\s+%2\\b")
+                                                  .arg(QString::fromLatin1(e.Name),
+                                                       QString::fromLatin1(e.SerialNum)))
+                               .match(all, at);
+            QVERIFY2(m.hasMatch(), e.Name.constData());
+            at = m.capturedEnd();
+        }
+        QVERIFY(pages.last().contains(QLatin1String("Signature")));
+        QVERIFY(all.indexOf(QLatin1String("Signature")) > at);
+    }
+
     void unwritableFileIsReported() {
         const QString why = writeSeriesReportPdf(QStringLiteral("/nonexistent/report.pdf"),
-                                                 {QStringLiteral("Site"), kStart, {}, 0},
+                                                 {QStringLiteral("Site"), kStart, {}, 0, {}},
                                                  {record(1, SeriesOutcome::Done)});
         QVERIFY(why.contains(QLatin1String("/nonexistent/report.pdf")));
     }

@@ -146,8 +146,8 @@ void SeriesSetupWindow::buildUi() {
     table->setObjectName(QStringLiteral("seriesTable"));
     table->setAccessibleName(Tr("Receivers of the series"));
     table->setHorizontalHeaderLabels({Tr("Time"), Tr("Port"), Tr("Serial number"), Tr("Firmware"),
-                                      Tr("Transmitters"), Tr("Check"), Tr("Kept list"),
-                                      Tr("Outcome")});
+                                      Tr("Transmitters"), Tr("Time set"), Tr("Check"),
+                                      Tr("Kept list"), Tr("Outcome")});
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->horizontalHeader()->setStretchLastSection(true);
@@ -191,6 +191,7 @@ void SeriesSetupWindow::noList(const QString& why) {
     takenSource_ = listSource->currentData().toInt();
     list_.clear();
     listName_.clear();
+    listFrom_ = {};
     listLabel->setText(why);
     updateButtons();
 }
@@ -206,6 +207,7 @@ void SeriesSetupWindow::takeReceiverList() {
     takenSource_ = ReceiverSource;
     list_ = session_.SubscriberList;
     listName_ = Tr("receiver");
+    listFrom_ = session_.attachedUnit();
     listLabel->setText(Tr("The list of %1: %2 transmitters")
                            .arg(session_.attachedUnit().text())
                            .arg(list_.size()));
@@ -224,6 +226,7 @@ bool SeriesSetupWindow::takeListFile(const QString& path, const QString& name, b
     takenSource_ = backup ? BackupSource : FileSource;
     list_ = list;
     listName_ = name;
+    listFrom_ = {};
     listLabel->setText(Tr("%1: %2 transmitters").arg(name).arg(list.size()));
     updateButtons();
     return true;
@@ -282,8 +285,24 @@ void SeriesSetupWindow::startClick() {
     plan.steps.firmware = firmwareBox->isChecked();
     plan.site = siteEdit->text().trimmed();
     plan.count = countBox->value();
-    plan.askSameAgain = [](const AttachedUnit& unit) {
-        // Skipping is the safe answer: Enter or a stray key does not write twice.
+    plan.listFrom = takenSource_ == ReceiverSource ? listFrom_ : AttachedUnit{};
+    // An empty list clears every receiver: never on a single click.
+    if (plan.steps.writeList && plan.list.isEmpty()) {
+        if (CenteredMessageDlg(Tr("The list is empty. Writing it removes every transmitter from "
+                                  "each receiver of the series. Write the empty list?"),
+                               TMsgDlgType::mtWarning, QMessageBox::Yes | QMessageBox::No,
+                               QMessageBox::No) != QMessageBox::Yes)
+            return;
+        plan.allowEmpty = true;
+    }
+    plan.askSameAgain = [](const AttachedUnit& unit, SeriesOutcome last) {
+        // A failed receiver is plugged again to be tried again: Enter does
+        // that. A done one is not written twice by Enter or a stray key.
+        if (last == SeriesOutcome::Failed)
+            return CenteredMessageDlg(
+                       Tr("%1 failed in this series.\n\nTry to set it up again?").arg(unit.text()),
+                       TMsgDlgType::mtConfirmation, QMessageBox::Yes | QMessageBox::No,
+                       QMessageBox::Yes) == QMessageBox::Yes;
         return CenteredMessageDlg(
                    Tr("%1 was set up in this series already.\n\nSet it up again?").arg(unit.text()),
                    TMsgDlgType::mtConfirmation, QMessageBox::Yes | QMessageBox::No,
@@ -310,6 +329,12 @@ void SeriesSetupWindow::stopClick() {
 
 void SeriesSetupWindow::showState() {
     instructionLabel->setText(job_->instruction());
+    // A failure in red, on the window's own palette; otherwise the text's colour.
+    QPalette p = instructionLabel->palette();
+    p.setColor(QPalette::WindowText, job_->instructionWarns()
+                                         ? outcomeColour(SeriesOutcome::Failed)
+                                         : palette().color(QPalette::WindowText));
+    instructionLabel->setPalette(p);
     updateButtons();
 }
 
@@ -341,7 +366,8 @@ void SeriesSetupWindow::showRecord(int index) {
     QString transmitters = countText(r.transmittersBefore);
     if (r.transmittersWritten >= 0)
         transmitters += kArrow + countText(r.transmittersWritten);
-    QString outcome = working ? Tr("Working…") : seriesOutcomeText(r.outcome);
+    QString outcome =
+        working ? (r.step.isEmpty() ? Tr("Working…") : r.step) : seriesOutcomeText(r.outcome);
     if (!working && !r.reason.isEmpty())
         outcome += QStringLiteral(": ") + r.reason;
     const QStringList cells{
@@ -350,6 +376,9 @@ void SeriesSetupWindow::showRecord(int index) {
         orDash(r.serial),
         firmware,
         transmitters,
+        working     ? QString()
+        : r.timeSet ? Tr("yes")
+                    : Tr("no"),
         orDash(r.check),
         r.backupFile.isEmpty() ? QStringLiteral("\u2013") : QFileInfo(r.backupFile).fileName(),
         outcome};
@@ -384,6 +413,7 @@ SeriesReportHeader SeriesSetupWindow::reportHeader() const {
     h.started = started_;
     h.listName = listName_;
     h.listCount = int(list_.size());
+    h.list = writeListBox->isChecked() ? list_ : TSubscriberList{};
     return h;
 }
 

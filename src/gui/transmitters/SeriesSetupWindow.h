@@ -80,6 +80,7 @@ public:
         ColSerial,
         ColFirmware,
         ColTransmitters,
+        ColTimeSet,
         ColCheck,
         ColBackup,
         ColOutcome,
@@ -105,8 +106,9 @@ private:
     int takenSource_ = 0; // where the list was taken from, as in the box
     TSubscriberList list_;
     QString listName_;
-    QString csvPath_; // the report as the job saved it last
-    QString pdfPath_; // written for the finished series
+    AttachedUnit listFrom_; // the receiver the list was read from; port empty: none
+    QString csvPath_;       // the report as the job saved it last
+    QString pdfPath_;       // written for the finished series
     QDateTime started_;
     bool ran_ = false; // a series was started in this window
 };

@@ -24,6 +24,7 @@
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <QScopeGuard>
@@ -204,6 +205,53 @@ private slots:
                  qPrintable(w.listLabel->text()));
     }
 
+    // The list's own receiver, still attached at Start, is left alone, and
+    // the line says so; the rule is on the line before Start.
+    void listsOwnReceiverIsLeftAlone() {
+        SimHarness model(TDeviceEnum::deQB5);
+        model.setList({SimListEntry::make("0123456789:ABCD:EF00:11", "Zimmer 1")});
+        DeviceSession session;
+        session.Connection.setPortItems({model.portPath()});
+        session.Connection.selectPort(0);
+        session.Connection.portListChange();
+        QTRY_COMPARE(session.ConnectedDevice.Device, TDeviceEnum::deQB5);
+        QVERIFY(session.GetCallerList().read);
+        SeriesSetupWindow w(session);
+        QVERIFY2(w.instructionLabel->text().contains(QLatin1String("unless the list was read")),
+                 qPrintable(w.instructionLabel->text()));
+        model.clearReceived();
+        w.startClick();
+        QCOMPARE(w.job().state(), SeriesState::WaitingForRemoval);
+        QVERIFY2(w.instructionLabel->text().contains(QLatin1String("list was read from this")),
+                 qPrintable(w.instructionLabel->text()));
+        QTest::qWait(300);
+        QCOMPARE(w.table->rowCount(), 0);
+        for (const QByteArray& f : model.frames())
+            QVERIFY2(!f.startsWith("*s") && !f.startsWith("*r"), f.constData());
+        w.stopClick();
+        QCOMPARE(w.job().state(), SeriesState::Finished);
+    }
+
+    // An empty list takes every transmitter off each receiver: Start asks, No starts nothing.
+    void emptyListAsksFirst() {
+        DeviceSession session;
+        SeriesSetupWindow w(session);
+        const QString empty = dir_->filePath(QStringLiteral("empty.json"));
+        QVERIFY(writeListFile(empty, {}, QStringLiteral("test")).ok);
+        QVERIFY(w.takeListFile(empty, QStringLiteral("empty.json")));
+        answer_ = QMessageBox::No;
+        w.startClick();
+        QCOMPARE(questions_.size(), 1);
+        QVERIFY2(questions_.first().contains(QLatin1String("empty")),
+                 qPrintable(questions_.first()));
+        QCOMPARE(w.job().state(), SeriesState::Idle);
+        answer_ = QMessageBox::Yes;
+        w.startClick();
+        QCOMPARE(w.job().state(), SeriesState::WaitingForReceiver);
+        w.stopClick();
+        answer_ = QMessageBox::No;
+    }
+
     void outcomeColoursReadOnThePalette_data() {
         QTest::addColumn<QColor>("base");
         QTest::newRow("light") << QColor(Qt::white);
@@ -290,6 +338,13 @@ private slots:
             return QTest::qWaitFor([&] { return w.job().state() == state; }, kReceiverMs);
         };
         QSignalSpy finished(&w.job(), &SeriesSetup::finished);
+        // What the row says while its receiver is worked on.
+        QStringList steps;
+        connect(&w.job(), &SeriesSetup::recordChanged, this, [&](int index) {
+            if (w.table->item(index, SeriesSetupWindow::ColOutcome) &&
+                !w.job().records().at(index).ended.isValid())
+                steps << w.table->item(index, SeriesSetupWindow::ColOutcome)->text();
+        });
         QVERIFY(w.startButton->isEnabled());
         QTest::mouseClick(w.startButton, Qt::LeftButton); // until stopped
         QCOMPARE(w.job().state(), SeriesState::WaitingForReceiver);
@@ -312,6 +367,20 @@ private slots:
         QCOMPARE(cell(0, SeriesSetupWindow::ColSerial), QStringLiteral("QB5-0001"));
         QCOMPARE(cell(0, SeriesSetupWindow::ColPort), r.port);
         QCOMPARE(cell(0, SeriesSetupWindow::ColTransmitters), QStringLiteral("1 \u2192 2"));
+        QCOMPARE(cell(0, SeriesSetupWindow::ColTimeSet), QStringLiteral("no"));
+        for (const char* step : {"Reading the list…", "Writing the list…", "Checking the list…"})
+            QVERIFY2(steps.contains(QString::fromUtf8(step)), qPrintable(steps.join(", ")));
+        // A failure: the line says which receiver and what to do, in red.
+        const QColor lineColour = w.instructionLabel->palette().color(QPalette::WindowText);
+        if (outcome == SeriesOutcome::Failed) {
+            QCOMPARE(
+                w.instructionLabel->text(),
+                QString::fromUtf8("Receiver 1 failed \u2013 plug it in again or set it aside"));
+            QCOMPARE(lineColour, w.outcomeColour(SeriesOutcome::Failed));
+        } else {
+            QCOMPARE(w.instructionLabel->text(), QStringLiteral("Done: unplug it"));
+            QVERIFY(lineColour != w.outcomeColour(SeriesOutcome::Failed));
+        }
         QCOMPARE(cell(0, SeriesSetupWindow::ColCheck), r.check);
         QCOMPARE(cell(0, SeriesSetupWindow::ColBackup), QFileInfo(r.backupFile).fileName());
         QTableWidgetItem* o = w.table->item(0, SeriesSetupWindow::ColOutcome);
@@ -325,17 +394,40 @@ private slots:
         unplug(first);
         QVERIFY(waitFor(SeriesState::WaitingForReceiver));
 
-        // The same receiver again: asked, and Enter's answer leaves it alone.
-        questions_.clear();
+        // The same receiver again, and Enter in the real question: a failed one
+        // is tried again, a done one is left alone.
+        setDialogAnswerer(nullptr);
+        QStringList asked;
+        QTimer enter;
+        enter.setInterval(50);
+        connect(&enter, &QTimer::timeout, this, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            asked << box->text();
+            QTest::keyClick(box, Qt::Key_Enter);
+        });
+        enter.start();
         const int again = plug(1, {}, held);
         QVERIFY2(again >= 0, qPrintable(bed.error()));
-        QVERIFY(waitFor(SeriesState::WaitingForRemoval));
-        QCOMPARE(questions_.size(), 1);
-        QVERIFY2(questions_.first().contains(QLatin1String("QB5-0001")),
-                 qPrintable(questions_.first()));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return w.job().records().size() == 2 &&
+                       w.job().state() == SeriesState::WaitingForRemoval;
+            },
+            kReceiverMs));
+        enter.stop();
+        QCOMPARE(asked.size(), 1);
+        QVERIFY2(asked.first().contains(QLatin1String("QB5-0001")), qPrintable(asked.first()));
+        QCOMPARE(asked.first().contains(QLatin1String("failed")), outcome == SeriesOutcome::Failed);
         QCOMPARE(w.table->rowCount(), 2);
-        QCOMPARE(w.job().records().last().outcome, SeriesOutcome::Skipped);
-        QVERIFY(cell(1, SeriesSetupWindow::ColOutcome).endsWith(w.job().records().last().reason));
+        const SeriesOutcome second =
+            outcome == SeriesOutcome::Failed ? SeriesOutcome::Done : SeriesOutcome::Skipped;
+        QCOMPARE(w.job().records().last().outcome, second);
+        QCOMPARE(w.job().records().last().receiver, 1);
+        if (second == SeriesOutcome::Skipped)
+            QVERIFY(
+                cell(1, SeriesSetupWindow::ColOutcome).endsWith(w.job().records().last().reason));
 
         QTest::mouseClick(w.stopButton, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kReceiverMs);
@@ -364,10 +456,17 @@ private slots:
         const QString text = pdfText(printed);
         QVERIFY2(text.contains(QLatin1String("Haus Lindenhof")), qPrintable(text));
         QVERIFY(text.contains(QLatin1String("List: site.json, 2 transmitters")));
-        QVERIFY2(text.contains(outcome == SeriesOutcome::Done
-                                   ? QLatin1String("Done: 1, failed: 0, skipped: 1")
-                                   : QLatin1String("Done: 0, failed: 1, skipped: 1")),
-                 qPrintable(text));
+        // One receiver, counted by its last attempt: done either way.
+        QVERIFY2(
+            text.contains(outcome == SeriesOutcome::Done
+                              ? QLatin1String("Receivers done: 1, failed: 0, attempts skipped: 1")
+                              : QLatin1String("Receivers done: 1, failed: 0")),
+            qPrintable(text));
+        QCOMPARE(text.contains(QLatin1String("attempts skipped")), outcome == SeriesOutcome::Done);
+        // What the customer signs: the list written, and the lines to sign on.
+        for (const char* part :
+             {"Transmitter list", "Zimmer 1", "0A0B0C0D0E:0F10:1112:13", "Signature"})
+            QVERIFY2(text.contains(QLatin1String(part)), part);
     }
 
 private:

@@ -1,0 +1,106 @@
+// The series on a receiver without a USB serial number: a pseudo-terminal
+// driven without the testbed (which never hands out a tty name twice), so
+// the same port comes back with whatever is identified on it next.
+#include "SimHarness.h"
+#include "session/DeviceSession.h"
+#include "session/SeriesSetup.h"
+#include "transmitters/Cp1252.h"
+
+#include <QtTest>
+
+Q_DECLARE_METATYPE(SeriesOutcome)
+
+namespace {
+constexpr int kReceiverMs = 20000;
+
+QList<SimListEntry> ownList(int k) {
+    QList<SimListEntry> list;
+    for (int j = 1; j <= k; ++j)
+        list << SimListEntry::make(QStringLiteral("%1%2:0000:0000:01")
+                                       .arg(k, 5, 10, QLatin1Char('0'))
+                                       .arg(j, 5, 10, QLatin1Char('0')),
+                                   QStringLiteral("Old %1.%2").arg(k).arg(j));
+    return list;
+}
+
+TSubscriberList siteList() {
+    TSubscriberList list;
+    for (const auto& [id, name] : {std::pair{"0123456789:ABCD:EF00:11", "Room 1"},
+                                   std::pair{"1123456789:ABCD:EF00:12", "Room 2"}}) {
+        TSubscriberData e;
+        e.SerialNum = id;
+        e.Name = name;
+        list << e;
+    }
+    return list;
+}
+
+SeriesPlan plan() {
+    SeriesPlan p;
+    p.list = siteList();
+    p.listName = QStringLiteral("site.json");
+    p.site = QStringLiteral("Same port");
+    p.steps.writeList = true;
+    return p;
+}
+} // namespace
+
+class TestSeriesSamePort : public QObject {
+    Q_OBJECT
+private slots:
+    void sameReceiverWithoutSerialNumber_data();
+    void sameReceiverWithoutSerialNumber();
+};
+
+// A receiver without a USB serial number (a pseudo-terminal here, driven
+// without the testbed, where no tty name comes back): after the first one
+// goes, whatever is identified on the same port and still holds the list
+// the series wrote is that receiver again; holding another list, it is new.
+void TestSeriesSamePort::sameReceiverWithoutSerialNumber_data() {
+    QTest::addColumn<bool>("keepsList");
+    QTest::addColumn<SeriesOutcome>("second");
+    QTest::addColumn<int>("receiver");
+    QTest::newRow("holds the list written: the same one") << true << SeriesOutcome::Skipped << 1;
+    QTest::newRow("holds another list: a new one") << false << SeriesOutcome::Done << 2;
+}
+
+void TestSeriesSamePort::sameReceiverWithoutSerialNumber() {
+    QFETCH(bool, keepsList);
+    QFETCH(SeriesOutcome, second);
+    QFETCH(int, receiver);
+    SimHarness sim(TDeviceEnum::deQB5);
+    sim.setList(ownList(2));
+    DeviceSession direct;
+    direct.Connection.setPortItems({sim.portPath()});
+    direct.Connection.selectPort(0);
+    direct.Connection.portListChange();
+    QTRY_COMPARE(direct.ConnectedDevice.Device, TDeviceEnum::deQB5);
+    QVERIFY(direct.attachedUnit().serial.isEmpty());
+    SeriesSetup job(direct);
+    QVERIFY(job.start(plan()));
+    QVERIFY(QTest::qWaitFor([&] { return job.records().value(0).ended.isValid(); }, kReceiverMs));
+    QVERIFY2(job.records().first().outcome == SeriesOutcome::Done,
+             qPrintable(job.records().first().reason));
+    QCOMPARE(job.state(), SeriesState::WaitingForRemoval);
+    QCOMPARE(job.records().first().receiver, 1);
+
+    // Gone, and a receiver identified on the same port.
+    emit direct.deviceGone();
+    QCOMPARE(job.state(), SeriesState::WaitingForReceiver);
+    if (!keepsList)
+        sim.setList(ownList(3));
+    direct.Connection.portListChange();
+    QVERIFY(QTest::qWaitFor(
+        [&] { return job.records().size() == 2 && job.state() == SeriesState::WaitingForRemoval; },
+        kReceiverMs));
+    const SeriesRecord r = job.records().last();
+    QCOMPARE(r.port, job.records().first().port);
+    QCOMPARE(r.outcome, second);
+    QCOMPARE(r.receiver, receiver);
+    QCOMPARE(sim.list().size(), siteList().size());
+    QCOMPARE(sim.list().first().nameText(), QStringLiteral("Room 1"));
+    job.stop();
+}
+
+QTEST_GUILESS_MAIN(TestSeriesSamePort)
+#include "tst_series_same_port.moc"
