@@ -176,11 +176,13 @@ void TestCallersForm::keyboardReachesEveryCommand() {
     answer_ = QMessageBox::No;
     grid->setFocus();
     QTest::keyClick(grid, Qt::Key_Delete);
-    QCOMPARE(questions_, QStringList{"Delete transmitter?"});
+    // The question names the transmitter it is about.
+    QCOMPARE(questions_,
+             QStringList{"Delete transmitter?\n\nDiele (0A0B0C0D0E:0F10:1112:13)"});
     // A mnemonic clicks its button a moment later, as a click shows.
     QTest::keyClick(editor->windowHandle(), Qt::Key_D, Qt::AltModifier);
     QTRY_COMPARE(questions_.size(), 2);
-    QCOMPARE(questions_[1], QStringLiteral("Delete transmitter?"));
+    QVERIFY(questions_[1].startsWith(QStringLiteral("Delete transmitter?")));
     QTest::keyClick(editor->windowHandle(), Qt::Key_O, Qt::AltModifier);
     QTRY_COMPARE(questions_.size(), 3);
     QVERIFY(questions_[2].startsWith(QLatin1String("1. Please remove")));
@@ -276,7 +278,8 @@ void TestCallersForm::deleteDownToTheHeaderRow() {
 
     answer_ = QMessageBox::No;
     editor->deleteButton->click();
-    QCOMPARE(questions_, QStringList{"Delete transmitter?"});
+    QCOMPARE(questions_.size(), 1);
+    QVERIFY(questions_[0].startsWith(QStringLiteral("Delete transmitter?")));
     QCOMPARE(editor->List.size(), 3);
     QVERIFY(!editor->Changed);
 
