@@ -110,6 +110,30 @@ public:
     QSize minimumSizeHint() const override {
         return QSize(240, QScrollArea::minimumSizeHint().height());
     }
+
+protected:
+    // The page's needs change with its texts and the page shown: the window's
+    // layout asks again, instead of keeping the width it was first told.
+    bool viewportEvent(QEvent* event) override {
+        if (event->type() == QEvent::LayoutRequest)
+            needsChanged();
+        return QScrollArea::viewportEvent(event);
+    }
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::LayoutRequest)
+            needsChanged();
+        return QScrollArea::event(event);
+    }
+
+public:
+    std::function<void()> changed;
+
+private:
+    void needsChanged() {
+        updateGeometry();
+        if (changed)
+            changed();
+    }
 };
 
 // The device picture: the design size where there is room, smaller where the
@@ -127,6 +151,23 @@ protected:
         if (resized)
             resized();
     }
+};
+
+// Calls back when a widget's layout asks to be done again (its contents changed).
+class LayoutWatch : public QObject {
+public:
+    LayoutWatch(QObject* parent, std::function<void()> onChange)
+        : QObject(parent), onChange_(std::move(onChange)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::LayoutRequest)
+            onChange_();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> onChange_;
 };
 
 QLabel* indicatorLabel(QWidget* parent) {
@@ -337,6 +378,12 @@ void TMainform::buildUi() {
     quit->setShortcut(QKeySequence::Quit);
     connect(quit, &QAction::triggered, this, &QWidget::close);
     addAction(quit);
+    // A device's name or a longer port name widens the bars: they are arranged again.
+    auto* watch = new LayoutWatch(this, [this] {
+        QTimer::singleShot(0, this, [this] { arrangeToolBars(); });
+    });
+    connBar->installEventFilter(watch);
+    progBar->installEventFilter(watch);
     // Tool bar buttons take no focus by default; a technician without a mouse needs them.
     for (QToolBar* bar : {connBar, progBar})
         for (QAction* a : bar->actions())
@@ -407,6 +454,8 @@ void TMainform::buildUi() {
     panelScroll->setFrameShape(QFrame::NoFrame);
     panelScroll->setWidget(devicePanel);
     body->addWidget(panelScroll, 3);
+    panelScroll_ = panelScroll;
+    panelScroll->changed = [this] { balanceBody(); };
     setCentralWidget(central);
     // One line for what a command did; no grip, the window's edge resizes it.
     statusBar()->setSizeGripEnabled(false);
@@ -626,8 +675,11 @@ bool TMainform::event(QEvent* event) {
 }
 
 void TMainform::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::LanguageChange)
+    if (event->type() == QEvent::LanguageChange) {
         retranslateUi();
+        // After the mnemonics are set, which run after this.
+        QTimer::singleShot(0, this, [this] { arrangeToolBars(); });
+    }
     QMainWindow::changeEvent(event);
 }
 
@@ -642,18 +694,46 @@ void TMainform::setVisible(bool visible) {
         fitted_ = true;
         // After the window manager has framed it.
         QTimer::singleShot(100, this, [this] { fitOnScreen(); });
+        QTimer::singleShot(0, this, [this] { arrangeToolBars(); });
     }
 }
 
 void TMainform::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
     arrangeToolBars();
+    balanceBody();
+}
+
+void TMainform::balanceBody() {
+    // Picture and page share the width two to three; where that leaves the
+    // page less than it needs, the picture gives way.
+    QWidget* central = centralWidget();
+    if (!central || !central->layout())
+        return;
+    const QMargins m = central->layout()->contentsMargins();
+    const int room = central->width() - m.left() - m.right() - central->layout()->spacing();
+    const int forPicture =
+        std::max(devicePicture->minimumSizeHint().width(), room - panelScroll_->sizeHint().width());
+    if (devicePicture->maximumWidth() != forPicture)
+        devicePicture->setMaximumWidth(forPicture);
 }
 
 void TMainform::arrangeToolBars() {
     // Every button of both bars in sight: none hidden behind the bar's extension arrow.
-    const int needed = connBar_->sizeHint().width() + progBar_->sizeHint().width() +
-                       style()->pixelMetric(QStyle::PM_ToolBarSeparatorExtent) * 2;
+    // What the buttons ask for now: a bar's own size hint may still be the one
+    // from before the texts of the language were set.
+    int needed = 0;
+    for (QToolBar* bar : {connBar_, progBar_}) {
+        const QMargins m = bar->contentsMargins();
+        needed += m.left() + m.right() + style()->pixelMetric(QStyle::PM_ToolBarHandleExtent) +
+                  2 * style()->pixelMetric(QStyle::PM_ToolBarItemMargin) +
+                  2 * style()->pixelMetric(QStyle::PM_ToolBarFrameWidth);
+        for (QAction* a : bar->actions())
+            if (QWidget* w = bar->widgetForAction(a); w && a->isVisible()) {
+                w->ensurePolished();
+                needed += w->sizeHint().width() + style()->pixelMetric(QStyle::PM_ToolBarItemSpacing);
+            }
+    }
     const bool wrap = needed > width();
     if (wrap == toolBarBreak_)
         return;

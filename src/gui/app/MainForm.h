@@ -207,6 +207,8 @@ private:
     void FormCreate(const Options& options);
     // The program's tool bar goes below the connection's when both don't fit in one row.
     void arrangeToolBars();
+    // The device picture gives way where the page needs the width.
+    void balanceBody();
     // Once shown, the frame the window manager added is known: the window is
     // made to fit the work area with it.
     void fitOnScreen();
@@ -245,6 +247,7 @@ private:
     QGroupBox* pairedGroup_ = nullptr;
     QToolBar* connBar_ = nullptr;
     QToolBar* progBar_ = nullptr;
+    QWidget* panelScroll_ = nullptr;
     bool toolBarBreak_ = false;
     bool fitted_ = false;
 };
