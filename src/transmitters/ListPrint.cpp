@@ -52,9 +52,10 @@ void paintListPages(QPagedPaintDevice& device, const TSubscriberList& list,
     l.line = QFontMetricsF(body, &device).height() * 1.4;
     QFont titleFont = body;
     titleFont.setPointSizeF(15);
-    l.headerHeight = QFontMetricsF(titleFont, &device).height() * 1.5 +
-                     l.line * (2 + (header.receiver.isEmpty() ? 0 : 1) + (header.note.isEmpty() ? 0 : 1)) +
-                     l.line;
+    l.headerHeight =
+        QFontMetricsF(titleFont, &device).height() * 1.5 +
+        l.line * (2 + (header.receiver.isEmpty() ? 0 : 1) + (header.note.isEmpty() ? 0 : 1)) +
+        l.line;
     l.footer = l.line * 1.5;
     l.signature = l.line * 5;
 
@@ -85,7 +86,8 @@ void paintListPages(QPagedPaintDevice& device, const TSubscriberList& list,
         for (int n = 0; n < perPage && next < rows; ++n, ++next) {
             c = cells(l, y);
             p.drawText(c[0], Qt::AlignLeft | Qt::AlignVCenter, QString::number(next + 1));
-            p.drawText(c[1], Qt::AlignLeft | Qt::AlignVCenter, cp1252ToString(list[next].Name.left(kStoredNameBytes)));
+            p.drawText(c[1], Qt::AlignLeft | Qt::AlignVCenter,
+                       cp1252ToString(list[next].Name.left(kStoredNameBytes)));
             p.drawText(c[2], Qt::AlignLeft | Qt::AlignVCenter,
                        QString::fromLatin1(list[next].SerialNum));
             y += l.line;

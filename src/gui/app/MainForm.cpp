@@ -379,9 +379,8 @@ void TMainform::buildUi() {
     connect(quit, &QAction::triggered, this, &QWidget::close);
     addAction(quit);
     // A device's name or a longer port name widens the bars: they are arranged again.
-    auto* watch = new LayoutWatch(this, [this] {
-        QTimer::singleShot(0, this, [this] { arrangeToolBars(); });
-    });
+    auto* watch = new LayoutWatch(
+        this, [this] { QTimer::singleShot(0, this, [this] { arrangeToolBars(); }); });
     connBar->installEventFilter(watch);
     progBar->installEventFilter(watch);
     // Tool bar buttons take no focus by default; a technician without a mouse needs them.
@@ -731,7 +730,8 @@ void TMainform::arrangeToolBars() {
         for (QAction* a : bar->actions())
             if (QWidget* w = bar->widgetForAction(a); w && a->isVisible()) {
                 w->ensurePolished();
-                needed += w->sizeHint().width() + style()->pixelMetric(QStyle::PM_ToolBarItemSpacing);
+                needed +=
+                    w->sizeHint().width() + style()->pixelMetric(QStyle::PM_ToolBarItemSpacing);
             }
     }
     const bool wrap = needed > width();
@@ -990,9 +990,8 @@ void TMainform::updateActions() {
     // A receiver whose firmware predates the list and the clock: the way out is an update.
     const bool oldReceiver = ConnectedDevice.Device == TDeviceEnum::deQB5 && !can.list;
     const QString why =
-        oldReceiver
-            ? Tr("from firmware V%1.%2 – update first").arg(kListMajor).arg(kListMinor)
-            : QString();
+        oldReceiver ? Tr("from firmware V%1.%2 – update first").arg(kListMajor).arg(kListMinor)
+                    : QString();
     explainDisabled(ActionSetTimeDate, timeDateButton_,
                     Tr("Set the receiver's clock to this computer's date and time"), why);
     explainDisabled(ActionTransmitterList, manageListButton_,

@@ -58,7 +58,8 @@ QList<QPair<const QObject*, const QObject*>> pagesOf(const QWidget* w) {
     for (const QWidget* child = w; child && !child->isWindow(); child = child->parentWidget())
         if (const QWidget* parent = child->parentWidget())
             if (qobject_cast<const QStackedWidget*>(parent))
-                pages.append(qMakePair(static_cast<const QObject*>(parent), static_cast<const QObject*>(child)));
+                pages.append(qMakePair(static_cast<const QObject*>(parent),
+                                       static_cast<const QObject*>(child)));
     return pages;
 }
 
@@ -92,10 +93,10 @@ public:
         for (Given& g : given_) {
             if (g.plain != text)
                 continue;
-            const bool apart = std::all_of(g.controls.cbegin(), g.controls.cend(),
-                                           [&](const QWidget* w) {
-                                               return control && w && neverTogether(w, control);
-                                           });
+            const bool apart =
+                std::all_of(g.controls.cbegin(), g.controls.cend(), [&](const QWidget* w) {
+                    return control && w && neverTogether(w, control);
+                });
             if (apart) {
                 g.controls << control;
                 return g.marked;

@@ -366,9 +366,9 @@ void TCallersForm::ActionDeleteTransmitterExecute() {
         return;
     // Which one, so the question is answered about the right transmitter.
     const int asked = CallerGrid->currentRow();
-    const QString which = asked < List.size() ? QStringLiteral("\n\n%1 (%2)").arg(
-                                                    cp1252ToString(List[asked].Name),
-                                                    cp1252ToString(List[asked].SerialNum))
+    const QString which = asked < List.size() ? QStringLiteral("\n\n%1 (%2)")
+                                                    .arg(cp1252ToString(List[asked].Name),
+                                                         cp1252ToString(List[asked].SerialNum))
                                               : QString();
     if (CenteredMessageDlg(Tr("Delete transmitter?") + which, TMsgDlgType::mtConfirmation,
                            QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)

@@ -22,6 +22,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -31,7 +32,6 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPrinterInfo>
-#include <QDir>
 #include <QSaveFile>
 #include <QStyle>
 #include <QTableWidget>
@@ -295,8 +295,8 @@ void ListTools::printClick() {
     QPrinter printer(QPrinter::HighResolution);
     printer.setDocName(Tr("List of Transmitters"));
     // A PDF goes where the lists are kept; a printer stays the default where there is one.
-    printer.setOutputFileName(QDir(TransmitterListsFileFolder())
-                                  .filePath(printer.docName() + QStringLiteral(".pdf")));
+    printer.setOutputFileName(
+        QDir(TransmitterListsFileFolder()).filePath(printer.docName() + QStringLiteral(".pdf")));
     if (!QPrinterInfo::defaultPrinter().isNull())
         printer.setOutputFormat(QPrinter::NativeFormat);
     if (choosePrinter) {
@@ -316,9 +316,11 @@ void ListTools::printClick() {
     if (!unit.port.isEmpty())
         header.receiver =
             unit.serial.isEmpty()
-                ? Tr("%1, firmware %2").arg(modelName(unit.device), versionText(unit.major, unit.minor))
+                ? Tr("%1, firmware %2")
+                      .arg(modelName(unit.device), versionText(unit.major, unit.minor))
                 : Tr("%1, firmware %2, serial number %3")
-                      .arg(modelName(unit.device), versionText(unit.major, unit.minor), unit.serial);
+                      .arg(modelName(unit.device), versionText(unit.major, unit.minor),
+                           unit.serial);
     // Printed before it was written, or another list: the paper must not pass for the receiver's.
     const TSubscriberList printed = TCallersForm::asStored(form_.List);
     if (unit.port.isEmpty() || form_.Changed ||

@@ -18,12 +18,12 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
-#include <QLayout>
-#include <QScrollBar>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -67,7 +67,8 @@ QString reachProblem(const QWidget* w) {
     const QWidget* window = w->window();
     for (const QWidget* child = w; child != window; child = child->parentWidget()) {
         const QWidget* parent = child->parentWidget();
-        if (auto* area = qobject_cast<const QScrollArea*>(parent ? parent->parentWidget() : nullptr);
+        if (auto* area =
+                qobject_cast<const QScrollArea*>(parent ? parent->parentWidget() : nullptr);
             area && parent == area->viewport()) {
             // Scrolled into view: across only where the area may scroll across.
             if (area->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff &&
@@ -201,9 +202,8 @@ void TestReach::init() {
     qputenv("HOME", dir_->path().toUtf8());
     qputenv("XDG_CONFIG_HOME", dir_->filePath(QStringLiteral(".config")).toUtf8());
     qputenv("XDG_DOCUMENTS_DIR", dir_->filePath(QStringLiteral("docs")).toUtf8());
-    setDialogAnswerer([](const QString&, TMsgDlgType, QMessageBox::StandardButtons) {
-        return QMessageBox::No;
-    });
+    setDialogAnswerer(
+        [](const QString&, TMsgDlgType, QMessageBox::StandardButtons) { return QMessageBox::No; });
 }
 
 void TestReach::cleanup() {
@@ -229,7 +229,7 @@ void TestReach::everyButtonIsWithinReach_data() {
     QTest::addColumn<QString>("window");
     QTest::addColumn<QString>("language");
     QTest::addColumn<int>("points"); // 0: the desktop's default
-    const QStringList windows{"no device", "QA5",     "QB5",    "QC5",     "QD5",
+    const QStringList windows{"no device", "QA5",     "QB5",    "QC5",    "QD5",
                               "editor",    "compare", "update", "series", "restore"};
     for (const QString& w : windows)
         for (const char* language : {"de", "en"})
@@ -247,9 +247,8 @@ void TestReach::everyButtonIsWithinReach() {
         f.setPointSize(points);
         QApplication::setFont(f);
     }
-    const QHash<QString, TDeviceEnum> models{{"QA5", TDeviceEnum::deQA5},
-                                             {"QC5", TDeviceEnum::deQC5},
-                                             {"QD5", TDeviceEnum::deQD5}};
+    const QHash<QString, TDeviceEnum> models{
+        {"QA5", TDeviceEnum::deQA5}, {"QC5", TDeviceEnum::deQC5}, {"QD5", TDeviceEnum::deQD5}};
     const TDeviceEnum model = models.value(window, TDeviceEnum::deQB5);
     std::unique_ptr<SimHarness> sim;
     if (window != QLatin1String("no device"))

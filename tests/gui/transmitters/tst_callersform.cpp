@@ -78,6 +78,7 @@ private slots:
     void refusedFileLeavesListAndGrids_data();
     void refusedFileLeavesListAndGrids();
     void findNeedsASelectedRowAndAYes();
+    void namesAreTypedAndShownAsStored();
 
 private:
     std::unique_ptr<TMainform> makeForm();
@@ -177,8 +178,7 @@ void TestCallersForm::keyboardReachesEveryCommand() {
     grid->setFocus();
     QTest::keyClick(grid, Qt::Key_Delete);
     // The question names the transmitter it is about.
-    QCOMPARE(questions_,
-             QStringList{"Delete transmitter?\n\nDiele (0A0B0C0D0E:0F10:1112:13)"});
+    QCOMPARE(questions_, QStringList{"Delete transmitter?\n\nDiele (0A0B0C0D0E:0F10:1112:13)"});
     // A mnemonic clicks its button a moment later, as a click shows.
     QTest::keyClick(editor->windowHandle(), Qt::Key_D, Qt::AltModifier);
     QTRY_COMPARE(questions_.size(), 2);
@@ -460,10 +460,17 @@ void TestCallersForm::saveToReceiverWritesTheEditedList() {
     editor->CallerGrid->setCurrentCell(1, 0);
     editor->deleteButton->click();
     QVERIFY(editor->CallerGridCellValidate(0, 0, QStringLiteral("Kueche neu")));
+    // A list the receiver doesn't hold is marked, as an unsaved file is.
+    QCOMPARE(editor->windowTitle(), QStringLiteral("List of Transmitters *"));
     questions_.clear();
     editor->saveToReceiverButton->click();
-    QVERIFY(questions_.isEmpty()); // a successful write says nothing
+    QVERIFY(questions_.isEmpty()); // a successful write asks nothing to be clicked away
     QVERIFY(!editor->Changed);
+    QCOMPARE(editor->windowTitle(), QStringLiteral("List of Transmitters"));
+    // It says what it did in the editor itself, not only behind it.
+    QVERIFY(editor->doneLabel->isVisible());
+    QVERIFY2(editor->doneLabel->text().startsWith(QStringLiteral("2 transmitters written")),
+             qPrintable(editor->doneLabel->text()));
     QVERIFY(sim.waitForLog(QStringLiteral("list written: 2 entries")));
     QCOMPARE(names(sim.list()), (QStringList{"Kueche neu", "Bad oben"}));
     QCOMPARE(sim.list()[1].serialText(), QStringLiteral("1111111111:2222:3333:44"));
@@ -907,6 +914,36 @@ void TestCallersForm::findNeedsASelectedRowAndAYes() {
     editor->findButton->click();
     QVERIFY(sim.waitForFrames(1));
     QCOMPARE(sim.frames(), QList<QByteArray>{QByteArray("*X")});
+    editor->hide();
+}
+
+void TestCallersForm::namesAreTypedAndShownAsStored() {
+    SimHarness sim(TDeviceEnum::deQB5);
+    auto form = editorOnReceiver(sim);
+    TCallersForm* editor = form->CallersForm;
+    QVERIFY(QTest::qWaitForWindowExposed(editor));
+    QTableWidget* grid = editor->CallerGrid;
+    grid->setFocus();
+    grid->setCurrentCell(1, 0);
+    QTest::keyClick(grid, Qt::Key_F2);
+    auto* line = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    QVERIFY(line);
+    line->selectAll();
+    // Eighteen typed, fifteen taken as they are typed: nothing is refused and lost.
+    QTest::keyClicks(line, QStringLiteral("Station 3 Zimmer 12"));
+    QCOMPARE(line->text(), QStringLiteral("Station 3 Zimme"));
+    QTest::keyClick(line, Qt::Key_Return);
+    QTRY_COMPARE(cp1252ToString(editor->List[1].Name), QStringLiteral("Station 3 Zimme"));
+    QVERIFY(questions_.isEmpty());
+    // A longer name from elsewhere shows as the receiver keeps it, in the editor and on the page.
+    TSubscriberList list = editor->List;
+    list[0].Name = "Eingang Haus B links";
+    editor->takeList(list);
+    QCOMPARE(grid->item(0, 0)->text(), QStringLiteral("Eingang Haus B "));
+    form->SubscriberList = list;
+    form->FillSubcriberLists(true, false);
+    QCOMPARE(form->Callergrid->item(0, 0)->text(), QStringLiteral("Eingang Haus B "));
+    editor->Changed = false;
     editor->hide();
 }
 
