@@ -12,8 +12,8 @@ class QPagedPaintDevice;
 struct ListPrintHeader {
     QString title;    // the site or the file's name
     QString receiver; // model, firmware and serial number; empty: not known
-    QString note;     // a line below, e.g. that the receiver doesn't hold this list
     QDateTime printed = QDateTime::currentDateTime();
+    QString note; // a line below, e.g. that the receiver doesn't hold this list
 };
 
 // Paints the pages on device (a printer or a PDF writer): the header on each,

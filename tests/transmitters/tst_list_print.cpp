@@ -58,7 +58,7 @@ private slots:
         const QString pdf = dir.filePath(QStringLiteral("list.pdf"));
         const TSubscriberList list = entries(count);
         ListPrintHeader h{QStringLiteral("Station 3 Nord"), receiver,
-                          QDateTime(QDate(2026, 12, 14), QTime(9, 30))};
+                          QDateTime(QDate(2026, 12, 14), QTime(9, 30)), {}};
         QCOMPARE(writeListPdf(pdf, list, h), QString());
         const QStringList pages = pagesOf(pdf);
         QVERIFY(!pages.isEmpty());

@@ -205,7 +205,6 @@ void TestCallersForm::rename_data() {
     QTest::addColumn<QStringList>("messages");
     const QStringList three{QStringLiteral("K\u00fcche"), QStringLiteral("Flur"),
                             QStringLiteral("Bad oben")};
-    const QString tooLong = QStringLiteral("The name can only have up to 15 characters!");
     const QString empty = QStringLiteral("The name must have at least one character!");
     const QString exists = QStringLiteral("The name already exists!");
     QTest::newRow("new name") << three << 1 << "Diele" << QStringList{};
@@ -215,13 +214,14 @@ void TestCallersForm::rename_data() {
         << three << 0 << QStringLiteral("K\u00dcCHE") << QStringList{};
     QTest::newRow("other row's name in other case") << three << 2 << "FLUR" << QStringList{exists};
     QTest::newRow("15 characters") << three << 1 << "Fuenfzehn Zeich" << QStringList{};
-    QTest::newRow("16 characters") << three << 1 << "Sechzehn Zeichen" << QStringList{tooLong};
+    // The editor takes no more than the receiver keeps: the 16th is not typed.
+    QTest::newRow("16 characters") << three << 1 << "Sechzehn Zeichen" << QStringList{};
     QTest::newRow("cleared") << three << 1 << "" << QStringList{empty};
     QTest::newRow("edited row found before a later equal one")
         << QStringList{"Anna", "Bert", "anna"} << 0 << "ANNA" << QStringList{};
-    QTest::newRow("too long and taken: both messages")
-        << QStringList{"Anna", "Ein sehr langer Name"} << 0 << "ein sehr langer name"
-        << QStringList{tooLong, exists};
+    // Shown and compared as stored: "Ein sehr langer" both.
+    QTest::newRow("too long and taken") << QStringList{"Anna", "Ein sehr langer Name"} << 0
+                                        << "ein sehr langer name" << QStringList{exists};
 }
 
 void TestCallersForm::rename() {
@@ -255,9 +255,11 @@ void TestCallersForm::rename() {
     const bool valid = messages.isEmpty();
     QCOMPARE(questions_, messages);
     QCOMPARE(editor->Changed, valid);
-    QStringList after = before;
+    QStringList after;
+    for (const QString& name : before)
+        after << name.left(15);
     if (valid)
-        after[row] = value;
+        after[row] = value.left(15);
     QCOMPARE(names(editor->List), after);
     QCOMPARE(editor->CallerGrid->item(row, 0)->text(), after[row]);
     // The receiver holds its own names until the list is written.
@@ -935,6 +937,10 @@ void TestCallersForm::namesAreTypedAndShownAsStored() {
     QTest::keyClick(line, Qt::Key_Return);
     QTRY_COMPARE(cp1252ToString(editor->List[1].Name), QStringLiteral("Station 3 Zimme"));
     QVERIFY(questions_.isEmpty());
+    // A longer name handed in another way is still refused with the reason.
+    QVERIFY(!editor->CallerGridCellValidate(0, 0, QStringLiteral("Sechzehn Zeichen")));
+    QCOMPARE(questions_,
+             QStringList{QStringLiteral("The name can only have up to 15 characters!")});
     // A longer name from elsewhere shows as the receiver keeps it, in the editor and on the page.
     TSubscriberList list = editor->List;
     list[0].Name = "Eingang Haus B links";
