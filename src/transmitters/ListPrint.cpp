@@ -10,6 +10,8 @@
 #include <QPainter>
 
 namespace {
+constexpr int kStoredNameBytes = 15; // of a name, as a receiver keeps it
+
 struct Layout {
     QRectF page;         // the printable area in device pixels
     double line = 0;     // one line of body text
@@ -22,6 +24,8 @@ void drawHeader(QPainter& p, const Layout& l, const ListPrintHeader& h, const QF
     QStringList lines;
     if (!h.receiver.isEmpty())
         lines << Tr("Receiver: %1").arg(h.receiver);
+    if (!h.note.isEmpty())
+        lines << h.note;
     lines << Tr("Printed: %1").arg(QLocale().toString(h.printed, QLocale::ShortFormat));
     drawTitleBlock(p, l.page, l.line, body, 1.5, h.title, lines);
 }
@@ -48,8 +52,10 @@ void paintListPages(QPagedPaintDevice& device, const TSubscriberList& list,
     l.line = QFontMetricsF(body, &device).height() * 1.4;
     QFont titleFont = body;
     titleFont.setPointSizeF(15);
-    l.headerHeight = QFontMetricsF(titleFont, &device).height() * 1.5 +
-                     l.line * (header.receiver.isEmpty() ? 2 : 3) + l.line;
+    l.headerHeight =
+        QFontMetricsF(titleFont, &device).height() * 1.5 +
+        l.line * (2 + (header.receiver.isEmpty() ? 0 : 1) + (header.note.isEmpty() ? 0 : 1)) +
+        l.line;
     l.footer = l.line * 1.5;
     l.signature = l.line * 5;
 
@@ -80,7 +86,8 @@ void paintListPages(QPagedPaintDevice& device, const TSubscriberList& list,
         for (int n = 0; n < perPage && next < rows; ++n, ++next) {
             c = cells(l, y);
             p.drawText(c[0], Qt::AlignLeft | Qt::AlignVCenter, QString::number(next + 1));
-            p.drawText(c[1], Qt::AlignLeft | Qt::AlignVCenter, cp1252ToString(list[next].Name));
+            p.drawText(c[1], Qt::AlignLeft | Qt::AlignVCenter,
+                       cp1252ToString(list[next].Name.left(kStoredNameBytes)));
             p.drawText(c[2], Qt::AlignLeft | Qt::AlignVCenter,
                        QString::fromLatin1(list[next].SerialNum));
             y += l.line;

@@ -11,13 +11,14 @@ class QPagedPaintDevice;
 // room for the technician's signature.
 struct ListPrintHeader {
     QString title;    // the site or the file's name
-    QString receiver; // model and firmware ("QB5, firmware 1.34"); empty: not known
+    QString receiver; // model, firmware and serial number; empty: not known
     QDateTime printed = QDateTime::currentDateTime();
+    QString note; // a line below, e.g. that the receiver doesn't hold this list
 };
 
 // Paints the pages on device (a printer or a PDF writer): the header on each,
 // a table of number, name and ID, "Page n of m" below, the signature lines
-// after the last row.
+// after the last row. Names are printed as a receiver stores them (15 bytes).
 void paintListPages(QPagedPaintDevice& device, const TSubscriberList& list,
                     const ListPrintHeader& header);
 

@@ -61,8 +61,10 @@ private slots:
         QTemporaryDir dir;
         const QString pdf = dir.filePath(QStringLiteral("list.pdf"));
         const TSubscriberList list = entries(count);
-        ListPrintHeader h{QStringLiteral("Station 3 Nord"), receiver,
-                          QDateTime(QDate(2026, 12, 14), QTime(9, 30))};
+        ListPrintHeader h{QStringLiteral("Station 3 Nord"),
+                          receiver,
+                          QDateTime(QDate(2026, 12, 14), QTime(9, 30)),
+                          {}};
         QCOMPARE(writeListPdf(pdf, list, h), QString());
         const QStringList pages = pagesOf(pdf);
         QVERIFY(!pages.isEmpty());

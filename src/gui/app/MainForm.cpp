@@ -65,6 +65,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QtMath>
+#include <algorithm>
 #include <utility>
 
 // The pictures live in a static library, whose resources are not registered by themselves.
@@ -94,18 +95,80 @@ QPixmap renderPicture(const QString& name, QSize size, qreal dpr = 1.0) {
     return pm;
 }
 
-// Scrolls the device panel up and down when the window is too low for it;
-// across, the panel keeps the width it needs, as it would without scrolling.
+// Scrolls the device panel when the window is too small for it (a laptop
+// screen, a large font). It asks for the width its page needs, so the picture
+// beside it gives way first; below that it scrolls across as well.
 class PanelScrollArea : public QScrollArea {
 public:
     using QScrollArea::QScrollArea;
-    QSize minimumSizeHint() const override {
-        QSize s = QScrollArea::minimumSizeHint();
+    QSize sizeHint() const override {
+        QSize s = QScrollArea::sizeHint();
         if (widget())
             s.setWidth(widget()->minimumSizeHint().width() +
                        verticalScrollBar()->sizeHint().width() + 2 * frameWidth());
         return s;
     }
+    QSize minimumSizeHint() const override {
+        return QSize(240, QScrollArea::minimumSizeHint().height());
+    }
+
+protected:
+    // The page's needs change with its texts and the page shown: the window's
+    // layout asks again, instead of keeping the width it was first told.
+    bool viewportEvent(QEvent* event) override {
+        if (event->type() == QEvent::LayoutRequest)
+            needsChanged();
+        return QScrollArea::viewportEvent(event);
+    }
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::LayoutRequest)
+            needsChanged();
+        return QScrollArea::event(event);
+    }
+
+public:
+    std::function<void()> changed;
+
+private:
+    void needsChanged() {
+        updateGeometry();
+        if (changed)
+            changed();
+    }
+};
+
+// The device picture: the design size where there is room, smaller where the
+// page needs the width.
+class PictureLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    std::function<void()> resized;
+    QSize sizeHint() const override { return {260, 340}; }
+    QSize minimumSizeHint() const override { return {90, 120}; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        if (resized)
+            resized();
+    }
+};
+
+// Calls back when a widget's layout asks to be done again (its contents changed).
+class LayoutWatch : public QObject {
+public:
+    LayoutWatch(QObject* parent, std::function<void()> onChange)
+        : QObject(parent), onChange_(std::move(onChange)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::LayoutRequest)
+            onChange_();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> onChange_;
 };
 
 QLabel* indicatorLabel(QWidget* parent) {
@@ -255,6 +318,7 @@ void TMainform::buildUi() {
 
     // Connection toolbar.
     auto* connBar = addToolBar(QString());
+    connBar_ = connBar;
     connBar->setObjectName(QStringLiteral("ConnectionToolbar"));
     connBar->setMovable(false);
     portList = new QComboBox(connBar);
@@ -284,6 +348,7 @@ void TMainform::buildUi() {
 
     // Program toolbar.
     auto* progBar = addToolBar(QString());
+    progBar_ = progBar;
     progBar->setObjectName(QStringLiteral("ProgramToolbar"));
     progBar->setMovable(false);
     progBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
@@ -324,6 +389,11 @@ void TMainform::buildUi() {
     quit->setShortcut(QKeySequence::Quit);
     connect(quit, &QAction::triggered, this, &QWidget::close);
     addAction(quit);
+    // A device's name or a longer port name widens the bars: they are arranged again.
+    auto* watch = new LayoutWatch(
+        this, [this] { QTimer::singleShot(0, this, [this] { arrangeToolBars(); }); });
+    connBar->installEventFilter(watch);
+    progBar->installEventFilter(watch);
     // Tool bar buttons take no focus by default; a technician without a mouse needs them.
     for (QToolBar* bar : {connBar, progBar})
         for (QAction* a : bar->actions())
@@ -362,9 +432,10 @@ void TMainform::buildUi() {
     // white. The text keeps its palette colour, which greys out what is disabled.
     central->setStyleSheet(QStringLiteral("background: palette(base);"));
     auto* body = new QHBoxLayout(central);
-    devicePicture = new QLabel(central);
-    devicePicture->setMinimumSize(260, 340);
+    auto* picture = new PictureLabel(central);
+    devicePicture = picture;
     devicePicture->setAlignment(Qt::AlignCenter);
+    picture->resized = [this] { showPicture(pictureName_); };
     body->addWidget(devicePicture, 2);
 
     auto* devicePanel = new QWidget(central);
@@ -388,12 +459,13 @@ void TMainform::buildUi() {
                        "background: palette(alternate-base); }"));
     panel->addWidget(DevicePages, 1);
     auto* panelScroll = new PanelScrollArea(central);
-    panelScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     panelScroll->setObjectName(QStringLiteral("DevicePanelScroll"));
     panelScroll->setWidgetResizable(true);
     panelScroll->setFrameShape(QFrame::NoFrame);
     panelScroll->setWidget(devicePanel);
     body->addWidget(panelScroll, 3);
+    panelScroll_ = panelScroll;
+    panelScroll->changed = [this] { balanceBody(); };
     setCentralWidget(central);
     // One line for what a command did; no grip, the window's edge resizes it.
     statusBar()->setSizeGripEnabled(false);
@@ -444,6 +516,12 @@ void TMainform::buildUi() {
         Callergrid->verticalHeader()->hide();
         Callergrid->horizontalHeader()->setStretchLastSection(true);
         Callergrid->setSelectionBehavior(QAbstractItemView::SelectRows);
+        // One Tab stop: the arrows move within it, Tab goes on to the commands below.
+        Callergrid->setTabKeyNavigation(false);
+        // A few rows at least; the panel scrolls rather than squeezing the list away.
+        Callergrid->setMinimumHeight(Callergrid->horizontalHeader()->sizeHint().height() +
+                                     4 * Callergrid->verticalHeader()->defaultSectionSize() +
+                                     2 * Callergrid->frameWidth());
         // An empty table looks as if the list was not read; this says it was, and is empty.
         noTransmittersLabel = new QLabel(Callergrid->viewport());
         noTransmittersLabel->setTextFormat(Qt::PlainText);
@@ -503,7 +581,8 @@ void TMainform::buildUi() {
         udevCommandBox->setTextInteractionFlags(Qt::TextSelectableByMouse |
                                                 Qt::TextSelectableByKeyboard);
         udevCommandBox->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-        udevCommandBox->setWordWrapMode(QTextOption::WrapAnywhere);
+        // Broken between words where it can be: "sudo" stays "sudo" at the end of a line.
+        udevCommandBox->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         udevCommandBox->setTabChangesFocus(true);
         udevCommandBox->setFocusPolicy(Qt::StrongFocus); // selected by keyboard too
         udevCommandBox->setFixedHeight(udevCommandBox->fontMetrics().lineSpacing() * 4 +
@@ -571,7 +650,6 @@ void TMainform::retranslateUi() {
     Action_ShowWebsite->setText(Tr("Tevrin Website"));
     ActionSetTimeDate->setText(Tr("Set Date+Time"));
     ActionTransmitterList->setText(Tr("Transmitter"));
-    ActionTransmitterList->setToolTip(Tr("Manage list of paired transmitters"));
     ActionRXResetSettings->setText(Tr("Reset Settings"));
     LanguageButton->setText(Tr("Language"));
     TX_IR_GroupBox->setTitle(Tr(" IR Receiver "));
@@ -584,7 +662,6 @@ void TMainform::retranslateUi() {
         g->setTitle(Tr(" System "));
     pairedGroup_->setTitle(Tr(" Paired Transmitters "));
     manageListButton_->setText(Tr("Manage list"));
-    manageListButton_->setToolTip(Tr("Manage list of paired transmitters"));
     ActionSeriesSetup->setText(Tr("Series setup…"));
     ActionSeriesSetup->setToolTip(
         Tr("Write one list, the date and the newest firmware to receiver after receiver"));
@@ -617,8 +694,11 @@ bool TMainform::event(QEvent* event) {
 }
 
 void TMainform::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::LanguageChange)
+    if (event->type() == QEvent::LanguageChange) {
         retranslateUi();
+        // After the mnemonics are set, which run after this.
+        QTimer::singleShot(0, this, [this] { arrangeToolBars(); });
+    }
     QMainWindow::changeEvent(event);
 }
 
@@ -629,6 +709,78 @@ void TMainform::setVisible(bool visible) {
         restorePlacement(*settings_, *this);
     }
     QMainWindow::setVisible(visible);
+    if (visible && !fitted_) {
+        fitted_ = true;
+        // After the window manager has framed it.
+        QTimer::singleShot(100, this, [this] { fitOnScreen(); });
+        QTimer::singleShot(0, this, [this] { arrangeToolBars(); });
+    }
+}
+
+void TMainform::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    arrangeToolBars();
+    balanceBody();
+}
+
+void TMainform::balanceBody() {
+    // Picture and page share the width two to three; where that leaves the
+    // page less than it needs, the picture gives way.
+    QWidget* central = centralWidget();
+    if (!central || !central->layout())
+        return;
+    const QMargins m = central->layout()->contentsMargins();
+    const int room = central->width() - m.left() - m.right() - central->layout()->spacing();
+    const int forPicture =
+        std::max(devicePicture->minimumSizeHint().width(), room - panelScroll_->sizeHint().width());
+    if (devicePicture->maximumWidth() != forPicture)
+        devicePicture->setMaximumWidth(forPicture);
+}
+
+void TMainform::arrangeToolBars() {
+    // Every button of both bars in sight: none hidden behind the bar's extension arrow.
+    // What the buttons ask for now: a bar's own size hint may still be the one
+    // from before the texts of the language were set.
+    int needed = 0;
+    for (QToolBar* bar : {connBar_, progBar_}) {
+        const QMargins m = bar->contentsMargins();
+        needed += m.left() + m.right() + style()->pixelMetric(QStyle::PM_ToolBarHandleExtent) +
+                  2 * style()->pixelMetric(QStyle::PM_ToolBarItemMargin) +
+                  2 * style()->pixelMetric(QStyle::PM_ToolBarFrameWidth);
+        for (QAction* a : bar->actions())
+            if (QWidget* w = bar->widgetForAction(a); w && a->isVisible()) {
+                w->ensurePolished();
+                needed +=
+                    w->sizeHint().width() + style()->pixelMetric(QStyle::PM_ToolBarItemSpacing);
+            }
+    }
+    const bool wrap = needed > width();
+    if (wrap == toolBarBreak_)
+        return;
+    toolBarBreak_ = wrap;
+    if (wrap)
+        insertToolBarBreak(progBar_);
+    else
+        removeToolBarBreak(progBar_);
+}
+
+void TMainform::fitOnScreen() {
+    const QScreen* s = screen();
+    if (!s || isMaximized() || isFullScreen())
+        return;
+    const QRect area = s->availableGeometry();
+    const QRect frame = frameGeometry();
+    const QSize extra = frame.size() - size();
+    QSize fitted = size().boundedTo(area.size() - extra).expandedTo(minimumSize());
+    if (fitted != size())
+        resize(fitted);
+    QRect now = frameGeometry();
+    // Back inside the work area where it sticks out.
+    QPoint at = now.topLeft();
+    at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - now.width() + 1)));
+    at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() - now.height() + 1)));
+    if (at != now.topLeft())
+        move(at);
 }
 
 void TMainform::closeEvent(QCloseEvent* event) {
@@ -684,7 +836,17 @@ void TMainform::setVersionLabel(const QString& text) {
 
 void TMainform::showPicture(const QString& name) {
     pictureName_ = name;
-    devicePicture->setPixmap(renderPicture(name, QSize(240, 320), devicePixelRatioF()));
+    // No larger than designed, smaller where the label was given less room.
+    const QSize design(240, 320);
+    QSize size = design;
+    if (devicePicture->isVisible())
+        size = design.scaled(devicePicture->size().boundedTo(design), Qt::KeepAspectRatio);
+    if (!devicePicture->pixmap().isNull() &&
+        devicePicture->pixmap().deviceIndependentSize().toSize() == size &&
+        devicePicture->property("picture").toString() == name)
+        return;
+    devicePicture->setProperty("picture", name);
+    devicePicture->setPixmap(renderPicture(name, size, devicePixelRatioF()));
 }
 
 void TMainform::showNoDevicePage() {
@@ -743,24 +905,9 @@ void TMainform::showDone(const QString& text) {
 
 void TMainform::showListWritten(const CheckedWriteResult& r, int count) {
     // Failures, refusals and different lists are reported in a box by whoever wrote.
-    if (!r.sent || r.check.outcome == ListCheck::Different)
-        return;
-    const QString transmitters =
-        count == 1 ? Tr("1 transmitter") : Tr("%1 transmitters").arg(count);
-    const bool checked = r.check.outcome == ListCheck::Same;
-    const QString file = QDir::toNativeSeparators(r.backupPath);
-    QString text;
-    if (file.isEmpty())
-        text = checked ? Tr("%1 written and checked; no copy of the previous list was kept.")
-                             .arg(transmitters)
-                       : Tr("%1 written, but not checked; no copy of the previous list was kept.")
-                             .arg(transmitters);
-    else
-        text = checked ? Tr("%1 written and checked; the previous list is kept in %2.")
-                             .arg(transmitters, file)
-                       : Tr("%1 written, but not checked; the previous list is kept in %2.")
-                             .arg(transmitters, file);
-    showDone(text);
+    const QString text = listWrittenText(r, count);
+    if (!text.isEmpty())
+        showDone(text);
 }
 
 void TMainform::portListChange(int index) {
@@ -870,6 +1017,15 @@ void TMainform::updateActions() {
     ActionTransmitterList->setEnabled(can.list);
     timeDateButton_->setEnabled(ActionSetTimeDate->isEnabled());
     manageListButton_->setEnabled(ActionTransmitterList->isEnabled());
+    // A receiver whose firmware predates the list and the clock: the way out is an update.
+    const bool oldReceiver = ConnectedDevice.Device == TDeviceEnum::deQB5 && !can.list;
+    const QString why =
+        oldReceiver ? Tr("from firmware V%1.%2 – update first").arg(kListMajor).arg(kListMinor)
+                    : QString();
+    explainDisabled(ActionSetTimeDate, timeDateButton_,
+                    Tr("Set the receiver's clock to this computer's date and time"), why);
+    explainDisabled(ActionTransmitterList, manageListButton_,
+                    Tr("Manage list of paired transmitters"), why);
     seriesSetupButton_->setEnabled(ActionSeriesSetup->isEnabled());
     Action_FirmwareUpdateUpdate();
     for (QWidget* b : firmwareButtons_)
@@ -885,6 +1041,14 @@ void TMainform::updateActions() {
     connectionLamp->setToolTip(state);
     connectionLamp->setAccessibleName(state);
     connectionText->setText(state);
+}
+
+void TMainform::explainDisabled(QAction* action, QPushButton* button, const QString& tip,
+                                const QString& why) {
+    const QString text = why.isEmpty() ? tip : tip + QLatin1Char('\n') + why;
+    action->setToolTip(text);
+    button->setToolTip(text);
+    button->setAccessibleDescription(why);
 }
 
 QString TMainform::noDeviceMessage() const {
@@ -960,7 +1124,8 @@ void TMainform::FillSubcriberLists(bool onMainform, bool onCallersForm) {
     Callergrid->setRowCount(0);
     Callergrid->setHorizontalHeaderLabels({Tr("Name"), Tr("Transmitter ID")});
     Callergrid->setColumnHidden(1, true);
-    for (const TSubscriberData& e : SubscriberList) {
+    // Names as the receiver keeps them, also of a list written with longer ones.
+    for (const TSubscriberData& e : TCallersForm::asStored(SubscriberList)) {
         const int row = Callergrid->rowCount();
         Callergrid->insertRow(row);
         Callergrid->setItem(row, 0, new QTableWidgetItem(cp1252ToString(e.Name)));

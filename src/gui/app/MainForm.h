@@ -23,6 +23,7 @@ class QRadioButton;
 class QStackedWidget;
 class QTableWidget;
 class QTextEdit;
+class QToolBar;
 class QToolButton;
 class QUrl;
 class AccessWatch;
@@ -202,9 +203,20 @@ protected:
     bool event(QEvent* event) override;
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void FormCreate(const Options& options);
+    // The program's tool bar goes below the connection's when both don't fit in one row.
+    void arrangeToolBars();
+    // The device picture gives way where the page needs the width.
+    void balanceBody();
+    // Once shown, the frame the window manager added is known: the window is
+    // made to fit the work area with it.
+    void fitOnScreen();
+    // A command that the connected device's firmware is too old for says so.
+    void explainDisabled(QAction* action, QPushButton* button, const QString& tip,
+                         const QString& why);
     void buildUi();
     QWidget* buildSystemGroup(QWidget* page, QLabel*& versionLabel, QPushButton** resetButton,
                               QLabel** indicator, bool withTimeDate);
@@ -238,4 +250,9 @@ private:
     QPushButton* readListAgainButton_ = nullptr;
     QList<QGroupBox*> systemGroups_;
     QGroupBox* pairedGroup_ = nullptr;
+    QToolBar* connBar_ = nullptr;
+    QToolBar* progBar_ = nullptr;
+    QWidget* panelScroll_ = nullptr;
+    bool toolBarBreak_ = false;
+    bool fitted_ = false;
 };

@@ -3,13 +3,14 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QEvent>
-#include <QHash>
 #include <QMenu>
 #include <QPointer>
 #include <QSet>
+#include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <QWidget>
+#include <algorithm>
 
 namespace {
 
@@ -51,7 +52,32 @@ QString withMnemonic(const QString& plain, QSet<QChar>& used) {
     return plain.left(at) + QLatin1Char('&') + plain.mid(at);
 }
 
-// One scope of letters: texts in order of appearance, equal texts alike.
+// The page of a stacked widget that w lies on, for every stacked widget above it.
+QList<QPair<const QObject*, const QObject*>> pagesOf(const QWidget* w) {
+    QList<QPair<const QObject*, const QObject*>> pages;
+    for (const QWidget* child = w; child && !child->isWindow(); child = child->parentWidget())
+        if (const QWidget* parent = child->parentWidget())
+            if (qobject_cast<const QStackedWidget*>(parent))
+                pages.append(qMakePair(static_cast<const QObject*>(parent),
+                                       static_cast<const QObject*>(child)));
+    return pages;
+}
+
+// Two controls on different pages of one stacked widget are never on screen
+// together: they may share a letter.
+bool neverTogether(const QWidget* a, const QWidget* b) {
+    const auto pa = pagesOf(a);
+    const auto pb = pagesOf(b);
+    for (const auto& x : pa)
+        for (const auto& y : pb)
+            if (x.first == y.first && x.second != y.second)
+                return true;
+    return false;
+}
+
+// One scope of letters: texts in order of appearance. Equal texts share a
+// letter only where they are never shown together (the same command on each
+// device page); otherwise each control has a letter of its own.
 class Scope {
 public:
     void reserve(const QString& text) {
@@ -59,31 +85,70 @@ public:
         if (!c.isNull())
             used_.insert(c);
     }
-    QString mark(const QString& text) {
+    QString mark(const QString& text, const QWidget* control) {
         if (!markedLetter(text).isNull())
             return text;
-        const QString plain = stripped(text).trimmed().isEmpty() ? QString() : text;
-        if (plain.isEmpty())
+        if (stripped(text).trimmed().isEmpty())
             return text;
-        auto it = given_.find(plain);
-        if (it == given_.end())
-            it = given_.insert(plain, withMnemonic(plain, used_));
-        return *it;
+        for (Given& g : given_) {
+            if (g.plain != text)
+                continue;
+            const bool apart =
+                std::all_of(g.controls.cbegin(), g.controls.cend(), [&](const QWidget* w) {
+                    return control && w && neverTogether(w, control);
+                });
+            if (apart) {
+                g.controls << control;
+                return g.marked;
+            }
+        }
+        given_.append(Given{text, withMnemonic(text, used_), {control}});
+        return given_.last().marked;
     }
 
 private:
+    struct Given {
+        QString plain;
+        QString marked;
+        QList<const QWidget*> controls;
+    };
     QSet<QChar> used_;
-    QHash<QString, QString> given_;
+    QList<Given> given_;
 };
+
+// The text a control was given by this code, and what it was before: a pass
+// starts again from the window's own texts, so the letters come out the same
+// after every language switch.
+const char* const kMarked = "qvMnemonicMarked";
+const char* const kPlain = "qvMnemonicPlain";
+
+QString ownText(QObject* o, const QString& current) {
+    if (o->property(kMarked).toString() == current && !current.isEmpty())
+        return o->property(kPlain).toString();
+    return current;
+}
+
+void remember(QObject* o, const QString& plain, const QString& marked) {
+    o->setProperty(kPlain, plain);
+    o->setProperty(kMarked, marked);
+}
 
 void markMenu(QMenu* menu) {
     Scope scope;
     const QList<QAction*> actions = menu->actions();
+    QStringList texts;
     for (QAction* a : actions)
-        scope.reserve(a->text());
-    for (QAction* a : actions)
-        if (!a->isSeparator() && !a->text().isEmpty())
-            a->setText(scope.mark(a->text()));
+        texts << ownText(a, a->text());
+    for (const QString& t : texts)
+        scope.reserve(t);
+    for (qsizetype i = 0; i < actions.size(); ++i) {
+        QAction* a = actions[i];
+        if (a->isSeparator() || texts[i].isEmpty())
+            continue;
+        const QString marked = scope.mark(texts[i], nullptr);
+        remember(a, texts[i], marked);
+        a->setText(marked);
+    }
 }
 
 } // namespace
@@ -92,32 +157,45 @@ void assignMnemonics(QWidget* window) {
     if (!window)
         return;
     Scope scope;
-    QList<QAbstractButton*> buttons;
-    QList<QAction*> toolActions;
+    struct Control {
+        QAbstractButton* button = nullptr;
+        QAction* action = nullptr; // a tool bar button's, which shows its icon text
+        QString text;
+    };
+    QList<Control> controls;
+    QSet<QAction*> seen;
     for (QAbstractButton* b : window->findChildren<QAbstractButton*>()) {
+        if (b->window() != window)
+            continue;
         auto* tool = qobject_cast<QToolButton*>(b);
         if (tool && tool->defaultAction()) {
             QAction* a = tool->defaultAction();
-            // A tool bar button shows the action's icon text; its own text
-            // would be overwritten by the action.
-            if (stripped(a->iconText()) != stripped(a->text()))
-                a->setIconText(QString());
-            if (!toolActions.contains(a) && !a->text().isEmpty())
-                toolActions << a;
+            if (seen.contains(a) || a->text().isEmpty())
+                continue;
+            seen.insert(a);
+            QString icon = ownText(a, a->iconText());
+            // A retranslated action: its icon text follows its text again.
+            if (stripped(icon) != stripped(a->text()))
+                icon = a->text();
+            controls.append({b, a, icon});
             continue;
         }
-        if (b->text().isEmpty() || b->window() != window)
+        if (b->text().isEmpty())
             continue;
-        buttons << b;
+        controls.append({b, nullptr, ownText(b, b->text())});
     }
-    for (QAction* a : toolActions)
-        scope.reserve(a->iconText());
-    for (QAbstractButton* b : buttons)
-        scope.reserve(b->text());
-    for (QAction* a : toolActions)
-        a->setIconText(scope.mark(a->iconText()));
-    for (QAbstractButton* b : buttons)
-        b->setText(scope.mark(b->text()));
+    for (const Control& c : controls)
+        scope.reserve(c.text);
+    for (const Control& c : controls) {
+        const QString marked = scope.mark(c.text, c.button);
+        if (c.action) {
+            remember(c.action, c.text, marked);
+            c.action->setIconText(marked);
+        } else {
+            remember(c.button, c.text, marked);
+            c.button->setText(marked);
+        }
+    }
     for (QMenu* menu : window->findChildren<QMenu*>())
         markMenu(menu);
 }

@@ -1,6 +1,7 @@
 #include "gui/transmitters/BackupChooser.h"
 
 #include "core/Translate.h"
+#include "gui/common/ScreenFit.h"
 #include "transmitters/ListBackups.h"
 
 #include <QDialog>
@@ -19,6 +20,7 @@ QString chooseListBackup(QWidget* parent) {
     const QString folder = listBackupFolder();
     auto* caption = new QLabel(Tr("Copies of receivers' lists kept in %1:").arg(folder), &dialog);
     caption->setTextFormat(Qt::PlainText);
+    caption->setWordWrap(true); // a long folder on a narrow screen
     layout->addWidget(caption);
     auto* table = new QTreeWidget(&dialog);
     table->setObjectName(QStringLiteral("backups"));
@@ -52,7 +54,7 @@ QString chooseListBackup(QWidget* parent) {
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     QObject::connect(table, &QTreeWidget::itemActivated, &dialog, &QDialog::accept);
     layout->addWidget(buttons);
-    dialog.resize(720, 360);
+    resizeWithinScreen(dialog, QSize(720, 360));
     table->setFocus();
     if (dialog.exec() != QDialog::Accepted || !table->currentItem())
         return {};

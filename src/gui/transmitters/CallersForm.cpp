@@ -5,6 +5,7 @@
 #include "core/ProgramName.h"
 #include "core/Translate.h"
 #include "gui/common/Dialogs.h"
+#include "gui/common/ScreenFit.h"
 #include "gui/transmitters/BackupChooser.h"
 #include "gui/transmitters/ListTools.h"
 #include "gui/transmitters/ListWriteWindow.h"
@@ -69,6 +70,15 @@ public:
     // The window is going: an editor still open is dropped, not validated.
     void detach() { form_ = nullptr; }
 
+    // No more can be typed than the receiver keeps.
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override {
+        QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+        if (auto* line = qobject_cast<QLineEdit*>(editor))
+            line->setMaxLength(kMaxNameLength);
+        return editor;
+    }
+
     void setModelData(QWidget* editor, QAbstractItemModel* model,
                       const QModelIndex& index) const override {
         auto* line = qobject_cast<QLineEdit*>(editor);
@@ -131,6 +141,8 @@ void TCallersForm::buildUi() {
     CallerGrid->verticalHeader()->hide();
     CallerGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
     CallerGrid->setSelectionMode(QAbstractItemView::SingleSelection);
+    // One Tab stop: the arrows move within the list, Tab goes on to the buttons.
+    CallerGrid->setTabKeyNavigation(false);
     CallerGrid->setEditTriggers(QAbstractItemView::DoubleClicked |
                                 QAbstractItemView::EditKeyPressed |
                                 QAbstractItemView::AnyKeyPressed);
@@ -141,6 +153,12 @@ void TCallersForm::buildUi() {
     CallerGrid->horizontalHeader()->setStyleSheet(
         QStringLiteral("QHeaderView::section { font-weight: bold; }"));
     layout->addWidget(CallerGrid, 1);
+    doneLabel = new QLabel(this);
+    doneLabel->setObjectName(QStringLiteral("doneLabel"));
+    doneLabel->setTextFormat(Qt::PlainText);
+    doneLabel->setWordWrap(true);
+    doneLabel->hide();
+    layout->addWidget(doneLabel);
 
     ActionSaveToReceiver = new QAction(this);
     ActionCloneList = new QAction(this);
@@ -201,7 +219,7 @@ void TCallersForm::buildUi() {
 }
 
 void TCallersForm::retranslateUi() {
-    setWindowTitle(Tr("List of Transmitters"));
+    showTitle();
     saveToReceiverButton->setText(Tr("&Save to Receiver"));
     saveToReceiverButton->setToolTip(Tr("Save the list of transmitters back to the receiver"));
     cloneButton->setText(Tr("Cl&one"));
@@ -224,9 +242,21 @@ void TCallersForm::retranslateUi() {
     CallerGrid->setHorizontalHeaderLabels({Tr("Name"), Tr("Transmitter ID")});
     CallerGrid->setAccessibleName(Tr("List of Transmitters"));
     showReceiver();
-    // Fixed size, but wide enough for every caption of the language.
-    const QMargins m = layout()->contentsMargins();
-    setFixedSize(std::max(640, m.left() + m.right() + buttonRow_->sizeHint().width()), 440);
+    // Wide enough for every caption of the language: a button never shows half its text.
+    layout()->activate();
+    resizeWithinScreen(*this, QSize(std::max(640, minimumSizeHint().width()), 440));
+}
+
+void TCallersForm::showTitle() {
+    // "*" as editors mark a file that is not saved: here, a list the receiver doesn't hold.
+    setWindowTitle(Tr("List of Transmitters") + (Changed ? QStringLiteral(" *") : QString()));
+}
+
+void TCallersForm::setChanged(bool changed) {
+    Changed = changed;
+    showTitle();
+    if (changed)
+        doneLabel->hide(); // what was written is no longer what is shown
 }
 
 void TCallersForm::changeEvent(QEvent* event) {
@@ -237,14 +267,21 @@ void TCallersForm::changeEvent(QEvent* event) {
 
 void TCallersForm::showEvent(QShowEvent* event) {
     if (!event->spontaneous()) {
-        Changed = false;
+        setChanged(false);
+        doneLabel->hide();
         takeList(session_.SubscriberList);
     }
     QDialog::showEvent(event);
 }
 
+TSubscriberList TCallersForm::asStored(TSubscriberList list) {
+    for (TSubscriberData& e : list)
+        e.Name.truncate(kMaxNameLength);
+    return list;
+}
+
 void TCallersForm::takeList(const TSubscriberList& list) {
-    List = list;
+    List = asStored(list);
     openedFor_ = session_.attachedUnit();
     showReceiver();
     FillCallerGrid(List);
@@ -313,7 +350,7 @@ bool TCallersForm::CallerGridCellValidate(int column, int row, const QString& va
     }
     if (!valid)
         return false;
-    Changed = true;
+    setChanged(true);
     if (row >= 0 && row < List.size())
         List[row].Name = stringToCp1252(value);
     return true;
@@ -327,7 +364,13 @@ void TCallersForm::ActionDeleteTransmitterUpdate() {
 void TCallersForm::ActionDeleteTransmitterExecute() {
     if (!selectedDataRow())
         return;
-    if (CenteredMessageDlg(Tr("Delete transmitter?"), TMsgDlgType::mtConfirmation,
+    // Which one, so the question is answered about the right transmitter.
+    const int asked = CallerGrid->currentRow();
+    const QString which = asked < List.size() ? QStringLiteral("\n\n%1 (%2)")
+                                                    .arg(cp1252ToString(List[asked].Name),
+                                                         cp1252ToString(List[asked].SerialNum))
+                                              : QString();
+    if (CenteredMessageDlg(Tr("Delete transmitter?") + which, TMsgDlgType::mtConfirmation,
                            QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
     // Events ran while the question was open; the row may be gone by now.
@@ -336,7 +379,7 @@ void TCallersForm::ActionDeleteTransmitterExecute() {
         return;
     List.removeAt(row);
     FillCallerGrid(List);
-    Changed = true;
+    setChanged(true);
 }
 
 bool TCallersForm::writeToReceiver(bool cloning) {
@@ -362,8 +405,12 @@ bool TCallersForm::writeToReceiver(bool cloning) {
                            TMsgDlgType::mtWarning, QMessageBox::Yes | QMessageBox::No,
                            QMessageBox::No) != QMessageBox::Yes)
         return false;
-    if (!reportListWrite(session_.SendCallerList(List), nullptr)) // says why a write failed
+    const CheckedWriteResult result = session_.SendCallerList(List);
+    if (!reportListWrite(result, nullptr)) // says why a write failed
         return false;
+    // Said here, where the technician looks, not only behind the editor.
+    doneLabel->setText(listWrittenText(result, int(List.size())));
+    doneLabel->setVisible(!doneLabel->text().isEmpty());
     // The receiver holds the list now: it is the one the editor is for.
     openedFor_ = now;
     showReceiver();
@@ -374,7 +421,7 @@ void TCallersForm::ActionSaveToReceiverExecute() {
     endEdit();
     // A failed write keeps the changes marked, so closing still asks.
     if (writeToReceiver(false))
-        Changed = false;
+        setChanged(false);
 }
 
 void TCallersForm::ActionCloneListExecute() {
@@ -481,7 +528,7 @@ void TCallersForm::loadFromFileClick() {
     const QString file = askForFile(false, TransmitterListsFileFolder());
     // The receiver doesn't hold the loaded list: closing asks until it is written.
     if (!file.isEmpty() && ReadJson(file))
-        Changed = true;
+        setChanged(true);
 }
 
 void TCallersForm::restoreBackupClick() {
@@ -489,7 +536,7 @@ void TCallersForm::restoreBackupClick() {
     const QString file = chooseListFile ? chooseListFile(false) : chooseListBackup(this);
     // The receiver doesn't hold the restored list yet: closing asks until it is written.
     if (!file.isEmpty() && ReadJson(file))
-        Changed = true;
+        setChanged(true);
 }
 
 bool TCallersForm::WriteJson(const QString& filename, const QString& Info) {
@@ -500,11 +547,13 @@ bool TCallersForm::WriteJson(const QString& filename, const QString& Info) {
 }
 
 bool TCallersForm::ReadJson(const QString& filename) {
-    const ListFileResult r = readListFile(filename, List);
+    TSubscriberList read;
+    const ListFileResult r = readListFile(filename, read);
     if (!r.ok) {
         CenteredMessageDlg(r.error, TMsgDlgType::mtError, QMessageBox::Ok);
         return false;
     }
+    List = asStored(read);
     FillCallerGrid(List);
     return true;
 }

@@ -26,11 +26,19 @@ public:
 
     // The list was edited since the window was shown or last written.
     bool Changed = false;
+    // Sets Changed and marks the title ("*") while the receiver doesn't hold the list.
+    void setChanged(bool changed);
+    // The receiver the list was taken from or last written to.
+    const DeviceSession::Unit& receiver() const { return openedFor_; }
+    // What the last write did, shown in the window itself.
+    QLabel* doneLabel = nullptr;
 
     // The copy being edited, taken from the receiver page's list when the
     // window is shown, and again when that list changes while nothing was edited.
     TSubscriberList List;
     void takeList(const TSubscriberList& list);
+    // Names as the receiver stores them: no more than its 15 bytes.
+    static TSubscriberList asStored(TSubscriberList list);
 
     // Asks for a file to save to (save true) or load from (a list file or a
     // backup); empty when the user cancels. Tests put their own answer here;
@@ -94,6 +102,7 @@ private:
     void retranslateUi();
     bool writeToReceiver(bool cloning);
     void showReceiver();
+    void showTitle();
     QString askForFile(bool save, const QString& folder);
     bool selectedDataRow() const;
 

@@ -5,6 +5,7 @@
 #include "core/SmallFile.h"
 #include "core/Translate.h"
 #include "gui/common/Dialogs.h"
+#include "gui/common/ScreenFit.h"
 #include "gui/transmitters/CallersForm.h"
 #include "link/Identification.h"
 #include "session/DeviceSession.h"
@@ -21,6 +22,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -29,10 +31,12 @@
 #include <QLabel>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QPrinterInfo>
 #include <QSaveFile>
 #include <QStyle>
 #include <QTableWidget>
 #include <QToolButton>
+#include <optional>
 
 namespace {
 const QString kEditor = QStringLiteral("editor");
@@ -40,7 +44,8 @@ const QString kReceiver = QStringLiteral("receiver");
 const QString kFile = QStringLiteral("file");
 
 // Light backgrounds that keep black text readable; the kind is written out too.
-QColor kindColour(ListDifference kind) {
+// A row without a difference keeps the window's colours, light or dark.
+std::optional<QColor> kindColour(ListDifference kind) {
     switch (kind) {
     case ListDifference::OnlyFirst:
         return QColor(0xf8, 0xd0, 0xd0);
@@ -51,7 +56,7 @@ QColor kindColour(ListDifference kind) {
     case ListDifference::Same:
         break;
     }
-    return QColor(Qt::white);
+    return std::nullopt;
 }
 } // namespace
 
@@ -179,7 +184,7 @@ void ListTools::compareClick() {
                 showComparison();
             });
         });
-    dialog.resize(700, 480);
+    resizeWithinScreen(dialog, QSize(700, 480));
     comparison = &dialog;
     showComparison();
     dialog.exec();
@@ -222,8 +227,10 @@ void ListTools::showComparison() {
                                     cp1252ToString(e.firstName), cp1252ToString(e.secondName)};
             for (int col = 0; col < cells.size(); ++col) {
                 auto* item = new QTableWidgetItem(cells[col]);
-                item->setBackground(kindColour(e.kind));
-                item->setForeground(QColor(Qt::black));
+                if (const std::optional<QColor> colour = kindColour(e.kind)) {
+                    item->setBackground(*colour);
+                    item->setForeground(QColor(Qt::black));
+                }
                 differences->setItem(row, col, item);
             }
             ++row;
@@ -280,13 +287,18 @@ void ListTools::importCsvClick() {
         return;
     form_.takeList(csv.list);
     // The receiver doesn't hold the imported list: closing asks until it is written.
-    form_.Changed = true;
+    form_.setChanged(true);
 }
 
 void ListTools::printClick() {
     form_.endEdit();
     QPrinter printer(QPrinter::HighResolution);
     printer.setDocName(Tr("List of Transmitters"));
+    // A PDF goes where the lists are kept; a printer stays the default where there is one.
+    printer.setOutputFileName(
+        QDir(TransmitterListsFileFolder()).filePath(printer.docName() + QStringLiteral(".pdf")));
+    if (!QPrinterInfo::defaultPrinter().isNull())
+        printer.setOutputFormat(QPrinter::NativeFormat);
     if (choosePrinter) {
         if (!choosePrinter(printer))
             return;
@@ -295,12 +307,24 @@ void ListTools::printClick() {
         if (dialog.exec() != QDialog::Accepted)
             return;
     }
+    // To a printer: the file name kept for the dialog would divert it into the file.
+    if (printer.outputFormat() == QPrinter::NativeFormat)
+        printer.setOutputFileName(QString());
     ListPrintHeader header;
     header.title = Tr("List of Transmitters");
-    const DeviceConnection& c = session_.Connection;
-    if (c.lastState() == LinkState::Identified)
-        header.receiver = Tr("%1, firmware %2")
-                              .arg(modelName(c.ConnectedDevice.Device),
-                                   versionText(c.Version_Major, c.Version_Minor));
-    paintListPages(printer, form_.List, header);
+    const DeviceSession::Unit& unit = form_.receiver();
+    if (!unit.port.isEmpty())
+        header.receiver =
+            unit.serial.isEmpty()
+                ? Tr("%1, firmware %2")
+                      .arg(modelName(unit.device), versionText(unit.major, unit.minor))
+                : Tr("%1, firmware %2, serial number %3")
+                      .arg(modelName(unit.device), versionText(unit.major, unit.minor),
+                           unit.serial);
+    // Printed before it was written, or another list: the paper must not pass for the receiver's.
+    const TSubscriberList printed = TCallersForm::asStored(form_.List);
+    if (unit.port.isEmpty() || form_.Changed ||
+        printed != TCallersForm::asStored(session_.SubscriberList))
+        header.note = Tr("not saved in the receiver");
+    paintListPages(printer, printed, header);
 }

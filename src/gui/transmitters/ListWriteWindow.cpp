@@ -3,6 +3,8 @@
 #include "core/Translate.h"
 #include "gui/common/Dialogs.h"
 
+#include <QDir>
+
 namespace {
 QString& lastBackupFailure() {
     static QString text;
@@ -43,4 +45,22 @@ bool reportListWrite(const CheckedWriteResult& r, QString* error) {
     else if (r.check.outcome == ListCheck::NoAnswer)
         CenteredMessageDlg(report, TMsgDlgType::mtInformation, QMessageBox::Ok);
     return ok;
+}
+
+QString listWrittenText(const CheckedWriteResult& r, int count) {
+    if (!r.sent || r.check.outcome == ListCheck::Different)
+        return {};
+    const QString transmitters =
+        count == 1 ? Tr("1 transmitter") : Tr("%1 transmitters").arg(count);
+    const bool checked = r.check.outcome == ListCheck::Same;
+    const QString file = QDir::toNativeSeparators(r.backupPath);
+    if (file.isEmpty())
+        return checked ? Tr("%1 written and checked; no copy of the previous list was kept.")
+                             .arg(transmitters)
+                       : Tr("%1 written, but not checked; no copy of the previous list was kept.")
+                             .arg(transmitters);
+    return checked ? Tr("%1 written and checked; the previous list is kept in %2.")
+                         .arg(transmitters, file)
+                   : Tr("%1 written, but not checked; the previous list is kept in %2.")
+                         .arg(transmitters, file);
 }

@@ -18,3 +18,8 @@ bool askWriteWithoutCopy(const QString& reason);
 // receiver was written and does not hold a different list; otherwise *error
 // (when given) gets why.
 bool reportListWrite(const CheckedWriteResult& result, QString* error);
+
+// What a write that went well did, in one line: how many, checked or not,
+// where the previous list is kept. Empty for a failed or different write,
+// which reportListWrite explains in a box.
+QString listWrittenText(const CheckedWriteResult& result, int count);

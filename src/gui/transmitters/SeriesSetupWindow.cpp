@@ -3,6 +3,7 @@
 #include "core/ErrorReport.h"
 #include "core/Translate.h"
 #include "gui/common/Dialogs.h"
+#include "gui/common/ScreenFit.h"
 #include "gui/transmitters/BackupChooser.h"
 #include "session/DeviceSession.h"
 #include "settings/Folders.h"
@@ -24,6 +25,7 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QUrl>
@@ -71,7 +73,18 @@ SeriesSetupWindow::~SeriesSetupWindow() = default;
 
 void SeriesSetupWindow::buildUi() {
     setWindowTitle(Tr("Series Setup"));
-    auto* layout = new QVBoxLayout(this);
+    // Everything above the closing row scrolls where the screen is too small
+    // for the window (a laptop, a large font); that row stays in sight.
+    auto* outer = new QVBoxLayout(this);
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("seriesScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* content = new QWidget(scroll);
+    scroll->setWidget(content);
+    outer->addWidget(scroll, 1);
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
 
     auto* setup = new QGroupBox(Tr("What every receiver gets"), this);
     auto* form = new QFormLayout(setup);
@@ -179,11 +192,11 @@ void SeriesSetupWindow::buildUi() {
     end->addWidget(printButton);
     end->addStretch();
     end->addWidget(closeButton);
-    layout->addLayout(end);
+    outer->addLayout(end);
     // Enter must not start a series by accident while the site is being typed.
     for (QPushButton* b : {startButton, stopButton, openReportButton, printButton, closeButton})
         b->setAutoDefault(false);
-    resize(980, 640);
+    resizeWithinScreen(*this, QSize(980, 640));
 }
 
 void SeriesSetupWindow::noList(const QString& why) {

@@ -78,6 +78,7 @@ private slots:
     void refusedFileLeavesListAndGrids_data();
     void refusedFileLeavesListAndGrids();
     void findNeedsASelectedRowAndAYes();
+    void namesAreTypedAndShownAsStored();
 
 private:
     std::unique_ptr<TMainform> makeForm();
@@ -176,11 +177,12 @@ void TestCallersForm::keyboardReachesEveryCommand() {
     answer_ = QMessageBox::No;
     grid->setFocus();
     QTest::keyClick(grid, Qt::Key_Delete);
-    QCOMPARE(questions_, QStringList{"Delete transmitter?"});
+    // The question names the transmitter it is about.
+    QCOMPARE(questions_, QStringList{"Delete transmitter?\n\nDiele (0A0B0C0D0E:0F10:1112:13)"});
     // A mnemonic clicks its button a moment later, as a click shows.
     QTest::keyClick(editor->windowHandle(), Qt::Key_D, Qt::AltModifier);
     QTRY_COMPARE(questions_.size(), 2);
-    QCOMPARE(questions_[1], QStringLiteral("Delete transmitter?"));
+    QVERIFY(questions_[1].startsWith(QStringLiteral("Delete transmitter?")));
     QTest::keyClick(editor->windowHandle(), Qt::Key_O, Qt::AltModifier);
     QTRY_COMPARE(questions_.size(), 3);
     QVERIFY(questions_[2].startsWith(QLatin1String("1. Please remove")));
@@ -203,7 +205,6 @@ void TestCallersForm::rename_data() {
     QTest::addColumn<QStringList>("messages");
     const QStringList three{QStringLiteral("K\u00fcche"), QStringLiteral("Flur"),
                             QStringLiteral("Bad oben")};
-    const QString tooLong = QStringLiteral("The name can only have up to 15 characters!");
     const QString empty = QStringLiteral("The name must have at least one character!");
     const QString exists = QStringLiteral("The name already exists!");
     QTest::newRow("new name") << three << 1 << "Diele" << QStringList{};
@@ -213,13 +214,14 @@ void TestCallersForm::rename_data() {
         << three << 0 << QStringLiteral("K\u00dcCHE") << QStringList{};
     QTest::newRow("other row's name in other case") << three << 2 << "FLUR" << QStringList{exists};
     QTest::newRow("15 characters") << three << 1 << "Fuenfzehn Zeich" << QStringList{};
-    QTest::newRow("16 characters") << three << 1 << "Sechzehn Zeichen" << QStringList{tooLong};
+    // The editor takes no more than the receiver keeps: the 16th is not typed.
+    QTest::newRow("16 characters") << three << 1 << "Sechzehn Zeichen" << QStringList{};
     QTest::newRow("cleared") << three << 1 << "" << QStringList{empty};
     QTest::newRow("edited row found before a later equal one")
         << QStringList{"Anna", "Bert", "anna"} << 0 << "ANNA" << QStringList{};
-    QTest::newRow("too long and taken: both messages")
-        << QStringList{"Anna", "Ein sehr langer Name"} << 0 << "ein sehr langer name"
-        << QStringList{tooLong, exists};
+    // Shown and compared as stored: "Ein sehr langer" both.
+    QTest::newRow("too long and taken") << QStringList{"Anna", "Ein sehr langer Name"} << 0
+                                        << "ein sehr langer name" << QStringList{exists};
 }
 
 void TestCallersForm::rename() {
@@ -253,9 +255,11 @@ void TestCallersForm::rename() {
     const bool valid = messages.isEmpty();
     QCOMPARE(questions_, messages);
     QCOMPARE(editor->Changed, valid);
-    QStringList after = before;
+    QStringList after;
+    for (const QString& name : before)
+        after << name.left(15);
     if (valid)
-        after[row] = value;
+        after[row] = value.left(15);
     QCOMPARE(names(editor->List), after);
     QCOMPARE(editor->CallerGrid->item(row, 0)->text(), after[row]);
     // The receiver holds its own names until the list is written.
@@ -276,7 +280,8 @@ void TestCallersForm::deleteDownToTheHeaderRow() {
 
     answer_ = QMessageBox::No;
     editor->deleteButton->click();
-    QCOMPARE(questions_, QStringList{"Delete transmitter?"});
+    QCOMPARE(questions_.size(), 1);
+    QVERIFY(questions_[0].startsWith(QStringLiteral("Delete transmitter?")));
     QCOMPARE(editor->List.size(), 3);
     QVERIFY(!editor->Changed);
 
@@ -457,10 +462,17 @@ void TestCallersForm::saveToReceiverWritesTheEditedList() {
     editor->CallerGrid->setCurrentCell(1, 0);
     editor->deleteButton->click();
     QVERIFY(editor->CallerGridCellValidate(0, 0, QStringLiteral("Kueche neu")));
+    // A list the receiver doesn't hold is marked, as an unsaved file is.
+    QCOMPARE(editor->windowTitle(), QStringLiteral("List of Transmitters *"));
     questions_.clear();
     editor->saveToReceiverButton->click();
-    QVERIFY(questions_.isEmpty()); // a successful write says nothing
+    QVERIFY(questions_.isEmpty()); // a successful write asks nothing to be clicked away
     QVERIFY(!editor->Changed);
+    QCOMPARE(editor->windowTitle(), QStringLiteral("List of Transmitters"));
+    // It says what it did in the editor itself, not only behind it.
+    QVERIFY(editor->doneLabel->isVisible());
+    QVERIFY2(editor->doneLabel->text().startsWith(QStringLiteral("2 transmitters written")),
+             qPrintable(editor->doneLabel->text()));
     QVERIFY(sim.waitForLog(QStringLiteral("list written: 2 entries")));
     QCOMPARE(names(sim.list()), (QStringList{"Kueche neu", "Bad oben"}));
     QCOMPARE(sim.list()[1].serialText(), QStringLiteral("1111111111:2222:3333:44"));
@@ -904,6 +916,40 @@ void TestCallersForm::findNeedsASelectedRowAndAYes() {
     editor->findButton->click();
     QVERIFY(sim.waitForFrames(1));
     QCOMPARE(sim.frames(), QList<QByteArray>{QByteArray("*X")});
+    editor->hide();
+}
+
+void TestCallersForm::namesAreTypedAndShownAsStored() {
+    SimHarness sim(TDeviceEnum::deQB5);
+    auto form = editorOnReceiver(sim);
+    TCallersForm* editor = form->CallersForm;
+    QVERIFY(QTest::qWaitForWindowExposed(editor));
+    QTableWidget* grid = editor->CallerGrid;
+    grid->setFocus();
+    grid->setCurrentCell(1, 0);
+    QTest::keyClick(grid, Qt::Key_F2);
+    auto* line = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    QVERIFY(line);
+    line->selectAll();
+    // Eighteen typed, fifteen taken as they are typed: nothing is refused and lost.
+    QTest::keyClicks(line, QStringLiteral("Station 3 Zimmer 12"));
+    QCOMPARE(line->text(), QStringLiteral("Station 3 Zimme"));
+    QTest::keyClick(line, Qt::Key_Return);
+    QTRY_COMPARE(cp1252ToString(editor->List[1].Name), QStringLiteral("Station 3 Zimme"));
+    QVERIFY(questions_.isEmpty());
+    // A longer name handed in another way is still refused with the reason.
+    QVERIFY(!editor->CallerGridCellValidate(0, 0, QStringLiteral("Sechzehn Zeichen")));
+    QCOMPARE(questions_,
+             QStringList{QStringLiteral("The name can only have up to 15 characters!")});
+    // A longer name from elsewhere shows as the receiver keeps it, in the editor and on the page.
+    TSubscriberList list = editor->List;
+    list[0].Name = "Eingang Haus B links";
+    editor->takeList(list);
+    QCOMPARE(grid->item(0, 0)->text(), QStringLiteral("Eingang Haus B "));
+    form->SubscriberList = list;
+    form->FillSubcriberLists(true, false);
+    QCOMPARE(form->Callergrid->item(0, 0)->text(), QStringLiteral("Eingang Haus B "));
+    editor->Changed = false;
     editor->hide();
 }
 

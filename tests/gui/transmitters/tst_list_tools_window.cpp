@@ -7,6 +7,7 @@
 #include "gui/common/Dialogs.h"
 #include "gui/transmitters/CallersForm.h"
 #include "gui/transmitters/ListTools.h"
+#include "settings/Folders.h"
 #include "transmitters/Cp1252.h"
 #include "transmitters/ListBackups.h"
 #include "transmitters/TransmitterListFile.h"
@@ -102,6 +103,10 @@ private slots:
             QTableWidget* t = tools->differences;
             for (int r = 0; r < t->rowCount(); ++r) {
                 changes << t->item(r, 0)->text() + QLatin1Char('/') + t->item(r, 1)->text();
+                // A row without a difference keeps the window's own colours, light or dark.
+                const bool same = r == t->rowCount() - 1;
+                QCOMPARE(t->item(r, 0)->data(Qt::BackgroundRole).isValid(), !same);
+                QCOMPARE(t->item(r, 0)->data(Qt::ForegroundRole).isValid(), !same);
                 colours << t->item(r, 0)->background().color().rgb();
             }
             counts = tools->counts->text();
@@ -112,7 +117,7 @@ private slots:
                                        "Only in the first list/1111111111:2222:3333:44",
                                        "Only in the second list/2222222222:3333:4444:55",
                                        "Same/0123456789:ABCD:EF00:11"}));
-        QCOMPARE(colours.size(), 4);
+        QCOMPARE(colours.size(), 4); // three kinds and the default
         QCOMPARE(counts, QStringLiteral("1 only in the first list, 1 only in the second, 1 with "
                                         "another name, 1 the same."));
     }
@@ -122,12 +127,16 @@ private slots:
         auto form = editorOnReceiver(sim);
         ListTools* tools = form->CallersForm->findChild<ListTools*>();
         const QString pdf = dir_->filePath(QStringLiteral("printed.pdf"));
+        QString offered;
         tools->choosePrinter = [&](QPrinter& printer) {
+            offered = printer.outputFileName();
             printer.setOutputFormat(QPrinter::PdfFormat);
             printer.setOutputFileName(pdf);
             return true;
         };
         tools->printClick();
+        // A PDF is offered where the lists are kept, not in the home folder.
+        QVERIFY2(offered.startsWith(TransmitterListsFileFolder()), qPrintable(offered));
         QProcess p;
         p.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
         QVERIFY(p.waitForFinished(30000));
@@ -137,6 +146,24 @@ private slots:
             QRegularExpression(QStringLiteral("1\\s+K\u00fcche\\s+0123456789:ABCD:EF00:11"))));
         QVERIFY(text.contains(QLatin1String("Bad oben")));
         QVERIFY(text.contains(QLatin1String("Page 1 of 1")));
+        // The list is the receiver's: no mark.
+        QVERIFY(!text.contains(QLatin1String("not saved in the receiver")));
+        // Edited and not written: the paper says so, and prints names as the receiver keeps them.
+        TSubscriberList edited = form->CallersForm->List;
+        edited[0].Name = "Eingang Haus B links";
+        form->CallersForm->takeList(edited);
+        form->CallersForm->setChanged(true);
+        QFile::remove(pdf);
+        tools->printClick();
+        QProcess again;
+        again.start(QStringLiteral("pdftotext"),
+                    {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+        QVERIFY(again.waitForFinished(30000));
+        const QString marked = QString::fromUtf8(again.readAllStandardOutput());
+        QVERIFY2(marked.contains(QLatin1String("not saved in the receiver")), qPrintable(marked));
+        QVERIFY(marked.contains(QLatin1String("Eingang Haus B")));
+        QVERIFY(!marked.contains(QLatin1String("links")));
+        form->CallersForm->setChanged(false);
         // Cancelled: nothing printed.
         QFile::remove(pdf);
         tools->choosePrinter = [](QPrinter&) { return false; };
@@ -154,7 +181,7 @@ private slots:
                                << QMessageBox::Yes << QStringList{"Diele"} << QString();
         QTest::newRow("long name, taken after the question")
             << QByteArray("Name;ID\nStation 3 Bett 12 links;0123456789:ABCD:EF00:11\n")
-            << QMessageBox::Yes << QStringList{"Station 3 Bett 12 links"} << "line 2";
+            << QMessageBox::Yes << QStringList{"Station 3 Bett "} << "line 2"; // as stored
         QTest::newRow("long name, not taken")
             << QByteArray("Name;ID\nStation 3 Bett 12 links;0123456789:ABCD:EF00:11\n")
             << QMessageBox::No << three << "line 2";
