@@ -70,7 +70,7 @@ void printRecord(const SeriesRecord& r, bool json) {
         if (!r.reason.isEmpty())
             fields << r.reason;
         for (QString& f : fields)
-            f = withoutControls(f).replace(QLatin1Char('\n'), QLatin1Char(' '));
+            f = oneLine(f);
         o << fields.join(QLatin1Char('\t')) << '\n';
     }
     o.flush();
@@ -182,6 +182,9 @@ int cmdSeries(const CliOptions& options) {
         skipped += r.outcome == SeriesOutcome::Skipped;
         ignored += r.outcome == SeriesOutcome::Ignored;
     }
+    // Receivers were set up but their report was never written (the job said why).
+    if (csv.isEmpty() && !series.records().isEmpty() && copyError.isEmpty())
+        copyError = Tr("The series' report could not be written.");
     const int status = failed == 0 && copyError.isEmpty() ? kExitOk : kExitDevice;
     if (json) {
         Json summary{{"summary", true},        {"done", done},       {"failed", failed},
@@ -191,9 +194,10 @@ int cmdSeries(const CliOptions& options) {
             summary["error"] = text(copyError);
         QTextStream(stdout) << QString::fromStdString(summary.dump()) << '\n';
     } else {
-        QTextStream(stdout) << series.instruction() << '\t' << Tr("Report: %1").arg(csv) << '\n';
+        QTextStream(stdout) << series.instruction() << '\t' << oneLine(Tr("Report: %1").arg(csv))
+                            << '\n';
         if (!copyError.isEmpty())
-            QTextStream(stderr) << "qvmobil-cli: " << copyError << '\n';
+            QTextStream(stderr) << "qvmobil-cli: " << withoutControls(copyError) << '\n';
     }
     return status;
 }

@@ -14,6 +14,8 @@
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QStandardPaths>
+#include <algorithm>
+#include <limits>
 #include <QTemporaryDir>
 #include <cerrno>
 #include <cstdio>
@@ -222,7 +224,11 @@ bool UpdateChecker::CheckForUpdate(const QString& VersionFileName, const QString
             finalTarget_ = work_->filePath(name + installerExtension(release_->filename));
             downloadTarget_ = finalTarget_;
         }
-        installerDownload.setTimeouts(0, installerIdleTimeoutMs);
+        const qint64 total =
+            installerBaseTimeoutMs +
+            1000 * (release_->size / std::max<qint64>(1, installerMinBytesPerSecond));
+        installerDownload.setTimeouts(int(std::min<qint64>(total, std::numeric_limits<int>::max())),
+                                      installerIdleTimeoutMs);
         installerDownload.setMaxSize(release_->size);
         installerDownload.start(QUrl(installerUrl), downloadTarget_);
         waitUntil([this] { return stopped || !installerDownload.busy(); });

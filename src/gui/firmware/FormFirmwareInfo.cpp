@@ -8,12 +8,24 @@
 #include <QTextBrowser>
 #include <QVBoxLayout>
 
+namespace {
+
+// The announcement is a release's HTML: it may name any file or device
+// ("<img src=/dev/zero>", a pipe) as a picture, so nothing it names is loaded.
+class AnnouncementBrowser : public QTextBrowser {
+public:
+    using QTextBrowser::QTextBrowser;
+    QVariant loadResource(int, const QUrl&) override { return {}; }
+};
+
+} // namespace
+
 TFormFirmwareInfo::TFormFirmwareInfo(QWidget* owner) : QDialog(owner, Qt::Tool) {
     setObjectName(QStringLiteral("FormFirmwareInfo"));
     setSizeGripEnabled(true);
     resize(520, 320);
     auto* v = new QVBoxLayout(this);
-    announcementText = new QTextBrowser(this);
+    announcementText = new AnnouncementBrowser(this);
     announcementText->setOpenLinks(false);
     v->addWidget(announcementText, 1);
     auto* bottom = new QHBoxLayout;

@@ -1,6 +1,7 @@
 #include "gui/transmitters/ListTools.h"
 
 #include "core/Devices.h"
+#include "core/SafeWrite.h"
 #include "core/ErrorReport.h"
 #include "core/SmallFile.h"
 #include "core/Translate.h"
@@ -29,7 +30,6 @@
 #include <QLabel>
 #include <QPrintDialog>
 #include <QPrinter>
-#include <QSaveFile>
 #include <QStyle>
 #include <QTableWidget>
 #include <QToolButton>
@@ -247,9 +247,8 @@ void ListTools::exportCsvClick() {
     if (file.isEmpty())
         return;
     const QByteArray bytes = renderListCsv(form_.List, csvSeparatorFor(appliedLanguage()));
-    QSaveFile f(file);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
-        CenteredMessageDlg(Tr("%1 could not be written: %2").arg(file, f.errorString()),
+    if (QString why; !writeFileSafely(file, bytes, &why))
+        CenteredMessageDlg(Tr("%1 could not be written: %2").arg(file, why),
                            TMsgDlgType::mtError, QMessageBox::Ok);
 }
 
