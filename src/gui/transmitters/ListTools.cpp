@@ -301,5 +301,12 @@ void ListTools::printClick() {
         header.receiver = Tr("%1, firmware %2")
                               .arg(modelName(c.ConnectedDevice.Device),
                                    versionText(c.Version_Major, c.Version_Minor));
+    // Printed to a file: written as every file the user names is, never by
+    // the printer through a link or into a pipe at that path.
+    if (const QString file = printer.outputFileName(); !file.isEmpty()) {
+        if (const QString why = writeListPdf(file, form_.List, header); !why.isEmpty())
+            CenteredMessageDlg(why, TMsgDlgType::mtError, QMessageBox::Ok);
+        return;
+    }
     paintListPages(printer, form_.List, header);
 }

@@ -444,6 +444,13 @@ void SeriesSetupWindow::printClick() {
         if (dialog.exec() != QDialog::Accepted)
             return;
     }
+    // Printed to a file: written as every file the user names is.
+    if (const QString file = printer.outputFileName(); !file.isEmpty()) {
+        if (const QString why = writeSeriesReportPdf(file, reportHeader(), job_->records());
+            !why.isEmpty())
+            CenteredMessageDlg(why, TMsgDlgType::mtError, QMessageBox::Ok);
+        return;
+    }
     paintSeriesReportPages(printer, reportHeader(), job_->records());
 }
 
