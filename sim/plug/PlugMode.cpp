@@ -940,7 +940,8 @@ int runPlugModeMain(int argc, char** argv) {
         // blocks its stop signals to read them), none ignored, so SIGTERM
         // and timeout end it.
         child.setChildProcessModifier([] {
-            for (const int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGCHLD, SIGUSR1, SIGUSR2})
+            for (const int s :
+                 {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGCHLD, SIGUSR1, SIGUSR2})
                 ::signal(s, SIG_DFL);
             sigset_t none;
             sigemptyset(&none);

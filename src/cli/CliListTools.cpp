@@ -3,8 +3,8 @@
 #include "cli/Cli.h"
 
 #include "core/Printable.h"
-#include "core/SafeWrite.h"
 #include "core/ProgramName.h"
+#include "core/SafeWrite.h"
 #include "core/SmallFile.h"
 #include "core/Translate.h"
 #include "transmitters/Cp1252.h"

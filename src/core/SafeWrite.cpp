@@ -6,8 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
-#include <QSet>
 #include <QRandomGenerator>
+#include <QSet>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -181,9 +181,9 @@ bool writeFileSafely(const QString& path, const QByteArray& bytes, QString* why,
     for (int attempt = 0; attempt < 100 && fd.fd < 0; ++attempt) {
         temp = '.' + name.left(200) + '.' +
                QByteArray::number(QRandomGenerator::global()->generate(), 16) + ".tmp";
-        fd.fd = ::openat(dir.fd, temp.constData(),
-                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                         exists ? (target.st_mode & 0777) : options.mode);
+        fd.fd =
+            ::openat(dir.fd, temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                     exists ? (target.st_mode & 0777) : options.mode);
         error = errno;
         if (fd.fd < 0 && error != EEXIST)
             break;

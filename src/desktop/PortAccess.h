@@ -23,7 +23,6 @@ struct PortDiagnosis {
     QString holder; // the program that holds a busy port, when its lock file names it
 };
 
-
 // Opens the node (read and write, no controlling terminal, not blocking) and
 // closes it again at once; never sends a byte.
 PortDiagnosis diagnosePort(const QString& portName);

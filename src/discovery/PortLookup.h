@@ -65,7 +65,6 @@ void AddComPortsFromKeys(QStringList& List, const QString& IdText, bool ClearFir
 // entry to the first and collecting in that order.
 void KeepAvailablePorts(QStringList& List, const std::function<bool(const QString&)>& available);
 
-
 // An attached tty of an accepted application identity.
 struct AttachedDevice {
     QString portName; // ttyACM0

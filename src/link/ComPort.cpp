@@ -14,8 +14,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -116,7 +116,7 @@ void TComPort::Open() {
         refuse(fd, busy());
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
         refuse(fd, errno == EWOULDBLOCK ? busy() : systemError(errno));
-    termios tio {};
+    termios tio{};
     if (::tcgetattr(fd, &tio) != 0)
         refuse(fd, systemError(errno));
     ::cfmakeraw(&tio);
@@ -166,8 +166,8 @@ void TComPort::Close() {
 bool TComPort::fill(QString* why) {
     char chunk[4096];
     while (buffer_.size() < kReadBufferBytes) {
-        const ssize_t n =
-            ::read(fd_, chunk, size_t(std::min<qint64>(sizeof chunk, kReadBufferBytes - buffer_.size())));
+        const ssize_t n = ::read(
+            fd_, chunk, size_t(std::min<qint64>(sizeof chunk, kReadBufferBytes - buffer_.size())));
         if (n > 0) {
             buffer_.append(chunk, qsizetype(n));
             continue;

@@ -21,8 +21,7 @@ namespace {
 constexpr qint64 kLockFileMax = 4096;
 
 SerialLock ignoredLock(const QString& path, const QString& why) {
-    qCDebug(lcDiscovery).noquote()
-        << QStringLiteral("Lock file %1 ignored: %2").arg(path, why);
+    qCDebug(lcDiscovery).noquote() << QStringLiteral("Lock file %1 ignored: %2").arg(path, why);
     SerialLock lock;
     lock.present = true;
     lock.ignored = why;

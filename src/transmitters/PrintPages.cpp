@@ -4,10 +4,10 @@
 #include "core/SafeWrite.h"
 #include "core/Translate.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFontMetricsF>
 #include <QPainter>
-#include <QBuffer>
 #include <QPdfWriter>
 
 void drawTitleBlock(QPainter& p, const QRectF& page, double line, const QFont& body,

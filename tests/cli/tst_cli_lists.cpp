@@ -125,11 +125,10 @@ private slots:
         QFile f(csv);
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QByteArray bytes = f.readAll();
-        QCOMPARE(bytes,
-                 QByteArray("\xEF\xBB\xBF\"Name\",\"Transmitter ID\"\r\n\"K\xC3\xBC"
-                            "che, S\xC3\xBC"
-                            "d\",\"0123456789:ABCD:EF00:11\"\r\n\"Flur\",\"0A0B0C0D0E:0F10:"
-                            "1112:13\"\r\n"));
+        QCOMPARE(bytes, QByteArray("\xEF\xBB\xBF\"Name\",\"Transmitter ID\"\r\n\"K\xC3\xBC"
+                                   "che, S\xC3\xBC"
+                                   "d\",\"0123456789:ABCD:EF00:11\"\r\n\"Flur\",\"0A0B0C0D0E:0F10:"
+                                   "1112:13\"\r\n"));
         const QString back = dir.filePath("back.json");
         QCOMPARE(cli({"list", "import", csv, "-o", back}).status, 0);
         TSubscriberList read;
@@ -202,11 +201,13 @@ private slots:
         QVERIFY(!QFileInfo::exists(victim));
         const QFileInfo after(target);
         QCOMPARE(after.isSymLink(), planted == QLatin1String("dangling link"));
-        QCOMPARE(after.ownerId(), planted == QLatin1String("dangling link") ? after.ownerId() : 65534u);
-        QCOMPARE(QDir(shared).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                        QDir::NoDotAndDotDot)
-                     .size(),
-                 1);
+        QCOMPARE(after.ownerId(),
+                 planted == QLatin1String("dangling link") ? after.ownerId() : 65534u);
+        QCOMPARE(
+            QDir(shared)
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                .size(),
+            1);
     }
 
     void csvImportWritesToTheReceiverCheckedOrNothing() {

@@ -98,8 +98,8 @@ void TestSafeWrite::plantedTargets() {
     static int n = 0;
     const QString shared = dir_.filePath(QStringLiteral("shared%1").arg(++n));
     QVERIFY(QDir().mkdir(shared));
-    QVERIFY(::chmod(path8(shared).constData(), folderMode == QLatin1String("sticky") ? 01777 : 0777) ==
-            0);
+    QVERIFY(::chmod(path8(shared).constData(),
+                    folderMode == QLatin1String("sticky") ? 01777 : 0777) == 0);
     const QString target = shared + QStringLiteral("/rooms-ward3.csv");
     const QString secret = victim_ + QStringLiteral("/secret%1").arg(n);
     const QString created = victim_ + QStringLiteral("/.bash_login%1").arg(n);
@@ -134,8 +134,8 @@ void TestSafeWrite::plantedTargets() {
     QString why;
     QElapsedTimer clock;
     clock.start();
-    const bool ok = append ? appendFileSafely(target, "=new\n", &why)
-                           : writeFileSafely(target, "=new\n", &why);
+    const bool ok =
+        append ? appendFileSafely(target, "=new\n", &why) : writeFileSafely(target, "=new\n", &why);
     QVERIFY2(clock.elapsed() < 5000, "the write waited on what was planted");
     QCOMPARE(ok, !refused);
     // Nothing reached the files the links aim at, nothing was left behind.
@@ -167,7 +167,8 @@ void TestSafeWrite::folderOfTheTargetIsALink() {
     QVERIFY(QDir().mkdir(shared));
     QVERIFY(::chmod(path8(shared).constData(), 01777) == 0);
     const QString link = shared + QStringLiteral("/Reports");
-    QVERIFY(asNobody([&] { return ::symlink(path8(victim_).constData(), path8(link).constData()) == 0; }));
+    QVERIFY(asNobody(
+        [&] { return ::symlink(path8(victim_).constData(), path8(link).constData()) == 0; }));
     QString why;
     QVERIFY(!writeFileSafely(link + QStringLiteral("/report.csv"), "x", &why));
     QVERIFY2(why.contains(QStringLiteral("symbolic link")), qPrintable(why));
@@ -204,9 +205,12 @@ void TestSafeWrite::ownFolders() {
         QVERIFY(::chmod(r.constData(), found.endsWith(QLatin1String("0777")) ? 0777 : 0755) == 0);
     } else if (found.startsWith(QLatin1String("nobody's"))) {
         const mode_t mode = found.endsWith(QLatin1String("0777")) ? 0777 : 0700;
-        QVERIFY(asNobody([&] { return ::mkdir(r.constData(), 0700) == 0 && ::chmod(r.constData(), mode) == 0; }));
+        QVERIFY(asNobody([&] {
+            return ::mkdir(r.constData(), 0700) == 0 && ::chmod(r.constData(), mode) == 0;
+        }));
     } else if (found == QLatin1String("link")) {
-        QVERIFY(asNobody([&] { return ::symlink(path8(victim_).constData(), r.constData()) == 0; }));
+        QVERIFY(
+            asNobody([&] { return ::symlink(path8(victim_).constData(), r.constData()) == 0; }));
     } else if (found == QLatin1String("file")) {
         QFile f(reports);
         QVERIFY(f.open(QIODevice::WriteOnly));

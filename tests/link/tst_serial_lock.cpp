@@ -159,7 +159,8 @@ void TestSerialLock::portIsExclusive() {
     first.Open();
     QVERIFY_THROWS_EXCEPTION(LinkError, second.Open());
     // Not even root passes its exclusive mode.
-    const int fd = ::open(QFile::encodeName(pty.path()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    const int fd =
+        ::open(QFile::encodeName(pty.path()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     QVERIFY(fd >= 0);
     int exclusive = 0;
     QCOMPARE(::ioctl(fd, TIOCGEXCL, &exclusive), 0);

@@ -72,17 +72,28 @@ private slots:
     void formulaFields_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("field");
-        QTest::newRow("plain") << "Bett 1" << "\"Bett 1\"";
-        QTest::newRow("=") << "=HYPERLINK(A2)" << "\"'=HYPERLINK(A2)\"";
-        QTest::newRow("+") << "+1" << "\"'+1\"";
-        QTest::newRow("-") << "-1+2" << "\"'-1+2\"";
-        QTest::newRow("@") << "@SUM(1)" << "\"'@SUM(1)\"";
-        QTest::newRow("tab") << "\t=1" << "\"'\t=1\"";
-        QTest::newRow("carriage return") << "\r=1" << "\"'\r=1\"";
-        QTest::newRow("quote mark") << "'Bett" << "\"''Bett\"";
-        QTest::newRow("two quote marks") << "''=1" << "\"'''=1\"";
-        QTest::newRow("= inside") << "Bett =1" << "\"Bett =1\"";
-        QTest::newRow("quotes") << "=\"x\"" << "\"'=\"\"x\"\"\"";
+        QTest::newRow("plain") << "Bett 1"
+                               << "\"Bett 1\"";
+        QTest::newRow("=") << "=HYPERLINK(A2)"
+                           << "\"'=HYPERLINK(A2)\"";
+        QTest::newRow("+") << "+1"
+                           << "\"'+1\"";
+        QTest::newRow("-") << "-1+2"
+                           << "\"'-1+2\"";
+        QTest::newRow("@") << "@SUM(1)"
+                           << "\"'@SUM(1)\"";
+        QTest::newRow("tab") << "\t=1"
+                             << "\"'\t=1\"";
+        QTest::newRow("carriage return") << "\r=1"
+                                         << "\"'\r=1\"";
+        QTest::newRow("quote mark") << "'Bett"
+                                    << "\"''Bett\"";
+        QTest::newRow("two quote marks") << "''=1"
+                                         << "\"'''=1\"";
+        QTest::newRow("= inside") << "Bett =1"
+                                  << "\"Bett =1\"";
+        QTest::newRow("quotes") << "=\"x\""
+                                << "\"'=\"\"x\"\"\"";
     }
     void formulaFields() {
         QFETCH(QString, name);

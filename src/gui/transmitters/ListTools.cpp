@@ -1,8 +1,8 @@
 #include "gui/transmitters/ListTools.h"
 
 #include "core/Devices.h"
-#include "core/SafeWrite.h"
 #include "core/ErrorReport.h"
+#include "core/SafeWrite.h"
 #include "core/SmallFile.h"
 #include "core/Translate.h"
 #include "gui/common/Dialogs.h"
@@ -248,8 +248,8 @@ void ListTools::exportCsvClick() {
         return;
     const QByteArray bytes = renderListCsv(form_.List, csvSeparatorFor(appliedLanguage()));
     if (QString why; !writeFileSafely(file, bytes, &why))
-        CenteredMessageDlg(Tr("%1 could not be written: %2").arg(file, why),
-                           TMsgDlgType::mtError, QMessageBox::Ok);
+        CenteredMessageDlg(Tr("%1 could not be written: %2").arg(file, why), TMsgDlgType::mtError,
+                           QMessageBox::Ok);
 }
 
 void ListTools::importCsvClick() {

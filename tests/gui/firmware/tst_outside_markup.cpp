@@ -41,12 +41,14 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         info.announcementText->setHtml(
-            QStringLiteral("<p>New</p><img src=\"%1\"><img src=\"/dev/zero\"><img src=\"file://%1\">")
+            QStringLiteral(
+                "<p>New</p><img src=\"%1\"><img src=\"/dev/zero\"><img src=\"file://%1\">")
                 .arg(fifo));
         info.show();
         QVERIFY(QTest::qWaitForWindowExposed(&info));
         QVERIFY2(clock.elapsed() < 5000, "the announcement waited on a picture");
-        QVERIFY(info.announcementText->loadResource(QTextDocument::ImageResource, QUrl::fromLocalFile(fifo))
+        QVERIFY(info.announcementText
+                    ->loadResource(QTextDocument::ImageResource, QUrl::fromLocalFile(fifo))
                     .isNull());
         QVERIFY(info.announcementText
                     ->loadResource(QTextDocument::ImageResource, QUrl(QStringLiteral("/dev/zero")))
