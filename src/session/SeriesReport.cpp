@@ -112,7 +112,8 @@ QString writeSeriesCsv(const QString& path, const SeriesReportHeader& header,
               yesNo(r.timeSet), r.check, r.backupFile, seriesOutcomeText(r.outcome), r.reason});
 
     QString why;
-    if (!writeFileSafely(path, kBom + text.toUtf8(), &why))
+    if (!makeFolder(QFileInfo(path).absolutePath(), &why) ||
+        !writeFileSafely(path, kBom + text.toUtf8(), &why))
         return Tr("The report \"%1\" could not be written: %2")
             .arg(QDir::toNativeSeparators(path), why);
     return {};
