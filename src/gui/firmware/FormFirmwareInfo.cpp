@@ -4,6 +4,7 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QPushButton>
 #include <QTextBrowser>
 #include <QVBoxLayout>
@@ -12,10 +13,18 @@ namespace {
 
 // The announcement is a release's HTML: it may name any file or device
 // ("<img src=/dev/zero>", a pipe) as a picture, so nothing it names is loaded.
+// A blank resource, not none: for none the document, and for an image that
+// does not load the image handler, read a local file themselves.
 class AnnouncementBrowser : public QTextBrowser {
 public:
     using QTextBrowser::QTextBrowser;
-    QVariant loadResource(int, const QUrl&) override { return {}; }
+    QVariant loadResource(int type, const QUrl&) override {
+        if (type != QTextDocument::ImageResource)
+            return QByteArray();
+        QImage blank(1, 1, QImage::Format_ARGB32);
+        blank.fill(Qt::transparent);
+        return blank;
+    }
 };
 
 } // namespace

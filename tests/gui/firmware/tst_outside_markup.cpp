@@ -47,12 +47,13 @@ private slots:
         info.show();
         QVERIFY(QTest::qWaitForWindowExposed(&info));
         QVERIFY2(clock.elapsed() < 5000, "the announcement waited on a picture");
-        QVERIFY(info.announcementText
-                    ->loadResource(QTextDocument::ImageResource, QUrl::fromLocalFile(fifo))
-                    .isNull());
-        QVERIFY(info.announcementText
-                    ->loadResource(QTextDocument::ImageResource, QUrl(QStringLiteral("/dev/zero")))
-                    .isNull());
+        // A blank picture in place of each: the document and its image handler
+        // read a local file themselves when given none.
+        for (const QUrl& url : {QUrl::fromLocalFile(fifo), QUrl(QStringLiteral("/dev/zero"))}) {
+            const QVariant got =
+                info.announcementText->document()->resource(QTextDocument::ImageResource, url);
+            QCOMPARE(qvariant_cast<QImage>(got).size(), QSize(1, 1));
+        }
         QVERIFY(info.announcementText->toPlainText().contains(QLatin1String("New")));
     }
 };
