@@ -1046,7 +1046,13 @@ int runPlugModeMain(int argc, char** argv) {
         child.setArguments(program.mid(1));
         child.setProcessChannelMode(QProcess::ForwardedChannels);
         child.setStandardInputFile(QProcess::nullDevice());
+        // PROGRAM starts as any program does: no signal blocked (this process
+        // blocks its stop signals to read them), none ignored, so SIGTERM
+        // and timeout end it.
         child.setChildProcessModifier([] {
+            for (const int s :
+                 {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGCHLD, SIGUSR1, SIGUSR2})
+                ::signal(s, SIG_DFL);
             sigset_t none;
             sigemptyset(&none);
             ::pthread_sigmask(SIG_SETMASK, &none, nullptr);

@@ -110,7 +110,8 @@ namespace {
 void printIdentity(CliOutput& out) {
     const Json& o = out.object();
     auto field = [&](const char* key) {
-        return o.contains(key) ? QString::fromStdString(o[key].get<std::string>()) : QString();
+        return o.contains(key) ? oneLine(QString::fromStdString(o[key].get<std::string>()))
+                               : QString();
     };
     out.line(QStringLiteral("Port:     ") + field("port"));
     out.line(QStringLiteral("Text:     ") + field("text"));

@@ -4,6 +4,7 @@
 
 #include "core/Printable.h"
 #include "core/ProgramName.h"
+#include "core/SafeWrite.h"
 #include "core/SmallFile.h"
 #include "core/Translate.h"
 #include "transmitters/Cp1252.h"
@@ -13,7 +14,6 @@
 #include "transmitters/TransmitterListFile.h"
 
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTextStream>
 
 namespace {
@@ -39,7 +39,7 @@ int takeList(const CliOptions& options, CliOutput& out, const QString& which, TS
 }
 
 QString quoted(const QByteArray& name) {
-    return QLatin1Char('"') + cp1252ToString(name) + QLatin1Char('"');
+    return QLatin1Char('"') + oneLine(cp1252ToString(name)) + QLatin1Char('"');
 }
 
 } // namespace
@@ -135,10 +135,9 @@ int listExport(const CliOptions& options, CliOutput& out) {
         return out.fail(kExitUsage, r.error);
     }
     const QString file = a[2];
-    QSaveFile f(file);
     const QByteArray bytes = renderListCsv(list, separator);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
-        return out.fail(kExitDevice, Tr("%1 could not be written: %2").arg(file, f.errorString()));
+    if (QString why; !writeFileSafely(file, bytes, &why))
+        return out.fail(kExitDevice, Tr("%1 could not be written: %2").arg(file, why));
     out.object()["file"] = file.toStdString();
     out.object()["count"] = list.size();
     out.line(Tr("%1 transmitters written to %2").arg(list.size()).arg(file));

@@ -71,7 +71,7 @@ void printRecord(const SeriesRecord& r, bool json) {
         if (!r.reason.isEmpty())
             fields << r.reason;
         for (QString& f : fields)
-            f = withoutControls(f).replace(QLatin1Char('\n'), QLatin1Char(' '));
+            f = oneLine(f);
         o << fields.join(QLatin1Char('\t')) << '\n';
     }
     o.flush();
@@ -199,9 +199,10 @@ int cmdSeries(const CliOptions& options) {
             summary["error"] = text(saveError);
         QTextStream(stdout) << QString::fromStdString(summary.dump()) << '\n';
     } else {
-        QTextStream(stdout) << series.instruction() << '\t' << Tr("Report: %1").arg(csv) << '\n';
+        QTextStream(stdout) << series.instruction() << '\t' << oneLine(Tr("Report: %1").arg(csv))
+                            << '\n';
         if (!saveError.isEmpty())
-            QTextStream(stderr) << "qvmobil-cli: " << saveError << '\n';
+            QTextStream(stderr) << "qvmobil-cli: " << withoutControls(saveError) << '\n';
     }
     return status;
 }

@@ -11,3 +11,9 @@ inline QString withoutControls(QString text) {
             c = QLatin1Char('.');
     return text;
 }
+
+// Text from a device or a file that goes into one line of output (a name, a
+// value after "Device:"): a line break in it would forge the next line.
+inline QString oneLine(QString text) {
+    return withoutControls(std::move(text)).replace(QLatin1Char('\n'), QLatin1Char('.'));
+}

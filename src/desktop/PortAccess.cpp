@@ -1,6 +1,5 @@
 #include "desktop/PortAccess.h"
 
-#include "core/SmallFile.h"
 #include "core/Translate.h"
 #include "desktop/UdevRules.h"
 #include "discovery/PortLookup.h"
@@ -15,14 +14,11 @@
 
 namespace {
 
-// The process named by the port's lock file, if it lives. The lock folder is
-// open to every user: what lies there may be anything (a pipe, a link to a
-// device), so only a small regular file is read.
+// The process named by the port's lock file, if it lives and the lock file
+// counts (readSerialLock).
 QString lockHolder(const QString& portName) {
-    const QString path = serialLockFilePath(portName);
-    if (path.isEmpty())
-        return {};
-    const qint64 pid = lockFilePid(readSmallFile(path).value_or(QByteArray()));
+    const SerialLock lock = readSerialLock(serialLockFilePath(portName));
+    const qint64 pid = lock.held ? lock.pid : 0;
     if (pid <= 0)
         return {};
     QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
@@ -33,12 +29,6 @@ QString lockHolder(const QString& portName) {
 }
 
 } // namespace
-
-qint64 lockFilePid(const QByteArray& contents) {
-    bool ok = false;
-    const qint64 pid = contents.left(64).split('\n').value(0).trimmed().toLongLong(&ok);
-    return ok && pid > 0 ? pid : 0;
-}
 
 PortDiagnosis diagnosePort(const QString& portName) {
     PortDiagnosis d;

@@ -3,6 +3,8 @@
 #include <QList>
 #include <QString>
 
+#include "link/SerialLock.h"
+
 // Why a port of an attached device can't be opened, as far as the program
 // can tell without holding it.
 enum class PortProblem {
@@ -20,10 +22,6 @@ struct PortDiagnosis {
     int error = 0;  // errno of the failed open
     QString holder; // the program that holds a busy port, when its lock file names it
 };
-
-// The process id in a serial lock file ("    1234\n" or a bare number); 0
-// when it names none.
-qint64 lockFilePid(const QByteArray& contents);
 
 // Opens the node (read and write, no controlling terminal, not blocking) and
 // closes it again at once; never sends a byte.

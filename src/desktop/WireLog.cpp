@@ -1,14 +1,13 @@
 #include "desktop/WireLog.h"
 
+#include "core/SafeWrite.h"
 #include "core/Translate.h"
 
 #include <QFile>
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QStringList>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <unistd.h>
 
@@ -45,14 +44,12 @@ bool startWireLog(const QString& path, QString* error) {
         return false;
     }
     // The log holds every byte of the device's traffic: private to this user,
-    // and a link planted at its path must not redirect it into another file.
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        if (errno == ELOOP)
-            return fail(Tr("it is a symbolic link; give the path of the file itself."));
-        return fail(QString::fromLocal8Bit(std::strerror(errno)));
-    }
+    // never written through a link, into a pipe (which would stop the start)
+    // or into a file another user made for it in a shared folder.
+    QString why;
+    const int fd = openForAppendSafely(path, &why);
+    if (fd < 0)
+        return fail(why);
     auto file = std::make_unique<QFile>();
     if (!file->open(fd, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text,
                     QFileDevice::AutoCloseHandle)) {

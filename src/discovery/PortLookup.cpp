@@ -3,6 +3,7 @@
 #include "core/Devices.h"
 #include "core/PortNames.h"
 #include "discovery/Udev.h"
+#include "link/SerialLock.h"
 
 #include <QDir>
 #include <QFile>
@@ -58,31 +59,6 @@ template <class F> void forEachDevice(udev* u, const char* subsystem, F&& f) {
         if (d)
             f(d.get());
     }
-}
-
-// A lock file is held when its owner still holds its file lock (QLockFile
-// does) or, for the older uucp-style locks that only name a pid, while that
-// process lives.
-bool lockFileHeld(const QString& path) {
-    const QByteArray p = QFile::encodeName(path);
-    const int fd = ::open(p.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return false;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return errno == EWOULDBLOCK;
-    }
-    ::flock(fd, LOCK_UN);
-    char buf[64] = {};
-    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
-    ::close(fd);
-    if (n <= 0)
-        return false;
-    bool ok = false;
-    const qint64 pid = QByteArray(buf, int(n)).split('\n').value(0).trimmed().toLongLong(&ok);
-    if (!ok || pid <= 0 || pid > std::numeric_limits<pid_t>::max())
-        return false;
-    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
 }
 
 } // namespace
@@ -180,35 +156,12 @@ void AddComPortsFromRegistry(QStringList& List, const QString& IdText, bool Clea
     AddComPortsFromKeys(List, IdText, ClearFirst, usbIdentityKeys());
 }
 
-QString serialLockFilePath(const QString& PortName) {
-    // The same folders, in the same order, as QSerialPort looks through.
-    const QStringList folders{QStringLiteral("/var/lock"),
-                              QStringLiteral("/etc/locks"),
-                              QStringLiteral("/var/spool/locks"),
-                              QStringLiteral("/var/spool/uucp"),
-                              QStringLiteral("/tmp"),
-                              QStringLiteral("/var/tmp"),
-                              QStringLiteral("/var/lock/lockdev"),
-                              QStringLiteral("/run/lock"),
-                              QStandardPaths::writableLocation(QStandardPaths::TempLocation)};
-    QString name =
-        PortName.startsWith(QLatin1Char('/')) ? QFileInfo(PortName).fileName() : PortName;
-    name.replace(QLatin1Char('/'), QLatin1Char('_'));
-    const QString fileName = QStringLiteral("/LCK..") + name;
-    for (const auto& folder : folders) {
-        const QFileInfo info(folder);
-        if (info.isReadable() && (QFile::exists(folder + fileName) || info.isWritable()))
-            return folder + fileName;
-    }
-    return {};
-}
-
 bool ComPortAvailable(const QString& PortName) {
     const QString path = portDevicePath(PortName);
     if (path.isEmpty())
         return false;
     const QString lock = serialLockFilePath(PortName);
-    if (!lock.isEmpty() && lockFileHeld(lock))
+    if (readSerialLock(lock).held)
         return false;
     const QByteArray p = QFile::encodeName(path);
     const int fd = ::open(p.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

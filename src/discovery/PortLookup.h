@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "link/SerialLock.h"
+
 // Port lookup over the udev database. Port names are tty names ("ttyACM0");
 // the device node is /dev/ + name.
 
@@ -62,9 +64,6 @@ void AddComPortsFromKeys(QStringList& List, const QString& IdText, bool ClearFir
 // Keeps the entries of List for which available is true, walking from the last
 // entry to the first and collecting in that order.
 void KeepAvailablePorts(QStringList& List, const std::function<bool(const QString&)>& available);
-
-// The lock file QSerialPort would use for the port ("/var/lock/LCK..ttyACM0").
-QString serialLockFilePath(const QString& PortName);
 
 // An attached tty of an accepted application identity.
 struct AttachedDevice {

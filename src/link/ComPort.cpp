@@ -2,14 +2,23 @@
 
 #include "core/PortNames.h"
 #include "core/Translate.h"
+#include "link/SerialLock.h"
 
 #include <QDateTime>
-#include <QSerialPort>
+#include <QFile>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <thread>
+#include <unistd.h>
 
 using Clock = std::chrono::steady_clock;
 
@@ -38,9 +47,18 @@ void wireNote(const QString& port, const QString& note) {
 int msSince(Clock::time_point t) {
     return int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
 }
-bool isDeviceFailure(QSerialPort::SerialPortError e) {
-    return e == QSerialPort::ReadError || e == QSerialPort::ResourceError ||
-           e == QSerialPort::WriteError;
+QString systemError(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+// Waits up to ms for the descriptor; false on a time-out.
+bool waitFor(int fd, short events, int ms) {
+    pollfd p{fd, events, 0};
+    for (;;) {
+        const int n = ::poll(&p, 1, std::max(ms, 0));
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n > 0;
+    }
 }
 } // namespace
 
@@ -53,8 +71,12 @@ void WaitMilliseconds(unsigned ms) {
 TComPort::TComPort(QObject* parent) : QObject(parent) {}
 
 TComPort::~TComPort() {
-    if (serial_)
-        serial_->close();
+    delete notifier_;
+    notifier_ = nullptr;
+    if (fd_ >= 0) {
+        ::ioctl(fd_, TIOCNXCL);
+        ::close(fd_);
+    }
 }
 
 void TComPort::setPort(const QString& name) {
@@ -62,7 +84,7 @@ void TComPort::setPort(const QString& name) {
 }
 
 bool TComPort::Connected() const {
-    return serial_ && serial_->isOpen();
+    return fd_ >= 0;
 }
 
 void TComPort::Open() {
@@ -71,28 +93,51 @@ void TComPort::Open() {
     const QString path = portDevicePath(port_);
     if (path.isEmpty())
         throw LinkError(Tr("The port %1 can't be opened: %2").arg(port_, Tr("not a port name")));
-    delete serial_;
-    serial_ = new QSerialPort(this);
-    serial_->setPortName(path);
-    serial_->setBaudRate(115200);
-    serial_->setDataBits(QSerialPort::Data8);
-    serial_->setParity(QSerialPort::NoParity);
-    serial_->setStopBits(QSerialPort::OneStop);
-    serial_->setFlowControl(QSerialPort::NoFlowControl);
-    serial_->setReadBufferSize(kReadBufferBytes);
-    if (!serial_->open(QIODevice::ReadWrite)) {
-        const QString reason = serial_->errorString();
-        delete serial_;
-        serial_ = nullptr;
+    const auto refuse = [this](int fd, const QString& reason) {
+        if (fd >= 0)
+            ::close(fd);
         wireNote(port_, QStringLiteral("open failed: ") + reason);
         throw LinkError(Tr("The port %1 can't be opened: %2").arg(port_, reason));
-    }
+    };
+    const auto busy = [] { return Tr("the port is busy"); };
+    // Another serial program's lock file, when it is one that counts.
+    if (readSerialLock(serialLockFilePath(port_)).held)
+        refuse(-1, busy());
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        refuse(-1, errno == EBUSY ? busy() : systemError(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode))
+        refuse(fd, Tr("not a serial port"));
+    // Root passes another program's exclusive mode: ask for it as well.
+    int exclusive = 0;
+    if (::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive)
+        refuse(fd, busy());
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        refuse(fd, errno == EWOULDBLOCK ? busy() : systemError(errno));
+    termios tio{};
+    if (::tcgetattr(fd, &tio) != 0)
+        refuse(fd, systemError(errno));
+    ::cfmakeraw(&tio);
+    tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    tio.c_cflag |= CS8 | CLOCAL | CREAD;
+    tio.c_iflag &= ~(IXON | IXOFF | IXANY);
+    // With at least one byte asked for, a read without data says EAGAIN (the
+    // descriptor does not block) and only a hung-up device reads as the end.
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+    ::cfsetispeed(&tio, B115200);
+    ::cfsetospeed(&tio, B115200);
+    if (::tcsetattr(fd, TCSANOW, &tio) != 0 || ::ioctl(fd, TIOCEXCL) != 0)
+        refuse(fd, systemError(errno));
     // A pseudo-terminal has no modem lines; failing to drop them is harmless.
-    serial_->setDataTerminalReady(false);
-    serial_->setRequestToSend(false);
-    serial_->clearError();
-    connect(serial_, &QSerialPort::errorOccurred, this,
-            [this](QSerialPort::SerialPortError e) { onError(int(e)); });
+    const int lines = TIOCM_DTR | TIOCM_RTS;
+    ::ioctl(fd, TIOCMBIC, &lines);
+    fd_ = fd;
+    buffer_.clear();
+    notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read);
+    connect(notifier_, &QSocketNotifier::activated, this, [this] { onReadable(); });
     ++openings_;
     openPort_ = port_;
     wireNote(openPort_, QStringLiteral("opened"));
@@ -102,28 +147,58 @@ void TComPort::Open() {
 }
 
 void TComPort::Close() {
-    if (!serial_)
+    if (fd_ < 0)
         return;
-    QSerialPort* s = serial_;
-    serial_ = nullptr;
-    s->disconnect(this);
-    s->close();
-    s->deleteLater();
+    // The notifier may be the caller (a failure found while idle).
+    notifier_->setEnabled(false);
+    notifier_->deleteLater();
+    notifier_ = nullptr;
+    // A pseudo-terminal outlives the descriptor, and its exclusive flag with it.
+    ::ioctl(fd_, TIOCNXCL);
+    ::close(fd_);
+    fd_ = -1;
+    buffer_.clear();
     wireNote(openPort_, QStringLiteral("closed"));
     emit openChanged(false);
     if (AfterClose)
         AfterClose();
 }
 
-void TComPort::onError(int error) {
-    if (!isDeviceFailure(QSerialPort::SerialPortError(error)) || blocking_ || !serial_)
+bool TComPort::fill(QString* why) {
+    char chunk[4096];
+    while (buffer_.size() < kReadBufferBytes) {
+        const ssize_t n = ::read(
+            fd_, chunk, size_t(std::min<qint64>(sizeof chunk, kReadBufferBytes - buffer_.size())));
+        if (n > 0) {
+            buffer_.append(chunk, qsizetype(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return true;
+        // End of file or an error: the device hung up or vanished.
+        *why = n == 0 ? Tr("the device hung up") : systemError(errno);
+        return false;
+    }
+    return true;
+}
+
+void TComPort::onReadable() {
+    if (fd_ < 0 || blocking_)
         return;
-    // Reported by the port's notifier while idle (a pulled device): the port
-    // keeps reporting until closed, so close it once control is back in the loop.
-    QTimer::singleShot(0, this, [this] {
-        if (serial_ && isDeviceFailure(serial_->error()))
-            Close();
-    });
+    QString why;
+    if (!fill(&why)) {
+        // A pulled device keeps reporting until the port is closed: close it
+        // once control is back in the loop.
+        notifier_->setEnabled(false);
+        wireNote(openPort_, why);
+        QTimer::singleShot(0, this, [this] { Close(); });
+        return;
+    }
+    // Full: leave the rest with the driver until someone reads.
+    if (buffer_.size() >= kReadBufferBytes)
+        notifier_->setEnabled(false);
 }
 
 void TComPort::ensureOpen(const char* operation) const {
@@ -150,8 +225,12 @@ QByteArray TComPort::Read(int count) {
     auto lastByte = start;
     const int total = timeouts_.readTotalMs + timeouts_.readTotalPerByteMs * count;
     while (out.size() < count) {
-        if (serial_->bytesAvailable() > 0) {
-            const QByteArray got = serial_->read(count - out.size());
+        QString why;
+        if (buffer_.isEmpty() && !fill(&why))
+            failDevice(why);
+        if (!buffer_.isEmpty()) {
+            const QByteArray got = buffer_.left(count - out.size());
+            buffer_.remove(0, got.size());
             wireTrace(openPort_, "<", got);
             out += got;
             lastByte = Clock::now();
@@ -162,12 +241,10 @@ QByteArray TComPort::Read(int count) {
             wait = std::min(wait, timeouts_.readIntervalMs - msSince(lastByte));
         if (wait <= 0)
             break;
-        if (!serial_->waitForReadyRead(wait)) {
-            if (isDeviceFailure(serial_->error()))
-                failDevice(serial_->errorString());
-            serial_->clearError();
-        }
+        waitFor(fd_, POLLIN, wait);
     }
+    if (notifier_)
+        notifier_->setEnabled(true);
     return out;
 }
 
@@ -186,50 +263,55 @@ int TComPort::Write(const QByteArray& data) {
         bool& b;
         ~Reset() { b = false; }
     } reset{blocking_};
-    const qint64 queued = serial_->write(data);
-    wireTrace(openPort_, ">", queued > 0 ? data.left(queued) : QByteArray());
-    if (queued < 0)
-        failDevice(serial_->errorString());
     const auto start = Clock::now();
     const int total = timeouts_.writeTotalMs + timeouts_.writeTotalPerByteMs * int(data.size());
-    while (serial_->bytesToWrite() > 0) {
+    qsizetype written = 0;
+    while (written < data.size()) {
+        const ssize_t n = ::write(fd_, data.constData() + written, size_t(data.size() - written));
+        if (n > 0) {
+            wireTrace(openPort_, ">", data.mid(written, n));
+            written += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            failDevice(systemError(errno));
         const int wait = total - msSince(start);
         if (wait <= 0)
             break;
-        if (!serial_->waitForBytesWritten(wait)) {
-            if (isDeviceFailure(serial_->error()))
-                failDevice(serial_->errorString());
-            serial_->clearError();
-        }
+        waitFor(fd_, POLLOUT, wait);
     }
-    return int(queued - serial_->bytesToWrite());
+    return int(written);
 }
 
 void TComPort::ClearBuffer(bool input, bool output) {
     ensureOpen("clear");
-    QSerialPort::Directions d;
+    const int which = input && output ? TCIOFLUSH : input ? TCIFLUSH : output ? TCOFLUSH : -1;
+    if (which < 0)
+        return;
     if (input)
-        d |= QSerialPort::Input;
-    if (output)
-        d |= QSerialPort::Output;
-    if (d && !serial_->clear(d) && isDeviceFailure(serial_->error()))
-        failDevice(serial_->errorString());
+        buffer_.clear();
+    if (::tcflush(fd_, which) != 0 && (errno == EIO || errno == ENXIO || errno == ENODEV))
+        failDevice(systemError(errno));
+    if (notifier_)
+        notifier_->setEnabled(true);
 }
 
 int TComPort::InputCount() {
     ensureOpen("input count");
     int waiting = 0;
-    if (::ioctl(int(serial_->handle()), FIONREAD, &waiting) < 0)
+    if (::ioctl(fd_, FIONREAD, &waiting) < 0)
         failDevice(Tr("the input queue can't be read"));
-    return int(serial_->bytesAvailable()) + waiting;
+    return int(buffer_.size()) + waiting;
 }
 
 int TComPort::OutputCount() {
     ensureOpen("output count");
     int waiting = 0;
-    if (::ioctl(int(serial_->handle()), TIOCOUTQ, &waiting) < 0)
+    if (::ioctl(fd_, TIOCOUTQ, &waiting) < 0)
         waiting = 0; // not every tty reports its output queue
-    return int(serial_->bytesToWrite()) + waiting;
+    return waiting;
 }
 
 int TComPort::WriteStringToPort(const QByteArray& text) {

@@ -8,7 +8,7 @@
 #include <functional>
 #include <stdexcept>
 
-class QSerialPort;
+class QSocketNotifier;
 
 // Every byte sent and received, with a time stamp and the port; off unless
 // turned on with QT_LOGGING_RULES="qv.wire.debug=true" or --wire-log FILE.
@@ -37,7 +37,11 @@ struct LinkTimeouts {
 constexpr qint64 kReadBufferBytes = 64 * 1024;
 
 // The one serial port of the program: 115200 8N1, no flow control, DTR and RTS
-// off, opened exclusively. Every device conversation is synchronous: a read
+// off, opened exclusively: exclusive mode (TIOCEXCL) and a file lock on the
+// device node itself (flock), both of which end with the process. A uucp
+// lock file in the shared lock folder is only read (readSerialLock), never
+// written: any user may put files there, and a lock of another user there
+// would keep the port busy for ever. Every device conversation is synchronous: a read
 // blocks (without processing events) until its bytes arrive or its time-outs
 // pass.
 class TComPort : public QObject {
@@ -91,9 +95,14 @@ signals:
 private:
     void ensureOpen(const char* operation) const;
     [[noreturn]] void failDevice(const QString& reason);
-    void onError(int error);
+    void onReadable();
+    // Reads what the driver holds into buffer_, up to its limit; false with
+    // the reason when the device failed.
+    bool fill(QString* why);
 
-    QSerialPort* serial_ = nullptr;
+    int fd_ = -1;
+    QByteArray buffer_; // received, not yet read
+    QSocketNotifier* notifier_ = nullptr;
     QString port_ = QStringLiteral("COM1");
     // The port that is open: the name may be set to the next one before it closes.
     QString openPort_;

@@ -1,5 +1,6 @@
 #include "session/SeriesReport.h"
 
+#include "core/SafeWrite.h"
 #include "core/Translate.h"
 #include "settings/Folders.h"
 #include "settings/Language.h"
@@ -9,7 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 namespace {
 const QByteArray kBom("\xEF\xBB\xBF");
@@ -87,15 +87,21 @@ QString seriesOutcomeText(SeriesOutcome outcome) {
 
 QString seriesReportFolder() {
     const QString folder = TransmitterListsFileFolder() + QStringLiteral("Reports/");
-    QDir().mkpath(folder);
+    ensureOwnFolder(folder);
     return folder;
 }
 
 QString seriesReportBaseName(const SeriesReportHeader& header) {
     QString site = header.site.trimmed();
-    // Characters no file system of the sites' computers takes, and controls.
-    site.replace(QRegularExpression(QStringLiteral("[\\\\/:*?\"<>|\\x00-\\x1F]")),
-                 QStringLiteral("_"));
+    // Characters no file system of the sites' computers takes, and controls
+    // (DEL and C1 as well).
+    for (QChar& c : site)
+        if (c.category() == QChar::Other_Control || QStringLiteral("\\/:*?\"<>|").contains(c))
+            c = QLatin1Char('_');
+    // A name has at most 255 bytes; room is left for the date, a number and
+    // the extension. Cut between characters, never inside one.
+    while (site.toUtf8().size() > 200)
+        site.chop(site.size() >= 2 && site.at(site.size() - 1).isLowSurrogate() ? 2 : 1);
     QString name = header.started.toString(QStringLiteral("yyyy-MM-dd_HH-mm"));
     if (!site.isEmpty())
         name += QLatin1Char('_') + site;
@@ -143,11 +149,11 @@ QString writeSeriesCsv(const QString& path, const SeriesReportHeader& header,
               final ? seriesOutcomeText(r.outcome) : QString()});
     }
 
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(kBom + text.toUtf8()) < 0 || !file.commit())
+    QString why;
+    if (!makeFolder(QFileInfo(path).absolutePath(), &why) ||
+        !writeFileSafely(path, kBom + text.toUtf8(), &why))
         return Tr("The report \"%1\" could not be written: %2")
-            .arg(QDir::toNativeSeparators(path), file.errorString());
+            .arg(QDir::toNativeSeparators(path), why);
     return {};
 }
 

@@ -1,5 +1,7 @@
 #include "settings/Folders.h"
 
+#include "core/SafeWrite.h"
+
 #include <QDir>
 #include <QStandardPaths>
 
@@ -23,6 +25,6 @@ QString FirmwareUpdatesFolder() {
 QString TransmitterListsFileFolder() {
     const QString folder =
         documentsBase() + QStringLiteral("QVMobil Configurator/TransmitterLists/");
-    QDir().mkpath(folder);
+    makeFolder(folder);
     return folder;
 }

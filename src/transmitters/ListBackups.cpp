@@ -1,5 +1,6 @@
 #include "transmitters/ListBackups.h"
 
+#include "core/SafeWrite.h"
 #include "core/SmallFile.h"
 #include "core/Translate.h"
 #include "settings/Folders.h"
@@ -9,7 +10,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 namespace {
 
@@ -44,19 +44,22 @@ int sequence(const QString& name) {
 const QString kOrderFile = QStringLiteral(".written");
 
 void recordWritten(const QString& folder, const QString& name) {
-    QFile f(QDir(folder).filePath(kOrderFile));
-    if (f.open(QIODevice::WriteOnly | QIODevice::Append))
-        f.write(name.toUtf8() + '\n');
+    appendFileSafely(QDir(folder).filePath(kOrderFile), name.toUtf8() + '\n');
+}
+
+SafeWriteOptions privateFile() {
+    SafeWriteOptions o;
+    o.mode = 0600;
+    o.ownFolder = true;
+    return o;
 }
 
 // Keeps the record as long as the copies it names.
 void rewriteOrder(const QString& folder, const QStringList& newestFirst) {
-    QSaveFile f(QDir(folder).filePath(kOrderFile));
-    if (!f.open(QIODevice::WriteOnly))
-        return;
+    QByteArray record;
     for (auto it = newestFirst.crbegin(); it != newestFirst.crend(); ++it)
-        f.write(QFileInfo(*it).fileName().toUtf8() + '\n');
-    f.commit();
+        record += QFileInfo(*it).fileName().toUtf8() + '\n';
+    writeFileSafely(QDir(folder).filePath(kOrderFile), record, nullptr, privateFile());
 }
 
 // Which receiver each copy came from: "name<TAB>receiver", one a line.
@@ -85,7 +88,7 @@ QString reasonCaption(const QString& name) {
 
 QString listBackupFolder() {
     const QString folder = TransmitterListsFileFolder() + QStringLiteral("Backups/");
-    QDir().mkpath(folder);
+    ensureOwnFolder(folder);
     return folder;
 }
 
@@ -130,12 +133,14 @@ QStringList listBackups(const QString& folder) {
 
 ListBackupResult keepListBackup(const TSubscriberList& list, const QString& info,
                                 BackupReason reason, const QString& folder, const QDateTime& now) {
-    QDir().mkpath(folder);
+    // Another user must not get the copies, nor choose where they go.
+    if (QString why; !ensureOwnFolder(folder, &why))
+        return {false, {}, Tr("The copy of the list can't be kept: %1").arg(why)};
     const QString stem = now.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss_")) + reasonText(reason);
     QString path = QDir(folder).filePath(stem + QStringLiteral(".json"));
     for (int n = 2; QFileInfo::exists(path); ++n)
         path = QDir(folder).filePath(stem + QStringLiteral("_%1.json").arg(n));
-    const ListFileResult w = writeListFile(path, list, info, now.toUTC());
+    const ListFileResult w = writeListFile(path, list, info, now.toUTC(), true);
     if (!w.ok)
         return {false, {}, w.error};
     recordWritten(folder, QFileInfo(path).fileName());
@@ -156,15 +161,13 @@ void noteBackupReceiver(const QString& path, const QString& receiver) {
     QString text = receiver;
     text.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\t'), QLatin1Char(' '));
     receivers[QFileInfo(path).fileName()] = text;
-    QSaveFile f(dir.filePath(kReceiversFile));
-    if (!f.open(QIODevice::WriteOnly))
-        return;
+    QByteArray record;
     for (const QString& kept : listBackups(dir.path())) {
         const QString name = QFileInfo(kept).fileName();
         if (receivers.contains(name))
-            f.write(name.toUtf8() + '\t' + receivers[name].toUtf8() + '\n');
+            record += name.toUtf8() + '\t' + receivers[name].toUtf8() + '\n';
     }
-    f.commit();
+    writeFileSafely(dir.filePath(kReceiversFile), record, nullptr, privateFile());
 }
 
 QList<ListBackupEntry> describeListBackups(const QString& folder) {

@@ -36,13 +36,20 @@ bool blank(const Row& row) {
 bool looksLikeId(const QString& text) {
     return text.count(QRegularExpression(QStringLiteral("[0-9A-Fa-f]"))) >= 10;
 }
+// A spreadsheet takes a field that starts so as a formula (Calc "=", Excel
+// also "+ - @", a tab or carriage return before them); a leading "'" is
+// marked too, so the mark taken off on reading is always exactly one.
+bool startsLikeFormula(const QString& text) {
+    static const QString starts = QStringLiteral("=+-@\t\r'");
+    return !text.isEmpty() && starts.contains(text.front());
+}
 } // namespace
 
 QString csvField(const QString& text, QChar separator) {
-    if (!text.contains(separator) && !text.contains(QLatin1Char('"')) &&
-        !text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r')))
-        return text;
+    Q_UNUSED(separator);
     QString quoted = text;
+    if (startsLikeFormula(quoted))
+        quoted.prepend(QLatin1Char('\''));
     quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
@@ -77,7 +84,11 @@ QList<CsvRow> splitCsvRows(const QString& text, QChar separator, int* unclosedLi
     bool quoted = false, wasQuoted = false;
     int quoteLine = 0;
     const auto endField = [&] {
-        row.fields << (wasQuoted ? current : current.trimmed());
+        QString field = wasQuoted ? current : current.trimmed();
+        // The mark csvField puts before what a spreadsheet would calculate.
+        if (field.startsWith(QLatin1Char('\'')))
+            field.remove(0, 1);
+        row.fields << field;
         current.clear();
         wasQuoted = false;
     };

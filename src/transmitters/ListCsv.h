@@ -13,8 +13,11 @@
 // of name and ID, so rooms and beds can be named in a spreadsheet and taken
 // into the receiver's list, or the receiver's list handed on as one.
 
-// A field as it goes into a line: quoted, quotes doubled, when it holds the
-// separator, a quote or a line break.
+// A field as it goes into a line: always quoted, quotes doubled, and marked
+// with a leading "'" when it starts with = + - @, a tab, a carriage return or
+// "'", so no spreadsheet opens it as a formula (a name "=HYPERLINK(...)"
+// would be a live link). splitCsvRows takes exactly one leading "'" off
+// again, so a list goes out and comes back byte for byte.
 QString csvField(const QString& text, QChar separator);
 
 // The separator the first line has most of (comma, semicolon or tab) outside
@@ -27,7 +30,8 @@ struct CsvRow {
 };
 
 // Rows as a spreadsheet writes them: a quoted field may hold separators,
-// doubled quotes and line breaks; unquoted fields are trimmed. An unclosed
+// doubled quotes and line breaks; unquoted fields are trimmed; one leading
+// "'" is taken off every field. An unclosed
 // quote's line goes to *unclosedLine when given.
 QList<CsvRow> splitCsvRows(const QString& text, QChar separator, int* unclosedLine = nullptr);
 
@@ -37,8 +41,7 @@ QChar csvSeparatorFor(const QString& languageCode);
 
 // UTF-8 with a byte-order mark (which spreadsheets need to take it for
 // UTF-8), the header "Name" and "Transmitter ID" in the current language,
-// lines ended by CR LF; a field with the separator, a quote or a line break is
-// quoted, quotes doubled.
+// lines ended by CR LF; every field as csvField writes it.
 QByteArray renderListCsv(const TSubscriberList& list, QChar separator);
 
 struct CsvImport {

@@ -1,8 +1,10 @@
 #include "transmitters/PrintPages.h"
 
 #include "core/ProgramName.h"
+#include "core/SafeWrite.h"
 #include "core/Translate.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFontMetricsF>
 #include <QPainter>
@@ -29,19 +31,22 @@ void drawTitleBlock(QPainter& p, const QRectF& page, double line, const QFont& b
 QString writePdfPages(const QString& path, const QString& title,
                       QPageLayout::Orientation orientation, const QMarginsF& margins,
                       const std::function<void(QPagedPaintDevice&)>& paint) {
+    // Drawn in memory, then written as every file the user names is: QPdfWriter
+    // would open the path itself, through a link or into a pipe, and says
+    // nothing when it can't write.
+    QBuffer bytes;
+    bytes.open(QIODevice::WriteOnly);
     {
-        // QPdfWriter says nothing when it can't write.
-        QFile probe(path);
-        if (!probe.open(QIODevice::WriteOnly))
-            return Tr("%1 could not be written: %2").arg(path, probe.errorString());
+        QPdfWriter pdf(&bytes);
+        pdf.setPageSize(QPageSize(QPageSize::A4));
+        pdf.setPageOrientation(orientation);
+        pdf.setPageMargins(margins, QPageLayout::Millimeter);
+        pdf.setResolution(300);
+        pdf.setTitle(title);
+        pdf.setCreator(programCaption());
+        paint(pdf);
     }
-    QPdfWriter pdf(path);
-    pdf.setPageSize(QPageSize(QPageSize::A4));
-    pdf.setPageOrientation(orientation);
-    pdf.setPageMargins(margins, QPageLayout::Millimeter);
-    pdf.setResolution(300);
-    pdf.setTitle(title);
-    pdf.setCreator(programCaption());
-    paint(pdf);
+    if (QString why; !writeFileSafely(path, bytes.data(), &why))
+        return Tr("%1 could not be written: %2").arg(path, why);
     return {};
 }

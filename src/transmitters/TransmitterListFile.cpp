@@ -1,12 +1,12 @@
 #include "transmitters/TransmitterListFile.h"
 
+#include "core/SafeWrite.h"
 #include "core/SmallFile.h"
 #include "core/Translate.h"
 #include "transmitters/Cp1252.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -121,17 +121,14 @@ std::optional<TSubscriberList> parseListFile(QByteArrayView bytes, QString* prob
 }
 
 ListFileResult writeListFile(const QString& path, const TSubscriberList& list, const QString& info,
-                             const QDateTime& utc) {
+                             const QDateTime& utc, bool ownFolder) {
     const QByteArray bytes = renderListFile(list, info, utc);
-    QSaveFile file(path);
-    const QFileInfo target(path);
-    file.setDirectWriteFallback(target.isFile() && target.isWritable() &&
-                                !QFileInfo(target.absolutePath()).isWritable());
-    // A commit can look good after a failed final flush: check each step.
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush() ||
-        !file.commit())
-        return {false,
-                Tr("The transmitter list can't be saved to %1: %2").arg(path, file.errorString())};
+    SafeWriteOptions options;
+    options.inPlaceFallback = true;
+    options.ownFolder = ownFolder;
+    QString why;
+    if (!writeFileSafely(path, bytes, &why, options))
+        return {false, Tr("The transmitter list can't be saved to %1: %2").arg(path, why)};
     return {true, {}};
 }
 

@@ -34,8 +34,11 @@ struct ListFileResult {
 // Writes the file through a temporary one, so a failed save leaves any
 // earlier file of that name as it was. A writable file in a folder the user
 // can't write to is written in place, as no temporary file can be made there.
+// A link, a pipe or another user's file at path is refused (writeFileSafely);
+// ownFolder asks the folder to be one of the program's own.
 ListFileResult writeListFile(const QString& path, const TSubscriberList& list, const QString& info,
-                             const QDateTime& utc = QDateTime::currentDateTimeUtc());
+                             const QDateTime& utc = QDateTime::currentDateTimeUtc(),
+                             bool ownFolder = false);
 
 // Reads the file whole; list is replaced only when all of it could be read.
 ListFileResult readListFile(const QString& path, TSubscriberList& list);

@@ -1,5 +1,7 @@
 #include "webupdate/UpdateCheck.h"
 
+#include "Version.h"
+
 #include "core/Translate.h"
 #include "settings/IniFile.h"
 #include "webupdate/Signature.h"
@@ -206,14 +208,18 @@ InstallerFile::~InstallerFile() {
         ::close(fd_);
 }
 
+QString builtInStamp() {
+    return QString::fromLatin1(QV_BUILT_STAMP);
+}
+
 QString localFileStamp(const QString& path) {
     if (!QFileInfo::exists(path))
-        return QString::fromLatin1(kNoLocalStamp);
+        return builtInStamp();
     const QString stamp = QString::fromLatin1(IniReadString(path, "info", "FileStamp"));
     try {
         StampToDateTime(stamp);
     } catch (const StampError&) {
-        return QString::fromLatin1(kNoLocalStamp);
+        return builtInStamp();
     }
     return stamp;
 }

@@ -126,8 +126,12 @@ private:
     int fd_ = -1;
 };
 
-// FileStamp of the local version file, or kNoLocalStamp when the file is
-// missing or its stamp names no date and time.
+// The release stamp built into the program (its release, or the day it was built).
+QString builtInStamp();
+
+// FileStamp of the local version file; builtInStamp() when the file is
+// missing or its stamp names no date and time, so a signed but older release
+// is never offered as newer.
 QString localFileStamp(const QString& path);
 
 enum class UpdateDecision { NoInformation, NotNeeded, Available };

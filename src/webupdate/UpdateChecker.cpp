@@ -15,9 +15,11 @@
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -222,7 +224,11 @@ bool UpdateChecker::CheckForUpdate(const QString& VersionFileName, const QString
             finalTarget_ = work_->filePath(name + installerExtension(release_->filename));
             downloadTarget_ = finalTarget_;
         }
-        installerDownload.setTimeouts(0, installerIdleTimeoutMs);
+        const qint64 total =
+            installerBaseTimeoutMs +
+            1000 * (release_->size / std::max<qint64>(1, installerMinBytesPerSecond));
+        installerDownload.setTimeouts(int(std::min<qint64>(total, std::numeric_limits<int>::max())),
+                                      installerIdleTimeoutMs);
         installerDownload.setMaxSize(release_->size);
         installerDownload.start(QUrl(installerUrl), downloadTarget_);
         waitUntil([this] { return stopped || !installerDownload.busy(); });

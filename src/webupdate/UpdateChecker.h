@@ -71,8 +71,13 @@ public:
     // At start-up the check runs before the port search, so the version file
     // may take no longer than this.
     int versionFileTimeoutMs = 10000;
-    // The installer may take as long as it needs while data keeps coming.
+    // The installer may pause this long between data; in all it may take
+    // installerBaseTimeoutMs plus one second for every installerMinBytesPerSecond
+    // of its signed size, so a server that sends a byte now and then can't
+    // hold the check (and the port search after it) without end.
     int installerIdleTimeoutMs = 30000;
+    int installerBaseTimeoutMs = 60000;
+    qint64 installerMinBytesPerSecond = 16 * 1024;
     // Where the installer goes, given the server's Filename; a name that
     // exists as a link or as anything but a plain file is refused. Default: the
     // check's private folder, with the extension of that name.

@@ -13,6 +13,10 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -121,10 +125,10 @@ private slots:
         QFile f(csv);
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QByteArray bytes = f.readAll();
-        QCOMPARE(bytes,
-                 QByteArray("\xEF\xBB\xBFName,Transmitter ID\r\n\"K\xC3\xBC"
-                            "che, S\xC3\xBC"
-                            "d\",0123456789:ABCD:EF00:11\r\nFlur,0A0B0C0D0E:0F10:1112:13\r\n"));
+        QCOMPARE(bytes, QByteArray("\xEF\xBB\xBF\"Name\",\"Transmitter ID\"\r\n\"K\xC3\xBC"
+                                   "che, S\xC3\xBC"
+                                   "d\",\"0123456789:ABCD:EF00:11\"\r\n\"Flur\",\"0A0B0C0D0E:0F10:"
+                                   "1112:13\"\r\n"));
         const QString back = dir.filePath("back.json");
         QCOMPARE(cli({"list", "import", csv, "-o", back}).status, 0);
         TSubscriberList read;
@@ -137,6 +141,73 @@ private slots:
         QCOMPARE(g.readAll(), bytes);
         QCOMPARE(cli({"list", "export", again, "--from", back, "--separator", ";"}).status, 0);
         QCOMPARE(cli({"list", "export", again, "--separator", "x"}).status, 2);
+    }
+
+    // What another user (nobody) plants in a shared folder where the
+    // technician exports, imports to or prints: nothing is written through it,
+    // nothing waits on it, and the command says so.
+    void plantedTargetsAreRefused_data() {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("planted");
+        QTest::addColumn<int>("folderMode");
+        for (const char* command : {"export", "import", "print"})
+            for (const char* planted : {"dangling link", "fifo", "other user's file"})
+                for (const int mode : {01777, 0777})
+                    QTest::addRow("%s, %s, %s", command, planted, mode == 01777 ? "sticky" : "open")
+                        << QString::fromLatin1(command) << QString::fromLatin1(planted) << mode;
+    }
+    void plantedTargetsAreRefused() {
+        QFETCH(QString, command);
+        QFETCH(QString, planted);
+        QFETCH(int, folderMode);
+        if (::geteuid() != 0)
+            QSKIP("needs root to play the other user (nobody)");
+        QTemporaryDir dir;
+        QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+        const QString home = dir.filePath("home"), shared = dir.filePath("S");
+        QVERIFY(QDir().mkdir(home) && QDir().mkdir(shared));
+        QVERIFY(::chmod(QFile::encodeName(home).constData(), 0700) == 0);
+        QVERIFY(::chmod(QFile::encodeName(shared).constData(), mode_t(folderMode)) == 0);
+        const QString json = listFile(dir, "a.json", {entry(kId1, "$(id>/tmp/x)")});
+        const QString csv = dir.filePath("a.csv");
+        QCOMPARE(cli({"list", "export", csv, "--from", json}).status, 0);
+        const QString target =
+            shared + (command == QLatin1String("print") ? "/rooms.pdf" : "/rooms-ward3.csv");
+        const QString victim = home + "/.bash_login";
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            bool ok = ::setgid(65534) == 0 && ::setuid(65534) == 0;
+            const QByteArray t = QFile::encodeName(target);
+            if (planted == QLatin1String("dangling link"))
+                ok = ok && ::symlink(QFile::encodeName(victim).constData(), t.constData()) == 0;
+            else if (planted == QLatin1String("fifo"))
+                ok = ok && ::mkfifo(t.constData(), 0666) == 0;
+            else
+                ok = ok && ::close(::open(t.constData(), O_CREAT | O_WRONLY, 0666)) == 0;
+            ::_exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        QVERIFY(::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        QStringList args{"list", command};
+        if (command == QLatin1String("export"))
+            args << target << "--from" << json;
+        else if (command == QLatin1String("import"))
+            args << csv << "-o" << target;
+        else
+            args << json << "-o" << target;
+        const Run r = cli(args);
+        QVERIFY2(r.status > 0, r.err.constData());
+        QVERIFY2(!r.err.isEmpty(), "the refusal is said");
+        QVERIFY(!QFileInfo::exists(victim));
+        const QFileInfo after(target);
+        QCOMPARE(after.isSymLink(), planted == QLatin1String("dangling link"));
+        QCOMPARE(after.ownerId(),
+                 planted == QLatin1String("dangling link") ? after.ownerId() : 65534u);
+        QCOMPARE(
+            QDir(shared)
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                .size(),
+            1);
     }
 
     void csvImportWritesToTheReceiverCheckedOrNothing() {

@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QSerialPort>
 #include <QtTest>
+#include <csignal>
 
 namespace {
 QString simPath() {
@@ -54,6 +55,7 @@ private slots:
     void devicesComeAndGoOnCommand();
     void quitEndsTheProgramWithSuccess();
     void seriesPlugsNumberedReceivers();
+    void programStartsWithNoSignalBlockedOrIgnored();
 
 private:
     // ttyACM<base + n>
@@ -85,6 +87,29 @@ void TestPlugMode::programRunsInsideTheBed() {
     const QString bed = announced(err, "UMOCKDEV_DIR");
     QVERIFY(!bed.isEmpty());
     QVERIFY2(!QFileInfo::exists(bed), "the testbed is cleaned up");
+}
+
+// The plug mode blocks its stop signals and may have been started with some
+// ignored (a background job, a socket's SIGPIPE): the program it starts must
+// not inherit that, or SIGTERM and timeout can't end it.
+void TestPlugMode::programStartsWithNoSignalBlockedOrIgnored() {
+    QProcess sim;
+    sim.setChildProcessModifier([] {
+        sigset_t some;
+        sigemptyset(&some);
+        sigaddset(&some, SIGUSR1);
+        sigaddset(&some, SIGALRM);
+        ::pthread_sigmask(SIG_BLOCK, &some, nullptr);
+        ::signal(SIGINT, SIG_IGN);
+        ::signal(SIGQUIT, SIG_IGN);
+        ::signal(SIGPIPE, SIG_IGN);
+    });
+    sim.start(simPath(), {"--plug", "none", "--tty-base", base(0), "--", "grep", "-E",
+                          "^Sig(Blk|Ign)", "/proc/self/status"});
+    QVERIFY(sim.waitForFinished(20000));
+    const QString out = QString::fromLatin1(sim.readAllStandardOutput());
+    QVERIFY2(out.contains(QLatin1String("SigBlk:\t0000000000000000")), qPrintable(out));
+    QVERIFY2(out.contains(QLatin1String("SigIgn:\t0000000000000000")), qPrintable(out));
 }
 
 void TestPlugMode::devicesComeAndGoOnCommand() {

@@ -22,6 +22,31 @@ Q_DECLARE_METATYPE(BackupReason)
 class TestListBackups : public QObject {
     Q_OBJECT
 private slots:
+    // A link in place of the folder, or of its records, sends no copy and no
+    // record anywhere else.
+    void nothingWrittenThroughLinks() {
+        QTemporaryDir dir;
+        const QString victim = dir.filePath(QStringLiteral("victim"));
+        QVERIFY(QDir().mkdir(victim));
+        const QString linked = dir.filePath(QStringLiteral("Backups"));
+        QVERIFY(QFile::link(victim, linked));
+        const auto refused = keepListBackup(oneEntry("A"), {}, BackupReason::Read, linked, kAt);
+        QVERIFY(!refused.ok);
+        QVERIFY2(refused.error.contains(QStringLiteral("symbolic link")),
+                 qPrintable(refused.error));
+
+        const QString own = dir.filePath(QStringLiteral("Own"));
+        QVERIFY(QDir().mkdir(own));
+        for (const char* record : {".written", ".receivers"})
+            QVERIFY(QFile::link(victim + QLatin1Char('/') + QLatin1String(record),
+                                own + QLatin1Char('/') + QLatin1String(record)));
+        const auto kept = keepListBackup(oneEntry("A"), {}, BackupReason::Read, own, kAt);
+        QVERIFY2(kept.ok, qPrintable(kept.error));
+        noteBackupReceiver(kept.path, QStringLiteral("QB5"));
+        QCOMPARE(QDir(victim).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList());
+    }
+
     void describedByDateReasonReceiverAndCount() {
         QTemporaryDir dir;
         const auto read = keepListBackup(oneEntry("A"), {}, BackupReason::Read, dir.path(), kAt);

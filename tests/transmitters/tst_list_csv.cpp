@@ -40,16 +40,17 @@ private slots:
     void exportedBytes_data() {
         QTest::addColumn<QChar>("separator");
         QTest::addColumn<QByteArray>("expected");
-        QTest::newRow("comma") << QChar(',')
-                               << kBom + "Name,Transmitter ID\r\n\"Bett 1, links\",0123456789:"
-                                         "ABCD:EF00:11\r\n\"Sagt \"\"Hallo\"\"\",0A0B0C0D0E:"
-                                         "0F10:1112:13\r\nK\xC3\xBC"
-                                         "che;2,1111111111:2222:3333:44\r\n";
-        QTest::newRow("semicolon") << QChar(';')
-                                   << kBom + "Name;Transmitter ID\r\nBett 1, links;0123456789:"
-                                             "ABCD:EF00:11\r\n\"Sagt \"\"Hallo\"\"\";0A0B0C0D0E:"
-                                             "0F10:1112:13\r\n\"K\xC3\xBC"
-                                             "che;2\";1111111111:2222:3333:44\r\n";
+        // Every field quoted, so a spreadsheet takes each as text.
+        for (const char sep : {',', ';'}) {
+            const QByteArray q(1, sep);
+            QTest::newRow(sep == ',' ? "comma" : "semicolon")
+                << QChar(QLatin1Char(sep))
+                << kBom + "\"Name\"" + q + "\"Transmitter ID\"\r\n\"Bett 1, links\"" + q +
+                       "\"0123456789:ABCD:EF00:11\"\r\n\"Sagt \"\"Hallo\"\"\"" + q +
+                       "\"0A0B0C0D0E:0F10:1112:13\"\r\n\"K\xC3\xBC"
+                       "che;2\"" +
+                       q + "\"1111111111:2222:3333:44\"\r\n";
+        }
     }
     void exportedBytes() {
         QFETCH(QChar, separator);
@@ -64,6 +65,55 @@ private slots:
         QVERIFY2(back.ok, qPrintable(back.error));
         QCOMPARE(back.list, list);
         QCOMPARE(renderListCsv(back.list, separator), bytes);
+    }
+
+    // What a spreadsheet would take for a formula is marked with one "'";
+    // reading takes exactly one off, so every name comes back as it was.
+    void formulaFields_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("field");
+        QTest::newRow("plain") << "Bett 1"
+                               << "\"Bett 1\"";
+        QTest::newRow("=") << "=HYPERLINK(A2)"
+                           << "\"'=HYPERLINK(A2)\"";
+        QTest::newRow("+") << "+1"
+                           << "\"'+1\"";
+        QTest::newRow("-") << "-1+2"
+                           << "\"'-1+2\"";
+        QTest::newRow("@") << "@SUM(1)"
+                           << "\"'@SUM(1)\"";
+        QTest::newRow("tab") << "\t=1"
+                             << "\"'\t=1\"";
+        QTest::newRow("carriage return") << "\r=1"
+                                         << "\"'\r=1\"";
+        QTest::newRow("quote mark") << "'Bett"
+                                    << "\"''Bett\"";
+        QTest::newRow("two quote marks") << "''=1"
+                                         << "\"'''=1\"";
+        QTest::newRow("= inside") << "Bett =1"
+                                  << "\"Bett =1\"";
+        QTest::newRow("quotes") << "=\"x\""
+                                << "\"'=\"\"x\"\"\"";
+    }
+    void formulaFields() {
+        QFETCH(QString, name);
+        QFETCH(QString, field);
+        for (const QChar sep : {QChar(','), QChar(';'), QChar('\t')}) {
+            QCOMPARE(csvField(name, sep), field);
+            const QList<CsvRow> rows =
+                splitCsvRows(csvField(name, sep) + sep + csvField(QStringLiteral("x"), sep), sep);
+            QCOMPARE(rows.size(), 1);
+            QCOMPARE(rows[0].fields, (QStringList{name, QStringLiteral("x")}));
+        }
+        // A whole list, when the receiver can keep the name.
+        if (name.contains(QLatin1Char('\t')) || name.contains(QLatin1Char('\r')))
+            return;
+        const TSubscriberList list{entry(kId1, stringToCp1252(name))};
+        const QByteArray bytes = renderListCsv(list, QLatin1Char(';'));
+        const CsvImport back = parseListCsv(bytes);
+        QVERIFY2(back.ok, qPrintable(back.error));
+        QCOMPARE(back.list, list);
+        QCOMPARE(renderListCsv(back.list, QLatin1Char(';')), bytes);
     }
 
     void separatorByLanguage() {

@@ -123,8 +123,14 @@ void TestUpdateCore::decision() {
     // The local file's stamp as the check reads it.
     const QString path =
         writeFile(QStringLiteral("local.ver"), "[INFO]\nfilestamp = " + local.toLatin1() + "\n");
-    QCOMPARE(localFileStamp(path), IsAllDigits(local) ? local : QString(kNoLocalStamp));
-    QCOMPARE(localFileStamp(dir_.filePath(QStringLiteral("missing.ver"))), QString(kNoLocalStamp));
+    QCOMPARE(localFileStamp(path), IsAllDigits(local) ? local : builtInStamp());
+    // Without a local version file the stamp built into the program is the
+    // floor: an older signed release never counts as newer.
+    const QString missing = localFileStamp(dir_.filePath(QStringLiteral("missing.ver")));
+    QCOMPARE(missing, builtInStamp());
+    QVERIFY(IsAllDigits(missing) && missing.size() == 12);
+    QVERIFY(StampToDateTime(missing) > StampToDateTime(QStringLiteral("202601010000")));
+    QCOMPARE(decideUpdate(QStringLiteral("202301010000"), missing), UpdateDecision::NotNeeded);
 }
 
 void TestUpdateCore::tempFileName() {

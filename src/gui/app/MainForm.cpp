@@ -1078,15 +1078,17 @@ void TMainform::setAccessHint(const QString& text) {
 
 void TMainform::StartupTimerTimer() {
     StartupTimer.stop();
-    // A failed installer start is reported; the port search follows in any case.
-    if (Formwebupdate)
-        guarded([this] { Formwebupdate->CheckAutoUpdate(); });
+    // The port search comes first: a receiver attached at the start must not
+    // wait unconnected while the update check asks, or its download runs.
     const quint64 openings = ComPort.openings();
     if (!ComPort.Connected())
         Session.ConnectFirstPort();
     firmwareGuard->checkAttachedBootloader();
     if (accessWatch_)
         accessWatch_->check(ComPort.openings() == openings);
+    // A failed installer start is reported.
+    if (Formwebupdate)
+        guarded([this] { Formwebupdate->CheckAutoUpdate(); });
 }
 
 // --- transmitter list --------------------------------------------------------

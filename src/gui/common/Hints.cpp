@@ -1,8 +1,13 @@
 #include "gui/common/Hints.h"
 
 #include <QHelpEvent>
+#include <QTextDocument>
 #include <QToolTip>
 #include <QWidget>
+
+QString plainToolTip(const QString& text) {
+    return text.isEmpty() ? QString() : Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
+}
 
 QString HintFilter::hintText(const QString& raw) {
     QString text = raw;

@@ -1,6 +1,7 @@
 #include "gui/transmitters/BackupChooser.h"
 
 #include "core/Translate.h"
+#include "gui/common/Hints.h"
 #include "gui/common/ScreenFit.h"
 #include "transmitters/ListBackups.h"
 
@@ -33,9 +34,9 @@ QString chooseListBackup(QWidget* parent) {
         item->setText(1, e.reason);
         item->setText(2, e.receiver.isEmpty() ? Tr("not noted") : e.receiver);
         item->setText(3, e.error.isEmpty() ? QString::number(e.count) : Tr("not readable"));
-        item->setToolTip(0, e.name);
+        item->setToolTip(0, plainToolTip(e.name));
         if (!e.error.isEmpty())
-            item->setToolTip(3, e.error);
+            item->setToolTip(3, plainToolTip(e.error));
         item->setData(0, Qt::UserRole, e.path);
     }
     table->header()->setSectionResizeMode(QHeaderView::ResizeToContents);

@@ -2,6 +2,7 @@
 
 #include "core/Devices.h"
 #include "core/ErrorReport.h"
+#include "core/SafeWrite.h"
 #include "core/SmallFile.h"
 #include "core/Translate.h"
 #include "gui/common/Dialogs.h"
@@ -32,7 +33,6 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPrinterInfo>
-#include <QSaveFile>
 #include <QStyle>
 #include <QTableWidget>
 #include <QToolButton>
@@ -254,10 +254,9 @@ void ListTools::exportCsvClick() {
     if (file.isEmpty())
         return;
     const QByteArray bytes = renderListCsv(form_.List, csvSeparatorFor(appliedLanguage()));
-    QSaveFile f(file);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
-        CenteredMessageDlg(Tr("%1 could not be written: %2").arg(file, f.errorString()),
-                           TMsgDlgType::mtError, QMessageBox::Ok);
+    if (QString why; !writeFileSafely(file, bytes, &why))
+        CenteredMessageDlg(Tr("%1 could not be written: %2").arg(file, why), TMsgDlgType::mtError,
+                           QMessageBox::Ok);
 }
 
 void ListTools::importCsvClick() {
@@ -326,5 +325,12 @@ void ListTools::printClick() {
     if (unit.port.isEmpty() || form_.Changed ||
         printed != TCallersForm::asStored(session_.SubscriberList))
         header.note = Tr("not saved in the receiver");
+    // Printed to a file: written as every file the user names is, never by
+    // the printer through a link or into a pipe at that path.
+    if (const QString file = printer.outputFileName(); !file.isEmpty()) {
+        if (const QString why = writeListPdf(file, printed, header); !why.isEmpty())
+            CenteredMessageDlg(why, TMsgDlgType::mtError, QMessageBox::Ok);
+        return;
+    }
     paintListPages(printer, printed, header);
 }

@@ -3,6 +3,7 @@
 #include "core/ErrorReport.h"
 #include "core/Translate.h"
 #include "gui/common/Dialogs.h"
+#include "gui/common/Hints.h"
 #include "gui/common/ScreenFit.h"
 #include "gui/transmitters/BackupChooser.h"
 #include "session/DeviceSession.h"
@@ -397,12 +398,13 @@ void SeriesSetupWindow::showRecord(int index) {
         outcome};
     for (int c = 0; c < ColumnCount; ++c) {
         auto* item = new QTableWidgetItem(cells[c]);
-        item->setToolTip(cells[c]);
+        item->setToolTip(plainToolTip(cells[c]));
         table->setItem(index, c, item);
     }
     table->setVerticalHeaderItem(index, new QTableWidgetItem(QString::number(r.number)));
     if (!r.backupFile.isEmpty())
-        table->item(index, ColBackup)->setToolTip(QDir::toNativeSeparators(r.backupFile));
+        table->item(index, ColBackup)
+            ->setToolTip(plainToolTip(QDir::toNativeSeparators(r.backupFile)));
     QTableWidgetItem* o = table->item(index, ColOutcome);
     if (!working) {
         o->setForeground(outcomeColour(r.outcome));
@@ -484,6 +486,13 @@ void SeriesSetupWindow::printClick() {
         QPrintDialog dialog(&printer, this);
         if (dialog.exec() != QDialog::Accepted)
             return;
+    }
+    // Printed to a file: written as every file the user names is.
+    if (const QString file = printer.outputFileName(); !file.isEmpty()) {
+        if (const QString why = writeSeriesReportPdf(file, reportHeader(), job_->records());
+            !why.isEmpty())
+            CenteredMessageDlg(why, TMsgDlgType::mtError, QMessageBox::Ok);
+        return;
     }
     paintSeriesReportPages(printer, reportHeader(), job_->records());
 }

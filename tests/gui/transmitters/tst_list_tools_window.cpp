@@ -210,8 +210,9 @@ private slots:
         QFile written(out);
         QVERIFY(written.open(QIODevice::ReadOnly));
         // English: comma-separated.
-        QVERIFY(written.readAll().startsWith("\xEF\xBB\xBFName,Transmitter ID\r\nK\xC3\xBC"
-                                             "che,0123456789:ABCD:EF00:11\r\n"));
+        QVERIFY(
+            written.readAll().startsWith("\xEF\xBB\xBF\"Name\",\"Transmitter ID\"\r\n\"K\xC3\xBC"
+                                         "che\",\"0123456789:ABCD:EF00:11\"\r\n"));
         QVERIFY(!editor->Changed);
         answer_ = answer;
         tools->importCsvClick();

@@ -165,8 +165,13 @@ void TestUpdateWindow::stampsDecide_data() {
     const QString available = QStringLiteral("Update available");
     const QString notNeeded = QStringLiteral("No update is needed");
     const QString noInfo = QStringLiteral("No update information available");
+    // Without a local version file (or with one that names no time) the
+    // stamp built into the program is the floor: an older signed release is
+    // no update.
     QTest::newRow("no local file")
-        << QByteArray("202403151030") << QByteArray() << true << available << QString();
+        << QByteArray("209901010000") << QByteArray() << true << available << QString();
+    QTest::newRow("no local file, older release")
+        << QByteArray("202403151030") << QByteArray() << false << notNeeded << QString();
     QTest::newRow("equal stamps") << QByteArray("202403151030") << QByteArray("202403151030")
                                   << false << notNeeded << QString();
     QTest::newRow("older server") << QByteArray("202301010000") << QByteArray("202403151030")
@@ -177,7 +182,9 @@ void TestUpdateWindow::stampsDecide_data() {
         << QByteArray("20240315103") << QByteArray("202403151003") << false << notNeeded
         << QString();
     QTest::newRow("invalid local stamp")
-        << QByteArray("202403151030") << QByteArray("20241301") << true << available << QString();
+        << QByteArray("209901010000") << QByteArray("20241301") << true << available << QString();
+    QTest::newRow("invalid local stamp, older release")
+        << QByteArray("202403151030") << QByteArray("20241301") << false << notNeeded << QString();
     QTest::newRow("10 digits") << QByteArray("2024031510") << QByteArray() << false
                                << "Searching for information" << kAnyError;
     QTest::newRow("month 13") << QByteArray("202413151030") << QByteArray() << false
