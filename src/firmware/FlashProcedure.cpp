@@ -206,6 +206,13 @@ FlashResult FlashProcedure::run(const FlashJob& job) {
             }
         }
 
+        // From the first write on the update is carried through: an abort
+        // would leave a half-written firmware, or a new one with an old EEPROM.
+        struct Writing {
+            FlashProcedure& p;
+            ~Writing() { p.setWriting(false); }
+        } writing{*this};
+        setWriting(true);
         emit writingStarted();
         view_->resetProgress();
         addLine(Tr("Writing ROM."));
@@ -219,13 +226,6 @@ FlashResult FlashProcedure::run(const FlashJob& job) {
             const int code = runTool(job.program, arguments, result);
             return code == 0 && toolOutput_.mid(before).contains(QLatin1String(" Success"));
         };
-        // From the first write on the update is carried through: an abort
-        // would leave a half-written firmware, or a new one with an old EEPROM.
-        struct Writing {
-            FlashProcedure& p;
-            ~Writing() { p.setWriting(false); }
-        } writing{*this};
-        setWriting(true);
         result.writeStarted = true;
         bool ok = write(dfuFlashArguments(target, job.flashImage));
         pause(afterFlashPauseMs);

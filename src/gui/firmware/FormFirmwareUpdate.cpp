@@ -69,6 +69,7 @@ TFormFirmwareUpdate::TFormFirmwareUpdate(DeviceSession& session, SettingsStore& 
     connect(detailsButton, &QToolButton::toggled, this, [this](bool open) {
         detailsButton->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
         detailsText->setVisible(open);
+        reasonLabel->setVisible(open && !reasonLabel->text().isEmpty());
     });
     progressBar = new QProgressBar(this);
     progressBar->setRange(0, kProgressMaximum);
@@ -207,11 +208,24 @@ void TFormFirmwareUpdate::showOutcome(const FirmwareUpdateResult& r) {
         warnListNotBack();
 }
 
+void TFormFirmwareUpdate::showDetails(const FlashResult& result) {
+    const QString why = result.failureText();
+    reasonLabel->setText(why);
+    reasonLabel->setVisible(!why.isEmpty() && detailsButton->isChecked());
+    detailsText->setPlainText(update_.procedure().log().join(QLatin1Char('\n')));
+    detailsButton->setVisible(!update_.procedure().log().isEmpty());
+}
+
 void TFormFirmwareUpdate::showState(FirmwareUpdateState state) {
     if (state == FirmwareUpdateState::WaitingForDevice && !flashing()) {
         ProcessLabel->setText(Tr("Waiting for the device to start its new firmware…"));
         abortButton->setEnabled(true);
         abortButton->setToolTip(Tr("Stop waiting; a cleared list stays in its kept copy"));
+    }
+    if (state == FirmwareUpdateState::WaitingForDevice) {
+        Filelabel->setText(Tr("Firmware %1 written").arg(update_.result().release));
+        warningLabel->setStyleSheet(
+            QStringLiteral("QLabel { color: #c00000; font-weight: bold; }"));
     }
     if (state == FirmwareUpdateState::WaitingForDevice)
         warningLabel->setText(Tr("Attention!\nThe device starts its new firmware. Do not "
@@ -410,6 +424,7 @@ void TFormFirmwareUpdate::closingSteps(const FlashResult& result) {
         progressBar->setValue(kProgressMaximum);
     else if (result.started && !result.aborted)
         showFailedProgress(true);
+    showDetails(result);
     const FirmwareUpdateState state = update_.state();
     if (state == FirmwareUpdateState::Finished)
         showOutcome(update_.result());

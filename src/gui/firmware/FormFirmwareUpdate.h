@@ -88,6 +88,7 @@ private:
     // The update's final outcome: heading, sentence, warning colour.
     void showOutcome(const FirmwareUpdateResult& result);
     void showState(FirmwareUpdateState state);
+    void showDetails(const FlashResult& result);
     void showWriting(bool writing);
     void showOtherDevice(const AttachedUnit& unit);
     // The receiver left before its list was back: said so it can't be missed.
