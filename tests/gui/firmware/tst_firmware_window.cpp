@@ -66,6 +66,8 @@ private slots:
     void listKeptAndOfferedBack_data();
     void listKeptAndOfferedBack();
     void noListCopyLetsTheTechnicianStop();
+    void abortWhileTheReceiverIsAwaited();
+    void chooserClosesWhenTheDeviceLeaves();
     void recoveryPage_data();
     void recoveryPage();
 
@@ -719,6 +721,83 @@ void TestFirmwareWindow::recoveryPage_data() {
     QTest::newRow("transmitter's bootloader found at start")
         << true << kBootloader64 << "atxmega64A3U"
         << QStringList{"QA5_V01.40.hex", "QC5_V01.22.hex"};
+}
+
+// Abort while the receiver is awaited after an EEPROM write ends the wait
+// with the truth: the firmware is new, the list is only in its kept copy.
+// Pulling the receiver then does not take the window away unsaid.
+void TestFirmwareWindow::abortWhileTheReceiverIsAwaited() {
+    QVERIFY(writeFile(folder_ + QStringLiteral("/QB5_V01.34.eep"), ":00000001FF\n"));
+    QVERIFY(
+        writeFile(folder_ + QStringLiteral("/QB5_V01.34.xxx"), "[eeprom]\nMinFirmware=V01.30\n"));
+    QStringList messages;
+    setDialogAnswerer([&](const QString& text, TMsgDlgType, QMessageBox::StandardButtons) {
+        messages << text;
+        return QMessageBox::Ok;
+    });
+    SimDevice device = SimDevice::forModel(TDeviceEnum::deQB5);
+    device.versionLine = versionLineFor(1, 20);
+    SimHarness sim(device);
+    sim.setList(threeTransmitters());
+    auto form = makeForm(sim);
+    TFormFirmwareUpdate* w = form->FormFirmwareUpdate;
+    startUpdate(*form, sim, [&] { form->Discovery.USBArrival(nullptr, kBootloader128); });
+    QCOMPARE(w->update().state(), FirmwareUpdateState::WaitingForDevice);
+    QVERIFY(w->abortButton->isEnabled());
+    w->abortButton->click();
+    QTRY_COMPARE(w->update().state(), FirmwareUpdateState::Finished);
+    QCOMPARE(w->outcome(), std::optional(FirmwareOutcome::ListNotBack));
+    const QString kept = QDir::toNativeSeparators(w->update().result().kept.backupPath);
+    QVERIFY(!kept.isEmpty());
+    QVERIFY2(w->warningLabel->text().contains(kept), qPrintable(w->warningLabel->text()));
+    QVERIFY(w->CloseButton->isEnabled());
+    QVERIFY(form->firmwareGuard->listPending());
+    // The receiver is pulled: the window stays and a message names the copy.
+    w->requestClose();
+    QVERIFY(w->isVisible());
+    QCOMPARE(messages.size(), 1);
+    QVERIFY2(messages.first().contains(kept), qPrintable(messages.first()));
+    QTRY_VERIFY(w->procedure().runner().idle());
+    w->close();
+}
+
+// The chooser of expert mode goes with the update window when the device
+// leaves: nothing is chosen for a device that is gone.
+void TestFirmwareWindow::chooserClosesWhenTheDeviceLeaves() {
+    QVERIFY(writeFile(dir_->filePath(QStringLiteral("Config.ini")),
+                      "[Application]\nLanguage=en\nFlash_Explicit=TRUE\n"));
+    SimDevice device = SimDevice::forModel(TDeviceEnum::deQB5);
+    device.versionLine = versionLineFor(1, 20);
+    SimHarness sim(device);
+    auto form = makeForm(sim);
+    sim.clearReceived();
+    TFormFirmwareUpdate* w = form->FormFirmwareUpdate;
+    form->updateActions();
+    // The chooser runs its own event loop: the device leaves from a timer.
+    bool left = false, stayedOpen = false;
+    QElapsedTimer since;
+    QTimer driver;
+    driver.setInterval(20);
+    connect(&driver, &QTimer::timeout, this, [&] {
+        if (left && form->FormFirmwareFiles->isVisible() && since.elapsed() > 2000) {
+            stayedOpen = true; // closed here so the test can end and say so
+            form->FormFirmwareFiles->reject();
+        }
+        if (left || !form->FormFirmwareFiles->isVisible())
+            return;
+        since.start();
+        left = true;
+        form->FormFirmwareFiles->fileListBox->setCurrentRow(0);
+        w->requestClose(); // as discovery asks when the device leaves
+    });
+    driver.start();
+    form->Action_FirmwareUpdate->trigger();
+    QTRY_VERIFY(left && !form->FormFirmwareFiles->isVisible());
+    QVERIFY(!stayedOpen);
+    QVERIFY(!w->isVisible());
+    QTest::qWait(1500); // the start a second after a choice would come now
+    QVERIFY(!sim.frames().contains("*U"));
+    QVERIFY(toolRuns(log_).isEmpty());
 }
 
 // A bootloader outside an update is an interrupted one: the recovery page
