@@ -38,7 +38,6 @@ TFormFirmwareUpdate::TFormFirmwareUpdate(DeviceSession& session, SettingsStore& 
     setWindowModality(Qt::ApplicationModal);
     setMinimumWidth(560);
     auto* v = new QVBoxLayout(this);
-    v->setSizeConstraint(QLayout::SetMinAndMaxSize); // grows with its text, never clips it
     warningLabel = new QLabel(this);
     warningLabel->setWordWrap(true);
     warningLabel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -70,6 +69,7 @@ TFormFirmwareUpdate::TFormFirmwareUpdate(DeviceSession& session, SettingsStore& 
         detailsButton->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
         detailsText->setVisible(open);
         reasonLabel->setVisible(open && !reasonLabel->text().isEmpty());
+        fitText();
     });
     progressBar = new QProgressBar(this);
     progressBar->setRange(0, kProgressMaximum);
@@ -204,8 +204,21 @@ void TFormFirmwareUpdate::showOutcome(const FirmwareUpdateResult& r) {
     abortButton->setEnabled(false);
     CloseButton->setEnabled(true);
     abortButton->setToolTip(QString());
+    fitText();
     if (r.outcome == FirmwareOutcome::ListNotBack && !session_.ComPort.Connected())
         warnListNotBack();
+}
+
+// The window grows with its wrapped text, so no sentence is ever cut off.
+void TFormFirmwareUpdate::fitText() {
+    if (!isVisible())
+        return;
+    layout()->activate();
+    const int w = std::max(width(), minimumWidth());
+    const int h = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(w)
+                                                : layout()->totalSizeHint().height();
+    if (h > height())
+        resize(w, h);
 }
 
 void TFormFirmwareUpdate::showDetails(const FlashResult& result) {
@@ -237,6 +250,7 @@ void TFormFirmwareUpdate::showState(FirmwareUpdateState state) {
         warningLabel->setText(Tr("Do not unplug – the transmitter list is being written back"));
         ProcessLabel->setText(Tr("Do not unplug – the transmitter list is being written back"));
     }
+    fitText();
 }
 
 void TFormFirmwareUpdate::showWriting(bool writing) {
@@ -250,6 +264,7 @@ void TFormFirmwareUpdate::showWriting(bool writing) {
     showWarning();
     if (writing)
         warningLabel->setText(warningLabel->text() + QLatin1Char('\n') + why);
+    fitText();
 }
 
 void TFormFirmwareUpdate::showOtherDevice(const AttachedUnit& unit) {
@@ -258,6 +273,7 @@ void TFormFirmwareUpdate::showOtherDevice(const AttachedUnit& unit) {
                              "updated (%2). Its list is left alone; plug in the receiver being "
                              "updated.")
                               .arg(unit.text(), mine.text()));
+    fitText();
 }
 
 void TFormFirmwareUpdate::warnListNotBack() {

@@ -89,6 +89,7 @@ private:
     void showOutcome(const FirmwareUpdateResult& result);
     void showState(FirmwareUpdateState state);
     void showDetails(const FlashResult& result);
+    void fitText();
     void showWriting(bool writing);
     void showOtherDevice(const AttachedUnit& unit);
     // The receiver left before its list was back: said so it can't be missed.
