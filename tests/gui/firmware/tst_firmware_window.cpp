@@ -310,6 +310,14 @@ void TestFirmwareWindow::expertModeSeenWhenTheWindowIsActivated() {
                       "[Application]\nLanguage=en\nFlash_Explicit=FALSE\n"));
     QCoreApplication::sendEvent(form.get(), &activate);
     QVERIFY(!form->Action_FirmwareUpdate->isEnabled());
+
+    // A newer file copied into the folder while the receiver stays attached
+    // is seen when the window is activated again.
+    QVERIFY(writeFile(folder_ + QStringLiteral("/QB5_V01.40.hex"), ":00000001FF\n"));
+    QVERIFY(!form->Action_FirmwareUpdate->isEnabled());
+    QCoreApplication::sendEvent(form.get(), &activate);
+    QVERIFY(form->Action_FirmwareUpdate->isEnabled());
+    QVERIFY(form->RX_NewFirmware_Indicator->text().contains(QStringLiteral("1.40")));
 }
 
 void TestFirmwareWindow::updateRunsToTheEnd_data() {
