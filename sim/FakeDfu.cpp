@@ -10,6 +10,7 @@
 //   QV_FAKE_DFU_VERSION  the version it claims (default 0.7.2)
 //   QV_FAKE_DFU_FAIL     flash, eeprom or launch: that run fails (status 6)
 //   QV_FAKE_DFU_PRESENT  0: no bootloader is attached (without plug mode)
+//   QV_FAKE_DFU_SLOW     milliseconds each flash run takes to write
 //   QV_FAKE_DFU_PULLED   a file: once it exists the bootloader is gone; a
 //                        flash run first creates FILE.writing and waits for
 //                        it (up to a minute), then fails as the device left
@@ -190,6 +191,8 @@ int main(int argc, char** argv) {
         err(QStringLiteral("Erasing flash...  Success\n"));
     err(QStringLiteral("Checking memory from 0x0 to 0x1FFFF...  Empty.\n"));
     err(QStringLiteral("0%                            100%  Programming 0x1A00 bytes...\n"));
+    if (const int slow = qEnvironmentVariableIntValue("QV_FAKE_DFU_SLOW"); slow > 0)
+        QThread::msleep(ulong(slow));
     if (!pulled.isEmpty()) {
         // The device is pulled while the image is being written.
         QFile(pulled + QStringLiteral(".writing")).open(QIODevice::WriteOnly);

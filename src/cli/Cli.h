@@ -107,3 +107,6 @@ void followSession(DeviceSession& session, FirmwareUpdate& update);
 struct FirmwareUpdateJob;
 struct FirmwareUpdateResult;
 FirmwareUpdateResult runUpdate(FirmwareUpdate& update, const FirmwareUpdateJob& job);
+// Says how the update ended, with its log, and ends with the outcome's exit
+// status; "flash" and "recover" share it.
+int reportOutcome(const FirmwareUpdateResult& r, FirmwareUpdate& update, CliOutput& out, Json& o);

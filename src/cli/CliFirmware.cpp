@@ -256,78 +256,58 @@ int flash(const CliOptions& options, QStringList args, CliOutput& out) {
     session.watchUsb();
     update.procedure().bootloaderWaitLimitMs = 60000; // no abort button here
     update.deviceWaitLimitMs = 30000;
+    update.attachedUnit = [&session] { return session.attachedUnit(); };
+    job.unit = session.attachedUnit();
+    job.receiver = job.unit.text();
     const FirmwareUpdateResult r = runUpdate(update, job);
     const KeptList& kept = r.kept;
     if (r.listTried) {
         o["listCount"] = kept.read ? Json(kept.list.size()) : Json(nullptr);
         o["listBackup"] = kept.backupPath.toStdString();
     }
-    if (r.listTried && !kept.read) {
-        log.end();
-        return out.fail(
-            kExitDevice,
-            Tr("%1 The update did not start; --no-list updates without a copy.").arg(kept.error));
-    }
     update.procedure().runner().wait(30000);
     log.end();
-    o["log"] = Json::array();
-    for (const QString& l : update.procedure().log())
-        o["log"].push_back(l.toStdString());
-    o["success"] = r.success();
-    if (!r.success())
-        return out.fail(
-            kExitDevice,
-            !r.error().isEmpty()
-                ? r.error()
-                : (Tr("The update failed.") + QLatin1Char(' ') + r.flash.failureText()).trimmed());
-    if (r.deviceBack) {
-        o["newVersion"] = versionString(r.newMajor, r.newMinor).toStdString();
-        out.line(Tr("Update completed successfully!") + QLatin1Char(' ') +
-                 Tr("The %1 now runs firmware %2.")
-                     .arg(modelName(t.device), versionString(r.newMajor, r.newMinor)));
-    } else {
-        out.line(Tr("Update completed successfully!"));
-    }
-    if (r.listRestore == ListRestore::NotDue)
-        return out.finish(kExitOk);
-    // The EEPROM write cleared the list: it went back as it was.
-    const QString copy = kept.backupPath.isEmpty() ? Tr("no backup file could be written")
-                         : !QFileInfo::exists(kept.backupPath)
-                             ? Tr("its backup file %1 is no longer there").arg(kept.backupPath)
-                             : kept.backupPath;
-    if (r.listRestore == ListRestore::NotPossible)
-        return out.fail(kExitDevice,
-                        Tr("The update cleared the receiver's list of %1 transmitters, and it "
-                           "could not be written back (copy: %2).")
-                            .arg(kept.list.size())
-                            .arg(copy));
-    o["listRestored"] = r.listRestore == ListRestore::Written;
-    if (r.listRestore != ListRestore::Written)
-        return out.fail(kExitDevice, Tr("Writing the list of %1 transmitters back failed: %2 "
-                                        "(copy: %3).")
-                                         .arg(kept.list.size())
-                                         .arg(r.listError, copy));
-    const ListCheckResult& check = r.listCheck;
-    o["listCheck"] = check.outcome == ListCheck::Same       ? "same"
-                     : check.outcome == ListCheck::NoAnswer ? "no-answer"
-                                                            : "different";
-    if (check.outcome == ListCheck::Different)
-        return out.fail(kExitDevice,
-                        Tr("The list of %1 transmitters was written back, but the receiver now "
-                           "holds a different list (copy: %2):")
-                                .arg(kept.list.size())
-                                .arg(copy) +
-                            QLatin1Char('\n') + check.differences.join(QLatin1Char('\n')));
-    out.line(Tr("The list of %1 transmitters was written back to the receiver (copy: %2).")
-                 .arg(kept.list.size())
-                 .arg(copy));
-    if (check.outcome == ListCheck::NoAnswer)
-        out.line(Tr("The receiver did not answer when its list was read back, so the list could "
-                    "not be checked."));
-    return out.finish(kExitOk);
+    return reportOutcome(r, update, out, o);
 }
 
 } // namespace
+
+int reportOutcome(const FirmwareUpdateResult& r, FirmwareUpdate& update, CliOutput& out, Json& o) {
+    o["log"] = Json::array();
+    for (const QString& l : update.procedure().log())
+        o["log"].push_back(l.toStdString());
+    static const char* const names[] = {"updated",         "list-not-back", "not-back",
+                                        "nothing-written", "cancelled",     "in-bootloader"};
+    o["outcome"] = names[int(r.outcome)];
+    o["unplugSafe"] = r.unplugSafe();
+    o["success"] = r.outcome == FirmwareOutcome::Updated;
+    if (r.deviceBack)
+        o["newVersion"] = versionString(r.newMajor, r.newMinor).toStdString();
+    if (r.listTried && r.kept.restoreDue()) {
+        o["listRestored"] = r.listRestore == ListRestore::Written;
+        o["listCheck"] = r.listRestore != ListRestore::Written        ? "none"
+                         : r.listCheck.outcome == ListCheck::Same     ? "same"
+                         : r.listCheck.outcome == ListCheck::NoAnswer ? "no-answer"
+                                                                      : "different";
+    }
+    // The heading and the sentence, then why: the tool's words or the error.
+    QString text = r.heading() + QStringLiteral(": ") + r.sentence();
+    QString why = !r.error().isEmpty() ? r.error() : r.flash.failureText();
+    if (!r.flash.writeStarted && r.listTried && !r.kept.read)
+        why =
+            Tr("%1 The update did not start; --no-list updates without a copy.").arg(r.kept.error);
+    if (r.listRestore == ListRestore::WriteFailed && !r.listError.isEmpty())
+        why = r.listError;
+    if (r.listRestore == ListRestore::Written && r.listCheck.outcome == ListCheck::Different)
+        why = r.listCheck.differences.join(QLatin1Char('\n'));
+    if (!why.isEmpty() && r.outcome != FirmwareOutcome::Updated)
+        text += QLatin1Char('\n') + why;
+    const int status = firmwareExitStatus(r.outcome);
+    if (status != kExitOk)
+        return out.fail(status, text);
+    out.line(Tr("Update completed successfully!") + QLatin1Char(' ') + r.sentence());
+    return out.finish(kExitOk);
+}
 
 void followSession(DeviceSession& session, FirmwareUpdate& update) {
     QObject::connect(&session, &DeviceSession::bootloaderArrived, &update,

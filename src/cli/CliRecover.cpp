@@ -102,21 +102,5 @@ int cmdRecover(const CliOptions& options) {
     session.watchUsb();
     const FirmwareUpdateResult r = runUpdate(update, job);
     update.procedure().runner().wait(30000);
-    o["log"] = Json::array();
-    for (const QString& l : update.procedure().log())
-        o["log"].push_back(l.toStdString());
-    o["success"] = r.success();
-    if (!r.success())
-        return out.fail(kExitDevice, r.error().isEmpty() ? Tr("The firmware could not be written; "
-                                                              "the device stays in its bootloader.")
-                                                         : r.error());
-    if (!r.deviceBack)
-        return out.fail(kExitDevice, Tr("The firmware was written, but the device did not come "
-                                        "back within 30 seconds."));
-    const QString version =
-        QStringLiteral("%1.%2").arg(r.newMajor).arg(r.newMinor, 2, 10, QLatin1Char('0'));
-    o["newVersion"] = version.toStdString();
-    out.line(Tr("The %1 runs again, with firmware %2.")
-                 .arg(modelName(session.ConnectedDevice.Device), version));
-    return out.finish(kExitOk);
+    return reportOutcome(r, update, out, o);
 }

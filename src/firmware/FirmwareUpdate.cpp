@@ -1,12 +1,131 @@
 #include "firmware/FirmwareUpdate.h"
 
 #include "core/ProgramName.h"
+#include "core/Translate.h"
+#include "firmware/FirmwareCatalogue.h"
 #include "link/DeviceConnection.h"
 #include "transmitters/CallerListProtocol.h"
 #include "transmitters/SettingCommands.h"
 #include "transmitters/TransmitterListFile.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <exception>
+
+namespace {
+// "V1.34", as identification names a device's version.
+QString versionText(int major, int minor) {
+    return QStringLiteral("V%1.%2").arg(major).arg(minor);
+}
+} // namespace
+
+bool firmwareUnplugSafe(FirmwareOutcome outcome) {
+    // A device in its bootloader runs no firmware: it stays until it is written again.
+    return outcome != FirmwareOutcome::InBootloader;
+}
+
+int firmwareExitStatus(FirmwareOutcome outcome) {
+    switch (outcome) {
+    case FirmwareOutcome::Updated:
+        return 0;
+    case FirmwareOutcome::NothingWritten:
+        return 4;
+    case FirmwareOutcome::Cancelled:
+        return 5;
+    case FirmwareOutcome::InBootloader:
+        return 6;
+    case FirmwareOutcome::ListNotBack:
+        return 7;
+    case FirmwareOutcome::NotBack:
+        return 8;
+    }
+    return 1;
+}
+
+bool sameReceiver(const AttachedUnit& updated, const AttachedUnit& now, bool portCounts) {
+    if (updated.device != now.device || now.port.isEmpty())
+        return false;
+    if (!updated.serial.isEmpty())
+        return updated.serial == now.serial;
+    return portCounts && now.serial.isEmpty() && updated.port == now.port;
+}
+
+QString FirmwareUpdateResult::heading() const {
+    switch (outcome) {
+    case FirmwareOutcome::Updated:
+        return Tr("Updated to %1").arg(deviceBack ? versionText(newMajor, newMinor) : release);
+    case FirmwareOutcome::ListNotBack:
+        return Tr("Updated, but the list is not back");
+    case FirmwareOutcome::NotBack:
+        return Tr("Written, but the device has not come back");
+    case FirmwareOutcome::NothingWritten:
+        return Tr("Update failed, nothing was written");
+    case FirmwareOutcome::Cancelled:
+        return Tr("Update cancelled");
+    case FirmwareOutcome::InBootloader:
+        return Tr("Update failed while writing");
+    }
+    return {};
+}
+
+QString FirmwareUpdateResult::sentence() const {
+    const QString model =
+        unit.device == TDeviceEnum::deNone ? Tr("device") : modelName(unit.device);
+    const QString before = versionText(unit.major, unit.minor);
+    const QString now = deviceBack ? versionText(newMajor, newMinor) : release;
+    const QString copy = QDir::toNativeSeparators(kept.backupPath);
+    switch (outcome) {
+    case FirmwareOutcome::Updated: {
+        QString s = Tr("The %1 now runs firmware %2.").arg(model, now);
+        if (listRestore == ListRestore::Written)
+            s += QLatin1Char(' ') + Tr("Its %1 transmitters are back in its list and were checked.")
+                                        .arg(kept.list.size());
+        return s + QLatin1Char(' ') + Tr("You may unplug it.");
+    }
+    case FirmwareOutcome::ListNotBack:
+        return Tr("The %1 runs firmware %2, but its list of %3 transmitters is not back in it. "
+                  "The list is kept in %4. Plug the receiver in again while this program runs "
+                  "to have it written back.")
+            .arg(model, now)
+            .arg(kept.list.size())
+            .arg(copy.isEmpty() ? Tr("this program's memory only") : copy);
+    case FirmwareOutcome::NotBack:
+        return Tr("Firmware %1 was written and started, but the %2 has not reported back. Plug "
+                  "it in again to see which firmware it runs.")
+            .arg(release, model);
+    case FirmwareOutcome::NothingWritten:
+        return Tr("The update failed before anything was written. The %1 still runs firmware "
+                  "%2. You may unplug it.")
+            .arg(model, before);
+    case FirmwareOutcome::Cancelled:
+        return Tr("The update was cancelled before anything was written. The %1 still runs "
+                  "firmware %2. You may unplug it.")
+            .arg(model, before);
+    case FirmwareOutcome::InBootloader:
+        return Tr("The update failed while writing. The %1 waits in its bootloader and must be "
+                  "flashed again before use. Do not unplug it: try again.")
+            .arg(model);
+    }
+    return {};
+}
+
+namespace {
+FirmwareOutcome decide(const FirmwareUpdateResult& r) {
+    if (r.flash.leftInBootloader || r.recoveryNeeded)
+        return FirmwareOutcome::InBootloader;
+    if (!r.flash.writeStarted)
+        return r.flash.aborted && !r.listRefused ? FirmwareOutcome::Cancelled
+                                                 : FirmwareOutcome::NothingWritten;
+    if (!r.flash.success)
+        return FirmwareOutcome::InBootloader;
+    if (r.kept.restoreDue() &&
+        (r.listRestore != ListRestore::Written || r.listCheck.outcome != ListCheck::Same))
+        return FirmwareOutcome::ListNotBack;
+    if (!r.deviceBack)
+        return FirmwareOutcome::NotBack;
+    return FirmwareOutcome::Updated;
+}
+} // namespace
 
 FirmwareUpdate::FirmwareUpdate(DeviceConnection& connection, FlashView* view, QObject* parent)
     : QObject(parent), connection_(connection), procedure_(view) {
@@ -33,6 +152,19 @@ void FirmwareUpdate::setState(State s) {
     emit stateChanged(s);
 }
 
+AttachedUnit FirmwareUpdate::unitNow() const {
+    if (attachedUnit)
+        return attachedUnit();
+    AttachedUnit u;
+    if (!connection_.ComPort.Connected() || connection_.lastState() != LinkState::Identified)
+        return u;
+    u.port = connection_.ComPort.Port();
+    u.device = connection_.ConnectedDevice.Device;
+    u.major = connection_.Version_Major;
+    u.minor = connection_.Version_Minor;
+    return u;
+}
+
 bool FirmwareUpdate::start(const FirmwareUpdateJob& job) {
     if (procedure_.running() ||
         (state_ != State::Idle && state_ != State::Finished && state_ != State::WaitingForDevice))
@@ -45,6 +177,10 @@ bool FirmwareUpdate::start(const FirmwareUpdateJob& job) {
     }
     job_ = job;
     result_ = FirmwareUpdateResult{};
+    result_.unit = job.unit.port.isEmpty() && !job.flash.inBootloader ? unitNow() : job.unit;
+    if (result_.unit.device == TDeviceEnum::deNone)
+        result_.unit.device = job.device;
+    result_.release = flashVersionText(QFileInfo(job.flash.flashImage).fileName());
     bootloaderPresent_ = job.flash.inBootloader;
     // Writing a release's EEPROM clears a receiver's list: it goes first.
     const bool keep = job.keepList && !job.flash.inBootloader &&
@@ -56,9 +192,8 @@ bool FirmwareUpdate::start(const FirmwareUpdateJob& job) {
     result_.flash = r;
     result_.kept.eepromWritten = r.eepromRun;
 
-    const bool listDue = result_.kept.restoreDue();
-    const bool wait = r.started && !r.aborted &&
-                      (r.success ? job.awaitReturn || listDue : job.restoreAfterFailure && listDue);
+    // A written and started device is awaited: its new version, its list.
+    const bool wait = r.success && (job.awaitReturn || result_.kept.restoreDue());
     if (wait) {
         // Before the result is shown: showing it may process events, and the
         // device's return must not go unseen.
@@ -83,6 +218,8 @@ bool FirmwareUpdate::keepList() {
         return true;
     if (procedure_.StopUpdate)
         return false; // aborted while reading: nothing to ask
+    // Nobody to ask: the update does not start without a copy.
+    result_.listRefused = !askUpdateWithoutList;
     return askUpdateWithoutList && askUpdateWithoutList(result_.kept);
 }
 
@@ -92,17 +229,16 @@ void FirmwareUpdate::sendToBootloader() {
     setState(State::WaitingForBootloader);
 }
 
-void FirmwareUpdate::abort() {
-    if (procedure_.running()) {
-        procedure_.abort();
-        return;
-    }
+bool FirmwareUpdate::abort() {
+    if (procedure_.running())
+        return procedure_.abort();
     if (state_ == State::WaitingForDevice) {
         deviceWait_.stop();
         if (result_.kept.restoreDue())
             result_.listRestore = ListRestore::NotPossible;
         finish();
     }
+    return true;
 }
 
 void FirmwareUpdate::bootloaderArrived() {
@@ -114,19 +250,26 @@ void FirmwareUpdate::bootloaderLeft() {
     bootloaderPresent_ = false;
 }
 
-bool FirmwareUpdate::deviceIsBack() const {
-    return connection_.ComPort.Connected() && connection_.lastState() == LinkState::Identified &&
-           (job_.device == TDeviceEnum::deNone ||
-            connection_.ConnectedDevice.Device == job_.device);
-}
-
 void FirmwareUpdate::deviceIdentified() {
     if (state_ != State::WaitingForDevice)
         return;
     // Not inside the identification that reported it, which holds the port.
     QTimer::singleShot(0, this, [this] {
-        if (state_ == State::WaitingForDevice && deviceIsBack())
+        if (state_ != State::WaitingForDevice)
+            return;
+        const AttachedUnit now = unitNow();
+        if (now.port.isEmpty() || now.device == TDeviceEnum::deNone ||
+            now.device == TDeviceEnum::deBootloader)
+            return;
+        // Without a receiver to match (a recovery), any device that comes is it.
+        if (result_.unit.port.isEmpty() && result_.unit.serial.isEmpty()
+                ? job_.device == TDeviceEnum::deNone || now.device == job_.device
+                : sameReceiver(result_.unit, now, true)) {
             deviceReturned();
+            return;
+        }
+        result_.otherDeviceSeen = true;
+        emit otherDeviceArrived(now);
     });
 }
 
@@ -157,20 +300,20 @@ void FirmwareUpdate::restoreList() {
         return;
     }
     try {
+        CheckedWriteResult w;
         if (writeList) {
-            writeList(kept.list);
-            result_.listRestore = ListRestore::Written;
+            w = writeList(kept.list);
         } else {
             const SendListResult sent = sendCallerList(connection_.ComPort, kept.list);
-            if (sent.ok) {
-                result_.listRestore = ListRestore::Written;
-                result_.listCheck = verifyCallerList(
+            w.sent = sent.ok;
+            w.error = sent.error;
+            if (sent.ok)
+                w.check = verifyCallerList(
                     connection_.ComPort, kept.list, whileReadingList ? whileReadingList : [] {});
-            } else {
-                result_.listRestore = ListRestore::WriteFailed;
-                result_.listError = sent.error;
-            }
         }
+        result_.listRestore = w.sent ? ListRestore::Written : ListRestore::WriteFailed;
+        result_.listError = w.error;
+        result_.listCheck = w.check;
     } catch (const std::exception& e) {
         result_.listRestore = ListRestore::WriteFailed;
         result_.listError = QString::fromStdString(e.what());
@@ -179,6 +322,7 @@ void FirmwareUpdate::restoreList() {
 }
 
 void FirmwareUpdate::finish() {
+    result_.outcome = decide(result_);
     setState(State::Finished);
     emit finished(result_);
 }

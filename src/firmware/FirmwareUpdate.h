@@ -12,6 +12,7 @@
 #include "core/Devices.h"
 #include "firmware/FlashProcedure.h"
 #include "firmware/ListKeeping.h"
+#include "session/AttachedUnit.h"
 #include "transmitters/ListCheck.h"
 
 #include <QObject>
@@ -42,6 +43,22 @@ enum class ListRestore {
     WriteFailed,
 };
 
+// How an update ended, the one answer the window, the command line and the
+// series give. Every path of the job ends in exactly one.
+enum class FirmwareOutcome {
+    Updated,        // the new firmware runs; a cleared list is back and checked
+    ListNotBack,    // the new firmware runs; the cleared list is only in the kept copy
+    NotBack,        // written and started, but the device has not reported back
+    NothingWritten, // failed before anything was written: the old firmware runs
+    Cancelled,      // cancelled before anything was written
+    InBootloader,   // a write failed: the device waits in its bootloader
+};
+
+// Whether a technician may unplug the device once the update ended so.
+bool firmwareUnplugSafe(FirmwareOutcome outcome);
+// qvmobil-cli flash's and recover's exit status of each outcome.
+int firmwareExitStatus(FirmwareOutcome outcome);
+
 struct FirmwareUpdateJob {
     FlashJob flash; // its beforeBootloader is the update's own
     // The device expected back; deNone: any device that is identified.
@@ -50,16 +67,16 @@ struct FirmwareUpdateJob {
     bool keepList = true;
     // Noted with the kept copy, so the backups name where it came from.
     QString receiver;
+    // The receiver being updated: its kept list goes back only to it.
+    AttachedUnit unit;
     // Wait for the device after a successful run, to learn its new version.
     bool awaitReturn = true;
-    // After a failed run whose EEPROM run may have cleared the list, the
-    // device is still waited for so the list can go back.
-    bool restoreAfterFailure = false;
 };
 
 struct FirmwareUpdateResult {
-    FlashResult flash;      // started, success, aborted, eepromRun, error
-    bool listTried = false; // a list read was made before "*U"
+    FlashResult flash;        // started, success, aborted, eepromRun, error
+    bool listTried = false;   // a list read was made before "*U"
+    bool listRefused = false; // the read failed and nobody could agree to go on without
     KeptList kept;
     ListRestore listRestore = ListRestore::NotDue;
     QString listError;         // why the write failed, when WriteFailed
@@ -68,11 +85,26 @@ struct FirmwareUpdateResult {
     int newMajor = 0, newMinor = 0; // the version the device came back with
     // The device did not come back and its bootloader is still attached.
     bool recoveryNeeded = false;
+    // What the job knew of the device before it left, and which release it wrote.
+    AttachedUnit unit;
+    QString release; // "V01.34", from the image's name
+    // Another device was identified while this one was awaited.
+    bool otherDeviceSeen = false;
+    FirmwareOutcome outcome = FirmwareOutcome::NothingWritten;
 
     bool success() const { return flash.success; }
     bool aborted() const { return flash.aborted; }
     const QString& error() const { return flash.error; }
+    bool unplugSafe() const { return firmwareUnplugSafe(outcome); }
+    // The outcome as a heading and as sentences a technician understands.
+    QString heading() const;
+    QString sentence() const;
 };
+
+// Whether now is the receiver that was updated: by the USB serial number
+// where it has one, else by model and port, which count only while the job
+// itself waits (portCounts).
+bool sameReceiver(const AttachedUnit& updated, const AttachedUnit& now, bool portCounts);
 
 class FirmwareUpdate : public QObject {
     Q_OBJECT
@@ -87,9 +119,9 @@ public:
     // from the event loop. False when a procedure runs already. A job still
     // waiting for its device is finished first.
     bool start(const FirmwareUpdateJob& job);
-    // Ends the wait for the bootloader or for the device; a tool run in
-    // progress finishes, see FlashProcedure::abort.
-    void abort();
+    // Ends the wait for the bootloader or for the device; refused (false)
+    // while the tool writes, see FlashProcedure::abort.
+    bool abort();
 
     State state() const { return state_; }
     const FirmwareUpdateResult& result() const { return result_; }
@@ -103,8 +135,10 @@ public:
     // does not start, and the kept list goes back.
     std::function<bool(const KeptList&)> askUpdateWithoutList;
     std::function<bool(const KeptList&)> askRestoreList;
-    // Writes the list back; unset: written and read back on the connection's port.
-    std::function<void(const TSubscriberList&)> writeList;
+    // Writes the list back and reads it back; unset: on the connection's port.
+    std::function<CheckedWriteResult(const TSubscriberList&)> writeList;
+    // The unit attached now; unset: the connection's port and model, no serial.
+    std::function<AttachedUnit()> attachedUnit;
     // Runs while the list is read before the update.
     std::function<void()> whileReadingList;
 
@@ -119,12 +153,15 @@ signals:
     // The procedure has ended: what the tool did, before the device returns.
     void flashed(const FlashResult& result);
     void finished(const FirmwareUpdateResult& result);
+    // While the device is awaited another one was identified: its list is not
+    // offered to it.
+    void otherDeviceArrived(const AttachedUnit& unit);
 
 private:
     void setState(State s);
     bool keepList();
     void sendToBootloader();
-    bool deviceIsBack() const;
+    AttachedUnit unitNow() const;
     void deviceReturned();
     void restoreList();
     void finish();

@@ -21,6 +21,13 @@ FlashProcedure::FlashProcedure(FlashView* view, QObject* parent)
     };
 }
 
+void FlashProcedure::setWriting(bool on) {
+    if (writing_ == on)
+        return;
+    writing_ = on;
+    emit writingChanged(on);
+}
+
 void FlashProcedure::addLine(const QString& line) {
     log_ << line;
     view_->logLineAdded(line);
@@ -31,10 +38,15 @@ void FlashProcedure::extendLine(const QString& piece) {
     view_->logLineExtended(piece);
 }
 
-void FlashProcedure::abort() {
+bool FlashProcedure::abort() {
+    if (writing_)
+        return false;
+    if (!StopUpdate) {
+        addLine(Tr("Aborted"));
+        view_->setStatus(Tr("Aborted"));
+    }
     StopUpdate = true;
-    addLine(Tr("Aborted"));
-    view_->setStatus(Tr("Aborted"));
+    return true;
 }
 
 // The pauses between steps take no user input, as the device needs them
@@ -177,6 +189,12 @@ FlashResult FlashProcedure::run(const FlashJob& job) {
             view_->logFirstLineChanged(log_.first());
             if (StopUpdate) {
                 result.aborted = true;
+                // Nothing was written: a bootloader that came meanwhile starts
+                // the firmware the device had.
+                if (Bootloader_Ready) {
+                    addLine(commandLineText(job.program, dfuLaunchArguments(target)));
+                    runner_.run(job.program, dfuLaunchArguments(target));
+                }
                 return result;
             }
             if (!Bootloader_Ready && bootloaderWaitLimitMs > 0 &&
@@ -189,7 +207,13 @@ FlashResult FlashProcedure::run(const FlashJob& job) {
             }
         }
 
-        int flashCode = -1, eepromCode = 0;
+        // From the first write on the update is carried through: an abort
+        // would leave a half-written firmware, or a new one with an old EEPROM.
+        struct Writing {
+            FlashProcedure& p;
+            ~Writing() { p.setWriting(false); }
+        } writing{*this};
+        setWriting(true);
         emit writingStarted();
         view_->resetProgress();
         addLine(Tr("Writing ROM."));
@@ -197,28 +221,36 @@ FlashResult FlashProcedure::run(const FlashJob& job) {
         addLine(job.flashImage);
         for (const QString& line : toolLines)
             addLine(line);
-        flashCode = runTool(job.program, dfuFlashArguments(target, job.flashImage), result);
-        pause(afterFlashPauseMs);
-
-        const bool eeprom = !job.eepromImage.isEmpty();
-        if (eeprom && !StopUpdate) {
-            result.eepromRun = true;
-            addLine(Tr("Writing EEPROM."));
-            view_->setStatus(Tr("Writing EEPROM."));
-            eepromCode = runTool(job.program, dfuEepromArguments(target, job.eepromImage), result);
-        }
-
-        // Only a run that ended well counts, and the tool must have said so:
+        // A run counts only when it ended well and the tool said so:
         // "Success" ends a line, after its progress bar on a terminal, alone
         // on its line when its output goes to a pipe, as here.
         static const QRegularExpression said(QStringLiteral("(^|\\s)Success\\s*$"),
                                              QRegularExpression::MultilineOption);
-        result.aborted = StopUpdate;
-        result.success =
-            !StopUpdate && flashCode == 0 && eepromCode == 0 && toolOutput_.contains(said);
-        // Every run ended well, yet the tool never said so.
-        if (!result.success && !result.aborted && result.toolStatus == 0 && !result.toolEnded)
-            result.toolLastLine = lastLine(toolOutput_);
+        const auto write = [&](const QStringList& arguments) {
+            const qsizetype before = toolOutput_.size();
+            const int code = runTool(job.program, arguments, result);
+            return code == 0 && toolOutput_.mid(before).contains(said);
+        };
+        result.writeStarted = true;
+        bool ok = write(dfuFlashArguments(target, job.flashImage));
+        pause(afterFlashPauseMs);
+        if (ok && !job.eepromImage.isEmpty()) {
+            result.eepromRun = true;
+            addLine(Tr("Writing EEPROM."));
+            view_->setStatus(Tr("Writing EEPROM."));
+            ok = write(dfuEepromArguments(target, job.eepromImage));
+        }
+        if (!ok) {
+            // The first failed run ends the procedure: a half-written
+            // firmware may not start, and the bootloader can always be
+            // written again.
+            if (result.toolStatus == 0 && !result.toolEnded)
+                result.toolLastLine = lastLine(toolOutput_); // ended well, never said so
+            result.leftInBootloader = true;
+            addLine(Tr("The device stays in its bootloader; nothing more is written."));
+            return result;
+        }
+        result.success = true;
         pause(beforeLaunchPauseMs);
         addLine(Tr("Reset...."));
         view_->setStatus(Tr("Reset...."));
@@ -226,6 +258,8 @@ FlashResult FlashProcedure::run(const FlashJob& job) {
         runner_.run(job.program, dfuLaunchArguments(target));
     } catch (const std::exception& e) {
         result.success = false;
+        // A tool that could not start after the bootloader came leaves it there.
+        result.leftInBootloader = result.writeStarted;
         result.error = QString::fromStdString(e.what());
         addLine(result.error);
     }

@@ -48,7 +48,12 @@ struct FlashResult {
     bool success = false;
     bool aborted = false;
     bool eepromRun = false; // an EEPROM run was started, so the device's EEPROM may be rewritten
-    QString error;          // for the error report; empty when none
+    // A writing run was started: from here on the device's memory may differ.
+    bool writeStarted = false;
+    // A writing run failed: nothing after it ran, the device was not
+    // launched and waits in its bootloader for another try.
+    bool leftInBootloader = false;
+    QString error; // for the error report; empty when none
     // The tool run that decided a failure: its exit status (-1 when it was
     // ended or crashed) and the last line it printed.
     int toolStatus = 0;
@@ -90,9 +95,12 @@ public:
     // how it ended. The closing steps are the caller's.
     FlashResult run(const FlashJob& job);
     // The abort operation: the wait for the bootloader ends after its
-    // current cycle; a tool run in progress finishes, the runs after it are
-    // skipped except the launch, so the device never stays in its bootloader.
-    void abort();
+    // current cycle, and a bootloader that has arrived is launched again with
+    // the firmware it had. While the tool writes it is refused (false): a
+    // write cut short leaves a device that starts no firmware at all.
+    bool abort();
+    // A tool run writes into the device now: abort is refused.
+    bool writing() const { return writing_; }
 
     // The log as it stands, one entry per line.
     const QStringList& log() const { return log_; }
@@ -102,9 +110,12 @@ public:
 signals:
     // The device waits in its bootloader; the tool's runs begin.
     void writingStarted();
+    // The tool began or ended writing (abort is refused meanwhile).
+    void writingChanged(bool writing);
 
 private:
     void addLine(const QString& line);
+    void setWriting(bool on);
     void extendLine(const QString& piece);
     // Runs the tool and waits; a failed run is recorded in result.
     int runTool(const QString& program, const QStringList& arguments, FlashResult& result);
@@ -116,4 +127,5 @@ private:
     QStringList log_;
     QString toolOutput_;
     bool running_ = false;
+    bool writing_ = false;
 };

@@ -30,7 +30,7 @@ QString noListCopyQuestion(const KeptList& kept) {
         .arg(kept.error);
 }
 
-QString restoreListQuestion(const KeptList& kept) {
+QString restoreListQuestion(const KeptList& kept, const QString& receiverText) {
     const QString where =
         kept.backupPath.isEmpty()
             ? Tr("It is held in memory only (no backup file could be written).")
@@ -38,8 +38,9 @@ QString restoreListQuestion(const KeptList& kept) {
             ? Tr("It is held in memory only (its backup file %1 is no longer there).")
                   .arg(QFileInfo(kept.backupPath).fileName())
             : Tr("A copy is in the backup file %1.").arg(QFileInfo(kept.backupPath).fileName());
-    return Tr("The firmware update cleared the receiver's list of paired transmitters.\n\n"
-              "Write the %1 transmitters it held before the update back to the receiver?\n\n%2")
+    return Tr("The firmware update cleared the list of paired transmitters of the %1.\n\n"
+              "Write the %2 transmitters it held before the update back to it?\n\n%3")
+        .arg(receiverText)
         .arg(kept.list.size())
         .arg(where);
 }

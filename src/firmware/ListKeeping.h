@@ -32,5 +32,6 @@ KeptList keepListBeforeFirmware(TComPort& port, const std::function<void()>& pro
 
 // The question before an update whose list read failed.
 QString noListCopyQuestion(const KeptList& kept);
-// The question once the receiver is back: how many transmitters, which file.
-QString restoreListQuestion(const KeptList& kept);
+// The question once the receiver is back: which receiver (its model, serial
+// number and port, as receiverText names them), how many transmitters, which file.
+QString restoreListQuestion(const KeptList& kept, const QString& receiverText);

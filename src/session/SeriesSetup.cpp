@@ -353,22 +353,39 @@ struct SeriesSetup::Impl {
         update.deviceWaitLimitMs = 30000;
         update.askUpdateWithoutList = [](const KeptList&) { return false; };
         update.askRestoreList = [](const KeptList&) { return true; };
+        update.attachedUnit = [this] { return session.attachedUnit(); };
+        job.unit = unit;
         DeviceSession* s = &session;
         QEventLoop loop;
         QObject::connect(s, &DeviceSession::bootloaderArrived, &update,
                          &FirmwareUpdate::bootloaderArrived);
-        QObject::connect(s, &DeviceSession::bootloaderLeft, &update,
-                         &FirmwareUpdate::bootloaderLeft);
+        // Its bootloader gone while the tool writes: pulled, and said so now,
+        // not when the wait for its return would end.
+        bool pulledNow = false;
+        QObject::connect(s, &DeviceSession::bootloaderLeft, &update, [&] {
+            update.bootloaderLeft();
+            if (update.procedure().writing() && !pulledNow) {
+                pulledNow = true;
+                r.outcome = SeriesOutcome::Failed;
+                r.reason = pulledReason();
+                emit q->recordChanged(int(records.size()) - 1);
+            }
+        });
         QObject::connect(s, &DeviceSession::deviceIdentified, &update,
                          [&update] { update.deviceIdentified(); });
         // Gone while it is awaited back: pulled on its way back, no need to
         // wait out the limit.
-        bool pulledOnReturn = false;
         QObject::connect(s, &DeviceSession::deviceGone, &update, [&] {
-            if (update.state() == FirmwareUpdateState::WaitingForDevice) {
-                pulledOnReturn = true;
+            if (update.state() == FirmwareUpdateState::WaitingForDevice ||
+                update.state() == FirmwareUpdateState::RestoringList)
+                pulledNow = true;
+            if (update.state() == FirmwareUpdateState::WaitingForDevice)
                 update.abort();
-            }
+        });
+        QObject::connect(&update, &FirmwareUpdate::stateChanged, &update, [&] {
+            // Pulled during the run: nothing will come back to wait for.
+            if (pulledNow && update.state() == FirmwareUpdateState::WaitingForDevice)
+                QTimer::singleShot(0, &update, [&] { update.abort(); });
         });
         QObject::connect(&update, &FirmwareUpdate::finished, &loop, &QEventLoop::quit);
         updating = true;
@@ -382,21 +399,19 @@ struct SeriesSetup::Impl {
         const FirmwareUpdateResult& u = update.result();
         if (u.deviceBack)
             r.firmwareAfter = firmwareText(u.newMajor, u.newMinor);
-        if (!u.success())
-            return !u.error().isEmpty() ? u.error()
-                                        : (Tr("The firmware update failed.") + QLatin1Char(' ') +
-                                           u.flash.failureText())
-                                              .trimmed();
-        if (!u.deviceBack)
-            return pulledOnReturn ? pulledReason()
-                                  : Tr("The receiver did not come back after the firmware update.");
-        if (u.listRestore == ListRestore::WriteFailed)
-            return Tr("The list could not be written back after the firmware update: %1")
-                .arg(u.listError);
-        if (u.listRestore == ListRestore::Written && u.listCheck.outcome == ListCheck::Different)
-            return Tr("After the firmware update the receiver holds a different list than "
-                      "before.");
-        return {};
+        // Done only when the update's own outcome is: the new firmware runs
+        // and a cleared list is back and checked.
+        if (u.outcome == FirmwareOutcome::Updated)
+            return {};
+        if (pulledNow)
+            return pulledReason();
+        QString why = u.sentence();
+        if (const QString tool = !u.error().isEmpty() ? u.error() : u.flash.failureText();
+            !tool.isEmpty())
+            why += QLatin1Char(' ') + tool;
+        if (u.listRestore == ListRestore::WriteFailed && !u.listError.isEmpty())
+            why += QLatin1Char(' ') + u.listError;
+        return why;
     }
 
     void finishRecord(const SeriesRecord& r) {

@@ -298,7 +298,7 @@ void TestDfuTool::debiansOldToolIsRefused() {
 }
 
 // The procedure with the real tool and no bootloader attached: the monitor
-// names the tool, every run meets "no device", and the update fails.
+// names the tool, the flash run meets "no device", and the update stops there.
 void TestDfuTool::monitorNamesTheRealTool() {
     needRealTool();
     QTemporaryDir dir;
@@ -329,8 +329,10 @@ void TestDfuTool::monitorNamesTheRealTool() {
                               .arg((*version)[1])
                               .arg((*version)[2])
                               .arg(realTool())}));
-    QCOMPARE(log.count(QStringLiteral("dfu-programmer: no device present.")), 3);
-    QCOMPARE(log.last(), QStringLiteral("dfu-programmer: no device present."));
+    QCOMPARE(log.count(QStringLiteral("dfu-programmer: no device present.")), 1);
+    QVERIFY(result.leftInBootloader);
+    QCOMPARE(log.last(),
+             QStringLiteral("The device stays in its bootloader; nothing more is written."));
 }
 
 QTEST_GUILESS_MAIN(TestDfuTool)

@@ -264,13 +264,15 @@ void TestFirmwareCatalogue::procedureOutcome_data() {
     const QString good = QStringLiteral("[>>>>>>>>>>]  Success");
     QTest::newRow("flash and EEPROM succeed")
         << "0.7.2" << good << 0 << false << true << QStringList{"flash", "eeprom", "launch"};
+    // A failed write is the last run: the device stays in its bootloader.
     QTest::newRow("EEPROM run exits 6")
-        << "0.7.2" << good << 6 << false << false << QStringList{"flash", "eeprom", "launch"};
+        << "0.7.2" << good << 6 << false << false << QStringList{"flash", "eeprom"};
     QTest::newRow("flash exits 0 without Success")
         << "0.7.2"
-        << "Programming 0x1A00 bytes..." << -1 << false << false << QStringList{"flash", "launch"};
-    QTest::newRow("aborted in the flash step, EEPROM image present")
-        << "0.7.2" << good << 0 << true << false << QStringList{"flash", "launch"};
+        << "Programming 0x1A00 bytes..." << 0 << false << false << QStringList{"flash"};
+    // Abort is refused once the tool writes: the update is carried through.
+    QTest::newRow("abort in the flash step refused, EEPROM image present")
+        << "0.7.2" << good << 0 << true << true << QStringList{"flash", "eeprom", "launch"};
     QTest::newRow("tool 0.7.1 refused") << "0.7.1" << good << 0 << false << false << QStringList{};
 }
 
@@ -314,9 +316,10 @@ void TestFirmwareCatalogue::procedureOutcome() {
 
     struct AbortingView : FlashView {
         FlashProcedure* procedure = nullptr;
+        bool refused = false;
         void logLineAdded(const QString& line) override {
             if (procedure && line == QLatin1String("Writing ROM."))
-                procedure->abort();
+                refused = !procedure->abort();
         }
     } view;
     FlashProcedure procedure(&view);
@@ -329,7 +332,9 @@ void TestFirmwareCatalogue::procedureOutcome() {
 
     const QString said = procedure.log().join(QLatin1Char('\n'));
     QVERIFY2(r.success == success, qPrintable(said));
-    QCOMPARE(r.aborted, abortInFlash);
+    QVERIFY(!r.aborted);
+    QCOMPARE(view.refused, abortInFlash);
+    QCOMPARE(r.leftInBootloader, !runs.isEmpty() && !success);
     QCOMPARE(r.started, !runs.isEmpty());
     QCOMPARE(r.error.isEmpty(), !runs.isEmpty());
     QFile f(log);

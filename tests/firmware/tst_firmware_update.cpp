@@ -36,6 +36,8 @@ private slots:
     void init();
     void stateSequence_data();
     void stateSequence();
+    void outcomes_data();
+    void outcomes();
     void deviceThatNeverReturnsNeedsRecovery();
     void failedRunNamesItsReason_data();
     void failedRunNamesItsReason();
@@ -87,11 +89,12 @@ void TestFirmwareUpdate::stateSequence_data() {
         << states({S::CheckingTool, S::KeepingList, S::SendingToBootloader, S::WaitingForBootloader,
                    S::Flashing, S::WaitingForDevice, S::Finished})
         << true << QStringList{"flash", "launch"} << int(ListRestore::NotDue) << "1.34";
+    // The first failed run ends it: no launch of a half-written firmware.
     QTest::newRow("failing tool run")
         << false << "flash" << false
         << states({S::CheckingTool, S::KeepingList, S::SendingToBootloader, S::WaitingForBootloader,
                    S::Flashing, S::Finished})
-        << false << QStringList{"flash", "launch"} << int(ListRestore::NotDue) << QString();
+        << false << QStringList{"flash"} << int(ListRestore::NotDue) << QString();
     QTest::newRow("abort while waiting for the bootloader")
         << false << QString() << true
         << states({S::CheckingTool, S::KeepingList, S::SendingToBootloader, S::WaitingForBootloader,
@@ -198,6 +201,253 @@ void TestFirmwareUpdate::stateSequence() {
     } else {
         QCOMPARE(sim.list().size(), 3); // nothing cleared it, nothing wrote it
     }
+}
+
+// Every path of the job ends in one outcome that says whether the device may
+// be unplugged, and a kept list goes back only to the receiver it came from.
+// Receiver A is updated; receiver B (five other transmitters, another port)
+// may arrive while A is awaited. Discovery's reports are given by hand.
+void TestFirmwareUpdate::outcomes_data() {
+    QTest::addColumn<bool>("eeprom");
+    QTest::addColumn<QString>("toolFails");  // the stand-in tool's failing run
+    QTest::addColumn<QString>("abortAt");    // bootloader, bootloader-came, flash, eeprom, return
+    QTest::addColumn<QStringList>("events"); // after the launch: a, b, pull-at-question, pull-after
+    QTest::addColumn<bool>("serials");       // the receivers have USB serial numbers
+    QTest::addColumn<QStringList>("runs");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<bool>("unplugSafe");
+    QTest::addColumn<int>("listA");       // entries receiver A holds at the end; -1: not looked at
+    QTest::addColumn<int>("writesToA");   // list writes ("*s") A received
+    QTest::addColumn<bool>("abortTaken"); // whether the abort was accepted
+
+    using O = FirmwareOutcome;
+    const QStringList none;
+    const QStringList all{"flash", "eeprom", "launch"};
+    QTest::newRow("failing flash run: no EEPROM run, no launch")
+        << true << "flash"
+        << "" << none << true << QStringList{"flash"} << int(O::InBootloader) << false << 3 << 0
+        << true;
+    QTest::newRow("failing EEPROM run: no launch")
+        << true << "eeprom"
+        << "" << none << true << QStringList{"flash", "eeprom"} << int(O::InBootloader) << false
+        << -1 << 0 << true;
+    QTest::newRow("abort before the flash run") << true << ""
+                                                << "bootloader" << none << true << QStringList{}
+                                                << int(O::Cancelled) << true << 3 << 0 << true;
+    QTest::newRow("abort as the bootloader came: its firmware is started again")
+        << true << ""
+        << "bootloader-came" << none << true << QStringList{"launch"} << int(O::Cancelled) << true
+        << 3 << 0 << true;
+    QTest::newRow("abort during the flash run is refused")
+        << true << ""
+        << "flash" << QStringList{"a"} << true << all << int(O::Updated) << true << 3 << 1 << false;
+    QTest::newRow("abort before or during the EEPROM run is refused")
+        << true << ""
+        << "eeprom" << QStringList{"a"} << true << all << int(O::Updated) << true << 3 << 1
+        << false;
+    QTest::newRow("abort while waiting for the receiver: its list stays kept")
+        << true << ""
+        << "return" << none << true << all << int(O::ListNotBack) << true << 0 << 0 << true;
+    QTest::newRow("receiver pulled before its list is back")
+        << true << ""
+        << "" << QStringList{"pull-at-question"} << true << all << int(O::ListNotBack) << true << 0
+        << 0 << true;
+    QTest::newRow("receiver pulled after its list is back")
+        << true << ""
+        << "" << QStringList{"a", "pull-after"} << true << all << int(O::Updated) << true << 3 << 1
+        << true;
+    QTest::newRow("another receiver arrives instead")
+        << true << ""
+        << "" << QStringList{"b"} << true << all << int(O::ListNotBack) << true << 0 << 0 << true;
+    QTest::newRow("another receiver on the same port, with its own serial number")
+        << true << ""
+        << "" << QStringList{"b-same-port"} << true << all << int(O::ListNotBack) << true << -1 << 0
+        << true;
+    QTest::newRow("another receiver, then the same one late")
+        << true << ""
+        << "" << QStringList{"b", "a"} << true << all << int(O::Updated) << true << 3 << 1 << true;
+    QTest::newRow("without serial numbers: model and port")
+        << true << ""
+        << "" << QStringList{"b", "a"} << false << all << int(O::Updated) << true << 3 << 1 << true;
+    QTest::newRow("no EEPROM: nothing to write back")
+        << false << ""
+        << "" << QStringList{"a"} << true << QStringList{"flash", "launch"} << int(O::Updated)
+        << true << 3 << 0 << true;
+    QTest::newRow("written, the device never reported back")
+        << false << ""
+        << "" << none << true << QStringList{"flash", "launch"} << int(O::NotBack) << true << 3 << 0
+        << true;
+}
+
+namespace {
+// Says when the tool's runs begin, so a test can act during one.
+class RunWatch : public FlashView {
+public:
+    std::function<void(const QString&)> onLine;
+    void logLineAdded(const QString& line) override {
+        if (onLine)
+            onLine(line);
+    }
+};
+} // namespace
+
+void TestFirmwareUpdate::outcomes() {
+    QFETCH(bool, eeprom);
+    QFETCH(QString, toolFails);
+    QFETCH(QString, abortAt);
+    QFETCH(QStringList, events);
+    QFETCH(bool, serials);
+    QFETCH(QStringList, runs);
+    QFETCH(int, outcome);
+    QFETCH(bool, unplugSafe);
+    QFETCH(int, listA);
+    QFETCH(int, writesToA);
+    QFETCH(bool, abortTaken);
+    QMap<QString, QString> env;
+    if (!toolFails.isEmpty())
+        env.insert(QStringLiteral("QV_FAKE_DFU_FAIL"), toolFails);
+    if (abortAt == QLatin1String("flash") || abortAt == QLatin1String("eeprom"))
+        env.insert(QStringLiteral("QV_FAKE_DFU_SLOW"), QStringLiteral("400"));
+    QVERIFY(installFakeTool(folder_, log_, env));
+
+    SimDevice deviceA = SimDevice::forModel(TDeviceEnum::deQB5);
+    deviceA.versionLine = versionLineFor(1, 20);
+    SimHarness a(deviceA);
+    a.setList(threeTransmitters());
+    SimDevice deviceB = SimDevice::forModel(TDeviceEnum::deQB5);
+    deviceB.versionLine = versionLineFor(1, 34);
+    SimHarness b(deviceB);
+    QList<SimListEntry> five;
+    for (int i = 0; i < 5; ++i)
+        five << SimListEntry::make(QStringLiteral("0123456789:ABCD:EF00:2%1").arg(i),
+                                   QStringLiteral("B %1").arg(i));
+    b.setList(five);
+    const QString portA = a.portPath();
+    DeviceConnection c;
+    c.ComPort.setPort(portA);
+    c.ComPort.Open();
+    QCOMPARE(c.lastState(), LinkState::Identified);
+
+    RunWatch watch;
+    FirmwareUpdate update(c, &watch);
+    update.procedure().bootloaderCycleMs = 50;
+    update.procedure().afterFlashPauseMs = 0;
+    update.procedure().beforeLaunchPauseMs = 0;
+    update.deviceWaitLimitMs = 1500;
+    // B may take A's port (a receiver swapped on the same socket).
+    bool swapped = false;
+    update.attachedUnit = [&] {
+        AttachedUnit u;
+        if (!c.ComPort.Connected())
+            return u;
+        u.port = c.ComPort.Port();
+        u.device = c.ConnectedDevice.Device;
+        u.major = c.Version_Major;
+        u.minor = c.Version_Minor;
+        if (serials)
+            u.serial =
+                u.port == portA && !swapped ? QStringLiteral("A-0001") : QStringLiteral("B-0002");
+        return u;
+    };
+    update.askRestoreList = [&](const KeptList&) {
+        if (events.contains(QStringLiteral("pull-at-question")))
+            c.ComPort.Close(); // pulled while the question is open
+        return true;
+    };
+    bool abortResult = true;
+    QSignalSpy finishedSpy(&update, &FirmwareUpdate::finished);
+    QSignalSpy otherSpy(&update, &FirmwareUpdate::otherDeviceArrived);
+    a.clearReceived();
+
+    const auto identify = [&](const QString& port) {
+        c.ComPort.Close();
+        c.ComPort.setPort(port);
+        c.ComPort.Open();
+        update.deviceIdentified();
+    };
+    watch.onLine = [&](const QString& line) {
+        if ((abortAt == QLatin1String("flash") && line == QLatin1String("Writing ROM.")) ||
+            (abortAt == QLatin1String("eeprom") && line == QLatin1String("Writing EEPROM.")))
+            QTimer::singleShot(100, this, [&] { abortResult = update.abort(); });
+    };
+    connect(&update, &FirmwareUpdate::stateChanged, this, [&](S s) {
+        if (s == S::WaitingForBootloader)
+            QTimer::singleShot(0, this, [&] {
+                QVERIFY(a.waitFor([](const SimEngine& e) { return e.state().bootloader; }));
+                if (abortAt == QLatin1String("bootloader")) {
+                    abortResult = update.abort();
+                } else if (abortAt == QLatin1String("bootloader-came")) {
+                    abortResult = update.abort();
+                    update.bootloaderArrived();
+                } else {
+                    update.bootloaderArrived();
+                }
+            });
+        if (s != S::WaitingForDevice)
+            return;
+        // The launched receiver A: its bootloader gone, back with the new
+        // firmware, its list cleared by the EEPROM run.
+        update.bootloaderLeft();
+        a.updateState([&](SimState& st) {
+            st.bootloader = false;
+            if (eeprom)
+                st.list.clear();
+        });
+        a.setVersion(1, 34);
+        c.ComPort.Close();
+        if (abortAt == QLatin1String("return"))
+            QTimer::singleShot(0, this, [&] { abortResult = update.abort(); });
+        int delay = 0;
+        for (const QString& e : events) {
+            delay += 100;
+            if (e == QLatin1String("a") || e == QLatin1String("pull-at-question"))
+                QTimer::singleShot(delay, this, [&] { identify(portA); });
+            else if (e == QLatin1String("b"))
+                QTimer::singleShot(delay, this, [&] { identify(b.portPath()); });
+            else if (e == QLatin1String("b-same-port"))
+                QTimer::singleShot(delay, this, [&] {
+                    // A is pulled and B is plugged into the same socket.
+                    swapped = true;
+                    a.setList(five);
+                    identify(portA);
+                });
+        }
+    });
+
+    QVERIFY(update.start(receiverJob(c, eeprom)));
+    QTRY_COMPARE_WITH_TIMEOUT(finishedSpy.count(), 1, 10000);
+    QTRY_VERIFY(update.procedure().runner().idle());
+    if (events.contains(QStringLiteral("pull-after")))
+        c.ComPort.Close();
+    const auto r = update.result();
+
+    QStringList commands;
+    for (const QStringList& run : toolRuns(log_).mid(2))
+        commands << (run.contains(QStringLiteral("--eeprom")) ? QStringLiteral("eeprom")
+                                                              : run.value(1));
+    QCOMPARE(commands, runs);
+    QCOMPARE(int(r.outcome), outcome);
+    QCOMPARE(r.unplugSafe(), unplugSafe);
+    QCOMPARE(abortResult, abortTaken);
+    QVERIFY(!r.sentence().isEmpty());
+    QVERIFY(!r.heading().isEmpty());
+    if (listA >= 0)
+        QCOMPARE(a.list().size(), listA);
+    const auto writes = [](const SimHarness& h) {
+        int n = 0;
+        for (const QByteArray& f : h.frames())
+            n += f.startsWith("*s");
+        return n;
+    };
+    QCOMPARE(writes(a), writesToA);
+    // The other receiver is never written: its five transmitters stay.
+    QCOMPARE(writes(b), 0);
+    QCOMPARE(b.list(), five);
+    QCOMPARE(!otherSpy.isEmpty(), events.contains(QStringLiteral("b")) ||
+                                      events.contains(QStringLiteral("b-same-port")));
+    // A cleared list not back is named by its kept copy.
+    if (r.outcome == FirmwareOutcome::ListNotBack)
+        QVERIFY(r.sentence().contains(QDir::toNativeSeparators(r.kept.backupPath)));
 }
 
 // A launched device that never comes back while its bootloader stays: the

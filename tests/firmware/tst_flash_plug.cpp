@@ -54,19 +54,20 @@ void TestFlashPlug::flashThroughTheBootloader_data() {
         << "1.40";
     QTest::newRow("failing flash run")
         << "qb5"
-        << "QB5_V01.34.hex" << QStringList{} << QStringList{"QV_FAKE_DFU_FAIL=flash"} << false << 1
-        << "atxmega128A3U" << QStringList{"flash", "launch"}
-        << "The update failed. dfu-programmer ended with status 6: Memory write error, use debug "
+        << "QB5_V01.34.hex" << QStringList{} << QStringList{"QV_FAKE_DFU_FAIL=flash"} << false << 6
+        << "atxmega128A3U" << QStringList{"flash"}
+        << "Update failed while writing: The update failed while writing. The QB5 waits in its "
+           "bootloader; dfu-programmer ended with status 6: Memory write error, use debug "
            "for more info."
         << "1.20";
     QTest::newRow("tool too old") << "qb5"
                                   << "QB5_V01.34.hex" << QStringList{}
-                                  << QStringList{"QV_FAKE_DFU_VERSION=0.6.1"} << false << 1 << ""
+                                  << QStringList{"QV_FAKE_DFU_VERSION=0.6.1"} << false << 4 << ""
                                   << QStringList{} << "version 0.6.1; version 0.7.2"
                                   << "";
     QTest::newRow("QD5 unknown to the tool")
         << "qd5"
-        << "QD5_V01.34.hex" << QStringList{} << QStringList{} << false << 1 << "" << QStringList{}
+        << "QD5_V01.34.hex" << QStringList{} << QStringList{} << false << 4 << "" << QStringList{}
         << "can't flash this device"
         << "";
     QTest::newRow("file name with blanks, quotes and a semicolon")
@@ -126,6 +127,8 @@ void TestFlashPlug::flashThroughTheBootloader() {
     QVERIFY2(run.exitCode() == status, qPrintable(context));
     const QJsonObject o = QJsonDocument::fromJson(out.trimmed().split('\n').last()).object();
     QCOMPARE(o.value("success").toBool(), status == 0);
+    // Only a device left in its bootloader must stay attached.
+    QCOMPARE(o.value("unplugSafe").toBool(), status != 6);
     const QString shown = o.value("error").toString() + QLatin1Char('\n') +
                           o.value("log").toVariant().toStringList().join(QLatin1Char('\n'));
     if (status == 0)

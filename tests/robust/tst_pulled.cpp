@@ -183,15 +183,17 @@ void TestPulled::pulledWhileFlashing_data() {
     // Pulled instead of restarting: the wait goes on until the user aborts.
     QTest::newRow("during the bootloader wait, aborted") << "wait, abort"
                                                          << "Aborted"
-                                                         << "Flashing V01.34" << QStringList{};
-    // Plugged in again, the device comes back in its bootloader.
+                                                         << "Update cancelled" << QStringList{};
+    // Plugged in again, the device comes back in its bootloader; written and
+    // started, it is then awaited with its new firmware.
     QTest::newRow("during the bootloader wait, plugged in again")
         << "wait, replug"
-        << "Update completed successfully!"
-        << "Update completed successfully!" << QStringList{"flash", "launch"};
+        << "Waiting for the device to start its new firmware…"
+        << "Firmware V01.34 written" << QStringList{"flash", "launch"};
+    // The failed write is the last run: the device is not launched.
     QTest::newRow("during the tool run") << "tool run"
                                          << "The update failed."
-                                         << "Flashing V01.34" << QStringList{"flash", "launch"};
+                                         << "Update failed while writing" << QStringList{"flash"};
 }
 
 void TestPulled::pulledWhileFlashing() {

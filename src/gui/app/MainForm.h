@@ -98,6 +98,7 @@ public:
     void ShowNewFirmwareIndicator();
     void RefreshFirmwareFiles();
     void showFirmwareFiles(); // the session has read them
+    void lookAtFirmwareFolder(); // again, for files copied in meanwhile
     void Action_FirmwareUpdateUpdate();
     void Action_FirmwareUpdateExecute();
     void ActionNewFirmwareInfoExecute();

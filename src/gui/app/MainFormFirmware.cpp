@@ -47,6 +47,23 @@ protected:
 private:
     std::function<void()> onClick_;
 };
+
+// Runs when the watched window becomes the active one.
+class OnActivate : public QObject {
+public:
+    OnActivate(QObject* parent, std::function<void()> run)
+        : QObject(parent), run_(std::move(run)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::WindowActivate)
+            run_();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> run_;
+};
 } // namespace
 
 void TMainform::createFirmwareWindows() {
@@ -63,6 +80,10 @@ void TMainform::createFirmwareWindows() {
     DevicePages->addWidget(firmwareGuard->updatingPage);
     connect(Action_FirmwareUpdate, &QAction::triggered, this,
             [this] { guarded([this] { Action_FirmwareUpdateExecute(); }); });
+    // A file copied into the firmware folder meanwhile is seen when the
+    // technician comes back to the window.
+    installEventFilter(
+        new OnActivate(this, [this] { guarded([this] { lookAtFirmwareFolder(); }); }));
     auto* click =
         new BadgeClick(this, [this] { guarded([this] { ActionNewFirmwareInfoExecute(); }); });
     for (QLabel* badge :
@@ -82,6 +103,24 @@ int TMainform::findNewUpdate() const {
 
 void TMainform::RefreshFirmwareFiles() {
     Session.RefreshFirmwareFiles();
+}
+
+void TMainform::lookAtFirmwareFolder() {
+    const TDeviceEnum d = ConnectedDevice.Device;
+    // Not while an update has the device away: its own wait reads the list.
+    if (!ComPort.Connected() || d == TDeviceEnum::deNone || d == TDeviceEnum::deBootloader ||
+        FormFirmwareUpdate->isVisible() || FormFirmwareUpdate->flashing())
+        return;
+    QStringList files;
+    GetFilenames(Session.firmwareFolder.isEmpty() ? FirmwareUpdatesFolder()
+                                                  : Session.firmwareFolder,
+                 firmwareMask(d), files);
+    if (files == FormFirmwareUpdate->FirmwareFiles)
+        return;
+    Session.FirmwareFiles = files;
+    FormFirmwareUpdate->FirmwareFiles = files;
+    updateActions();
+    ShowNewFirmwareIndicator();
 }
 
 void TMainform::showFirmwareFiles() {

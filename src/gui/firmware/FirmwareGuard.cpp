@@ -48,21 +48,28 @@ FirmwareGuard::FirmwareGuard(DeviceSession& session, TFormFirmwareUpdate& window
         return CenteredMessageDlg(noListCopyQuestion(kept), TMsgDlgType::mtWarning,
                                   QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
     };
-    u.askRestoreList = [](const KeptList& kept) {
-        return CenteredMessageDlg(restoreListQuestion(kept), TMsgDlgType::mtConfirmation,
+    u.askRestoreList = [this](const KeptList& kept) {
+        return CenteredMessageDlg(restoreListQuestion(kept, session_.attachedUnit().text()),
+                                  TMsgDlgType::mtConfirmation,
                                   QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
     };
     u.writeList = [this](const TSubscriberList& list) {
-        session_.SubscriberList = list;
-        reportListWrite(session_.SendCallerList(session_.SubscriberList), nullptr);
-        session_.GetCallerList();
+        const CheckedWriteResult w = session_.SendCallerList(list);
+        reportListWrite(w, nullptr);
+        return w;
     };
     // The update's pages go when the procedure ends: the device pages
     // follow the device again.
     connect(&u, &FirmwareUpdate::flashed, this, &FirmwareGuard::pageChanged);
-    connect(&u, &FirmwareUpdate::finished, this, [](const FirmwareUpdateResult& r) {
+    connect(&u, &FirmwareUpdate::finished, this, [this](const FirmwareUpdateResult& r) {
         if (r.listRestore == ListRestore::WriteFailed && !r.listError.isEmpty())
             reportError(r.listError);
+        // A list not back waits for its receiver as long as the program runs.
+        if (r.outcome == FirmwareOutcome::ListNotBack ||
+            (r.outcome == FirmwareOutcome::InBootloader && r.kept.restoreDue()))
+            pending_ = Pending{r.kept, r.unit};
+        else if (r.flash.writeStarted)
+            pending_.reset();
     });
 }
 
@@ -147,9 +154,34 @@ void FirmwareGuard::deviceIdentified() {
 }
 
 void FirmwareGuard::devicePageShown() {
-    if (!offerArmed_)
+    if (!offerArmed_) {
+        offerPendingList();
         return;
+    }
     // The update goes on once the page's own list read has ended.
     offerArmed_ = false;
     update().deviceIdentified();
+}
+
+void FirmwareGuard::offerPendingList() {
+    if (!pending_ || offering_ || window_.flashing() ||
+        update().state() == FirmwareUpdateState::WaitingForDevice ||
+        update().state() == FirmwareUpdateState::RestoringList)
+        return;
+    // After the update's own wait only the serial number tells the receiver.
+    const AttachedUnit now = session_.attachedUnit();
+    if (!sameReceiver(pending_->unit, now, false) || !session_.offered().list)
+        return;
+    offering_ = true;
+    const KeptList kept = pending_->kept;
+    const bool yes =
+        CenteredMessageDlg(restoreListQuestion(kept, now.text()), TMsgDlgType::mtConfirmation,
+                           QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    if (yes && session_.attachedUnit().sameAs(now)) {
+        const CheckedWriteResult w = session_.SendCallerList(kept.list);
+        reportListWrite(w, nullptr);
+        if (w.sent && w.check.outcome == ListCheck::Same)
+            pending_.reset();
+    }
+    offering_ = false;
 }

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QTimer>
 #include <functional>
+#include <optional>
 
 class QLabel;
 class RecoveryPage;
@@ -42,6 +43,8 @@ public:
     QString pageCaption() const;
 
     const KeptList& keptList() const;
+    // A kept list not yet back in its receiver: offered when it is plugged in.
+    bool listPending() const { return pending_.has_value(); }
     // Where attached bootloaders are looked for; tests replace it.
     std::function<QList<AttachedBootloader>()> findBootloaders = attachedBootloaders;
     // How long a launched device may take to leave its bootloader.
@@ -53,6 +56,7 @@ signals:
 
 private:
     void showRecovery();
+    void offerPendingList();
     void retranslate() const;
     void startRecovery(const QString& file, bool eeprom);
     FirmwareUpdate& update() const;
@@ -63,4 +67,10 @@ private:
     bool recovery_ = false;
     bool offerArmed_ = false;
     QTimer afterUpdate_;
+    struct Pending {
+        KeptList kept;
+        AttachedUnit unit;
+    };
+    std::optional<Pending> pending_;
+    bool offering_ = false;
 };

@@ -7,17 +7,21 @@
 #include "core/ErrorReport.h"
 #include "core/Translate.h"
 #include "firmware/FirmwareCatalogue.h"
+#include "gui/common/Dialogs.h"
 #include "gui/firmware/FirmwareGuard.h"
 #include "gui/firmware/FormFirmwareFiles.h"
 #include "gui/firmware/FormMonitor.h"
 
 #include <QAction>
+#include <QDir>
 #include <QEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -32,14 +36,17 @@ TFormFirmwareUpdate::TFormFirmwareUpdate(DeviceSession& session, SettingsStore& 
       update_(session.Connection, this) {
     setObjectName(QStringLiteral("FormFirmwareUpdate"));
     setWindowModality(Qt::ApplicationModal);
-    setMinimumWidth(520);
+    setMinimumWidth(560);
     auto* v = new QVBoxLayout(this);
     warningLabel = new QLabel(this);
     warningLabel->setWordWrap(true);
+    warningLabel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     Filelabel = new QLabel(this);
+    Filelabel->setWordWrap(true);
     QFont large = Filelabel->font();
     large.setPointSize(large.pointSize() + 4);
     ProcessLabel = new QLabel(this);
+    ProcessLabel->setWordWrap(true);
     ProcessLabel->setFont(large);
     reasonLabel = new QLabel(this);
     reasonLabel->setWordWrap(true); // the tool's last line may be long
@@ -47,6 +54,23 @@ TFormFirmwareUpdate::TFormFirmwareUpdate(DeviceSession& session, SettingsStore& 
     reasonLabel->hide();
     large.setBold(true);
     Filelabel->setFont(large);
+    detailsButton = new QToolButton(this);
+    detailsButton->setCheckable(true);
+    detailsButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    detailsButton->setArrowType(Qt::RightArrow);
+    detailsButton->setAutoRaise(true);
+    detailsButton->hide();
+    detailsText = new QPlainTextEdit(this);
+    detailsText->setReadOnly(true);
+    detailsText->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    detailsText->setFixedHeight(110);
+    detailsText->hide();
+    connect(detailsButton, &QToolButton::toggled, this, [this](bool open) {
+        detailsButton->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+        detailsText->setVisible(open);
+        reasonLabel->setVisible(open && !reasonLabel->text().isEmpty());
+        fitText();
+    });
     progressBar = new QProgressBar(this);
     progressBar->setRange(0, kProgressMaximum);
     progressBar->setTextVisible(false); // only "Failed" is ever shown on it
@@ -54,12 +78,17 @@ TFormFirmwareUpdate::TFormFirmwareUpdate(DeviceSession& session, SettingsStore& 
     v->addSpacing(8);
     v->addWidget(Filelabel);
     v->addWidget(ProcessLabel);
-    v->addWidget(reasonLabel);
     v->addWidget(progressBar);
+    v->addWidget(detailsButton, 0, Qt::AlignLeft);
+    v->addWidget(reasonLabel);
+    v->addWidget(detailsText);
     auto* buttons = new QHBoxLayout;
     abortButton = new QPushButton(this);
+    retryButton = new QPushButton(this);
+    retryButton->hide();
     CloseButton = new QPushButton(this);
     buttons->addWidget(abortButton);
+    buttons->addWidget(retryButton);
     buttons->addStretch();
     buttons->addWidget(CloseButton);
     v->addLayout(buttons);
@@ -69,6 +98,7 @@ TFormFirmwareUpdate::TFormFirmwareUpdate(DeviceSession& session, SettingsStore& 
     connect(ActionStartUpdate, &QAction::triggered, this,
             [this] { guarded([this] { ActionStartUpdateExecute(); }); });
     connect(abortButton, &QPushButton::clicked, this, [this] { abortFlashing(); });
+    connect(retryButton, &QPushButton::clicked, this, [this] { guarded([this] { retry(); }); });
     connect(CloseButton, &QPushButton::clicked, this, [this] {
         monitor_.close();
         close();
@@ -85,15 +115,20 @@ TFormFirmwareUpdate::TFormFirmwareUpdate(DeviceSession& session, SettingsStore& 
         progressBar->setValue(std::min(progressBar->value() + 10, kProgressMaximum));
     });
 
-    // The device that comes back names its model and the version it runs.
-    connect(&session_, &DeviceSession::deviceIdentified, this, [this] {
-        if (written_ && isVisible())
-            showDone();
+    connect(&update_, &FirmwareUpdate::stateChanged, this, &TFormFirmwareUpdate::showState);
+    connect(&update_.procedure(), &FlashProcedure::writingChanged, this,
+            &TFormFirmwareUpdate::showWriting);
+    connect(&update_, &FirmwareUpdate::otherDeviceArrived, this,
+            &TFormFirmwareUpdate::showOtherDevice);
+    connect(&update_, &FirmwareUpdate::finished, this, [this](const FirmwareUpdateResult& r) {
+        // The wait for the device ends after the procedure: its outcome too.
+        if (!flashing() && isVisible())
+            showOutcome(r);
     });
-
-    // The window shows the tool's result itself; the device is waited for
-    // only to offer a cleared list back, for as long as it takes.
-    update_.deviceWaitLimitMs = 0;
+    // The device is awaited after its start for as long as a receiver takes;
+    // a list not back by then is offered when the receiver comes again.
+    update_.deviceWaitLimitMs = 60000;
+    update_.attachedUnit = [this] { return session_.attachedUnit(); };
     retranslateUi();
 }
 
@@ -108,11 +143,18 @@ void TFormFirmwareUpdate::retranslateUi() {
     CloseButton->setText(Tr("&Close"));
     CloseButton->setToolTip(Tr("Close the update window and the flash monitor"));
     abortButton->setText(Tr("Abort"));
+    retryButton->setText(Tr("Try again"));
+    retryButton->setToolTip(Tr("Write the firmware into the device in its bootloader again"));
+    detailsButton->setText(Tr("Details"));
+    detailsButton->setAccessibleName(Tr("Details: what dfu-programmer said"));
+    detailsText->setAccessibleName(Tr("What dfu-programmer said"));
     ActionStartUpdate->setText(Tr("Start update"));
-    if (written_)
-        showDone();
-    else
+    if (lastResult_ && !flashing() && update_.state() == FirmwareUpdateState::Finished)
+        showOutcome(*lastResult_);
+    else if (!flashing() || !update_.procedure().writing())
         showWarning();
+    else
+        showWriting(true);
     progressBar->setAccessibleName(Tr("Progress"));
     progressBar->setFormat(Tr("Failed"));
 }
@@ -125,21 +167,128 @@ void TFormFirmwareUpdate::showWarning() {
                               .replace(QLatin1String("\n\r"), QLatin1String("\n")));
 }
 
-void TFormFirmwareUpdate::showDone() {
-    warningLabel->setStyleSheet(QStringLiteral("QLabel { font-weight: bold; }"));
-    const TDeviceEnum device = session_.ConnectedDevice.Device;
-    const bool back = device != TDeviceEnum::deNone && device != TDeviceEnum::deBootloader &&
-                      session_.ComPort.Connected();
-    if (!back) {
-        warningLabel->setText(
-            Tr("The device now runs firmware V%1; you may unplug it.").arg(writtenVersion_));
-        return;
+void TFormFirmwareUpdate::showOutcome(const FirmwareUpdateResult& r) {
+    lastResult_ = r;
+    outcome_ = r.outcome;
+    const bool safe = r.unplugSafe();
+    // Red only while unplugging would do harm.
+    warningLabel->setStyleSheet(
+        safe ? QStringLiteral("QLabel { font-weight: bold; }")
+             : QStringLiteral("QLabel { color: #c00000; font-weight: bold; }"));
+    warningLabel->setText(r.sentence());
+    Filelabel->setText(r.heading());
+    switch (r.outcome) {
+    case FirmwareOutcome::Updated:
+        ProcessLabel->setText(Tr("Update completed successfully!"));
+        break;
+    case FirmwareOutcome::ListNotBack:
+    case FirmwareOutcome::NotBack:
+        ProcessLabel->setText(Tr("The firmware was written."));
+        break;
+    case FirmwareOutcome::Cancelled:
+        ProcessLabel->setText(Tr("Aborted"));
+        break;
+    case FirmwareOutcome::NothingWritten:
+    case FirmwareOutcome::InBootloader:
+        ProcessLabel->setText(Tr("The update failed."));
+        break;
     }
-    const QString version = QStringLiteral("%1.%2")
-                                .arg(session_.Connection.Version_Major)
-                                .arg(session_.Connection.Version_Minor, 2, 10, QLatin1Char('0'));
-    warningLabel->setText(
-        Tr("The %1 now runs firmware V%2; you may unplug it.").arg(modelName(device), version));
+    const QString why = r.flash.failureText();
+    reasonLabel->setText(why);
+    reasonLabel->setVisible(!why.isEmpty() && detailsButton->isChecked());
+    detailsText->setPlainText((why.isEmpty() ? QString() : why + QStringLiteral("\n\n")) +
+                              update_.procedure().log().join(QLatin1Char('\n')));
+    detailsButton->setVisible(!update_.procedure().log().isEmpty());
+    retryButton->setVisible(r.outcome == FirmwareOutcome::InBootloader &&
+                            lastController_ != TController::nocontroller && !chosenFile_.isEmpty());
+    abortButton->setEnabled(false);
+    CloseButton->setEnabled(true);
+    abortButton->setToolTip(QString());
+    fitText();
+    if (r.outcome == FirmwareOutcome::ListNotBack && !session_.ComPort.Connected())
+        warnListNotBack();
+}
+
+// The window grows with its wrapped text, so no sentence is ever cut off.
+void TFormFirmwareUpdate::fitText() {
+    if (!isVisible())
+        return;
+    layout()->activate();
+    const int w = std::max(width(), minimumWidth());
+    const int h = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(w)
+                                                : layout()->totalSizeHint().height();
+    if (h > height())
+        resize(w, h);
+}
+
+void TFormFirmwareUpdate::showDetails(const FlashResult& result) {
+    const QString why = result.failureText();
+    reasonLabel->setText(why);
+    reasonLabel->setVisible(!why.isEmpty() && detailsButton->isChecked());
+    detailsText->setPlainText(update_.procedure().log().join(QLatin1Char('\n')));
+    detailsButton->setVisible(!update_.procedure().log().isEmpty());
+}
+
+void TFormFirmwareUpdate::showState(FirmwareUpdateState state) {
+    if (state == FirmwareUpdateState::WaitingForDevice && !flashing()) {
+        ProcessLabel->setText(Tr("Waiting for the device to start its new firmware…"));
+        abortButton->setEnabled(true);
+        abortButton->setToolTip(Tr("Stop waiting; a cleared list stays in its kept copy"));
+    }
+    if (state == FirmwareUpdateState::WaitingForDevice) {
+        Filelabel->setText(Tr("Firmware %1 written").arg(update_.result().release));
+        warningLabel->setStyleSheet(
+            QStringLiteral("QLabel { color: #c00000; font-weight: bold; }"));
+    }
+    if (state == FirmwareUpdateState::WaitingForDevice)
+        warningLabel->setText(Tr("Attention!\nThe device starts its new firmware. Do not "
+                                 "disconnect it."));
+    if (state == FirmwareUpdateState::RestoringList) {
+        abortButton->setEnabled(false);
+        warningLabel->setStyleSheet(
+            QStringLiteral("QLabel { color: #c00000; font-weight: bold; }"));
+        warningLabel->setText(Tr("Do not unplug – the transmitter list is being written back"));
+        ProcessLabel->setText(Tr("Do not unplug – the transmitter list is being written back"));
+    }
+    fitText();
+}
+
+void TFormFirmwareUpdate::showWriting(bool writing) {
+    // Stopping the tool mid-write would leave a device that starts no
+    // firmware at all, so abort waits until the run has ended.
+    const QString why = Tr("Abort is not possible while dfu-programmer writes into the device: a "
+                           "write cut short leaves it without a working firmware.");
+    abortButton->setEnabled(!writing && flashing());
+    abortButton->setToolTip(writing ? why : QString());
+    abortButton->setAccessibleDescription(writing ? why : QString());
+    showWarning();
+    if (writing)
+        warningLabel->setText(warningLabel->text() + QLatin1Char('\n') + why);
+    fitText();
+}
+
+void TFormFirmwareUpdate::showOtherDevice(const AttachedUnit& unit) {
+    const AttachedUnit& mine = update_.result().unit;
+    warningLabel->setText(Tr("Attention!\nThe %1 that was plugged in is not the receiver being "
+                             "updated (%2). Its list is left alone; plug in the receiver being "
+                             "updated.")
+                              .arg(unit.text(), mine.text()));
+    fitText();
+}
+
+void TFormFirmwareUpdate::warnListNotBack() {
+    if (listWarned_ || !lastResult_)
+        return;
+    listWarned_ = true;
+    const KeptList& kept = lastResult_->kept;
+    CenteredMessageDlg(
+        Tr("The receiver was unplugged before its list of %1 transmitters was back in it.\n\n"
+           "The list is kept in %2.\n\nPlug the same receiver in again while this program runs: "
+           "the list is offered back then. Or open the file in the list editor and write it.")
+            .arg(kept.list.size())
+            .arg(kept.backupPath.isEmpty() ? Tr("this program's memory only")
+                                           : QDir::toNativeSeparators(kept.backupPath)),
+        TMsgDlgType::mtWarning, QMessageBox::Ok);
 }
 
 // A failed run empties the bar and says so on it, rather than leaving it full
@@ -176,9 +325,17 @@ void TFormFirmwareUpdate::showEvent(QShowEvent* event) {
 
 void TFormFirmwareUpdate::prepare() {
     closePending_ = false;
-    written_ = false;
+    chooserClosed_ = false;
+    outcome_.reset();
+    lastResult_.reset();
+    listWarned_ = false;
     showWarning();
     abortButton->setEnabled(true);
+    abortButton->setToolTip(QString());
+    retryButton->hide();
+    detailsButton->setChecked(false);
+    detailsButton->hide();
+    detailsText->clear();
     monitor_.clearLog();
     showFailedProgress(false);
     progressBar->setValue(0);
@@ -204,6 +361,9 @@ void TFormFirmwareUpdate::prepare() {
     if (explicitChoice_) {
         chooser_.prepare(folder(), firmwareMask(device));
         chooser_.exec();
+        // The device left while the chooser was open: nothing is chosen.
+        if (chooserClosed_ || !isVisible())
+            return;
         chosenFile_ = chooser_.chosenFile();
         if (chosenFile_.isEmpty()) {
             // Nothing is sent to the device without a file to write.
@@ -245,9 +405,9 @@ void TFormFirmwareUpdate::ActionStartUpdateExecute() {
         if (!file.isEmpty()) {
             FirmwareUpdateJob job;
             job.device = recovery_ ? TDeviceEnum::deNone : session_.ConnectedDevice.Device;
-            job.receiver = session_.attachedUnit().text();
-            job.awaitReturn = false;
-            job.restoreAfterFailure = true;
+            if (!recovery_)
+                job.unit = session_.attachedUnit();
+            job.receiver = job.unit.text();
             job.flash.controller = controller;
             job.flash.flashImage = folder() + file;
             job.flash.program = toolPath(&job.flash.toolNotes);
@@ -258,7 +418,9 @@ void TFormFirmwareUpdate::ActionStartUpdateExecute() {
                                          Flash_EEPROM(settings_), major, minor))
                 job.flash.eepromImage = eep;
             job.flash.inBootloader = recovery_.has_value();
-            writtenVersion_ = indicatorVersionText(file);
+            chosenFile_ = file;
+            lastController_ = controller;
+            lastEeprom_ = !job.flash.eepromImage.isEmpty();
             ProgressTimer.start();
             update_.start(job);
             result = update_.result().flash;
@@ -274,24 +436,29 @@ void TFormFirmwareUpdate::closingSteps(const FlashResult& result) {
     abortButton->setEnabled(false);
     ActionStartUpdate->setEnabled(true);
     ProgressTimer.stop();
-    if (result.success) {
+    if (result.success)
         progressBar->setValue(kProgressMaximum);
-        Filelabel->setText(Tr("Update completed successfully!"));
-        ProcessLabel->setText(Tr("Update completed successfully!"));
-        written_ = true;
-        showDone();
-    } else if (result.started && !result.aborted) {
-        ProcessLabel->setText(Tr("The update failed."));
-        reasonLabel->setText(result.failureText());
-        reasonLabel->setVisible(!reasonLabel->text().isEmpty());
+    else if (result.started && !result.aborted)
         showFailedProgress(true);
-    }
+    showDetails(result);
+    const FirmwareUpdateState state = update_.state();
+    if (state == FirmwareUpdateState::Finished)
+        showOutcome(update_.result());
+    else if (state == FirmwareUpdateState::WaitingForDevice)
+        showState(state); // the outcome follows when the device is back
     if (!result.error.isEmpty())
         reportError(result.error);
     if (closePending_) {
         closePending_ = false;
         close();
     }
+}
+
+void TFormFirmwareUpdate::retry() {
+    if (flashing() || lastController_ == TController::nocontroller || chosenFile_.isEmpty())
+        return;
+    recovery_ = Recovery{chosenFile_, lastController_, lastEeprom_};
+    prepare();
 }
 
 void TFormFirmwareUpdate::startRecovery(const QString& file, TController controller, bool eeprom) {
@@ -309,24 +476,46 @@ void TFormFirmwareUpdate::hideEvent(QHideEvent* event) {
 
 void TFormFirmwareUpdate::abortFlashing() {
     BeforeFlashTimer.stop();
+    if (update_.state() == FirmwareUpdateState::WaitingForDevice && !flashing()) {
+        // Waiting for the device to come back ends; the outcome says what
+        // became of its list.
+        update_.abort();
+        return;
+    }
     if (!flashing()) {
         ActionStartUpdate->setEnabled(false);
         abortButton->setEnabled(false);
         ProcessLabel->setText(Tr("Aborted"));
+        CloseButton->setEnabled(true);
         return;
     }
-    update_.abort();
+    if (!update_.abort())
+        showWriting(true); // refused: the reason stays on the page
 }
 
 void TFormFirmwareUpdate::requestClose() {
     if (!isVisible())
         return;
     // The procedure's own "*U" makes the device leave and its bootloader
-    // arrive; those requests must not take its result off the screen.
-    if (flashing())
+    // arrive; those requests must not take its result off the screen, nor
+    // may the wait for the device and its list.
+    const FirmwareUpdateState state = update_.state();
+    if (flashing() || state == FirmwareUpdateState::WaitingForDevice ||
+        state == FirmwareUpdateState::RestoringList)
         return;
+    // A receiver pulled before its list is back: the window stays and says so.
+    if (outcome_ == FirmwareOutcome::ListNotBack || outcome_ == FirmwareOutcome::InBootloader) {
+        if (outcome_ == FirmwareOutcome::ListNotBack)
+            warnListNotBack();
+        return;
+    }
     BeforeFlashTimer.stop();
     close();
+    // Then the chooser of expert mode: the device it chooses for has gone.
+    if (chooser_.isVisible()) {
+        chooserClosed_ = true;
+        chooser_.reject();
+    }
 }
 
 void TFormFirmwareUpdate::reject() {

@@ -9,6 +9,8 @@
 
 class QAction;
 class QLabel;
+class QPlainTextEdit;
+class QToolButton;
 class QProgressBar;
 class QPushButton;
 class TFormFirmwareFiles;
@@ -49,15 +51,21 @@ public:
     QLabel* Filelabel = nullptr;
     QLabel* ProcessLabel = nullptr;
     QLabel* reasonLabel = nullptr; // why a run failed: the tool's status and last line
+    // "Details": the tool's own words, folded away until asked for.
+    QToolButton* detailsButton = nullptr;
+    QPlainTextEdit* detailsText = nullptr;
     QProgressBar* progressBar = nullptr;
     QPushButton* CloseButton = nullptr; // closes the flash monitor
     QPushButton* abortButton = nullptr;
+    QPushButton* retryButton = nullptr; // a device left in its bootloader: write it again
     QAction* ActionStartUpdate = nullptr;
     QTimer BeforeFlashTimer;
     QTimer ProgressTimer;
 
     void ActionStartUpdateExecute();
     void abortFlashing();
+    // How the last update ended; none while one runs or before the first.
+    const std::optional<FirmwareOutcome>& outcome() const { return outcome_; }
     // Writes file (a bare name in the firmware folder) into the device that
     // waits in its bootloader of this controller, then starts it.
     void startRecovery(const QString& file, TController controller, bool eeprom);
@@ -77,8 +85,16 @@ private:
     void prepare();
     void closingSteps(const FlashResult& result);
     void showWarning();
-    // After a good run: the device runs the new firmware and may be unplugged.
-    void showDone();
+    // The update's final outcome: heading, sentence, warning colour.
+    void showOutcome(const FirmwareUpdateResult& result);
+    void showState(FirmwareUpdateState state);
+    void showDetails(const FlashResult& result);
+    void fitText();
+    void showWriting(bool writing);
+    void showOtherDevice(const AttachedUnit& unit);
+    // The receiver left before its list was back: said so it can't be missed.
+    void warnListNotBack();
+    void retry();
     void showFailedProgress(bool failed);
     QString folder() const;
 
@@ -100,10 +116,12 @@ private:
     QString chosenFile_;
     bool explicitChoice_ = false;
     bool closePending_ = false;
-    // The last run wrote its firmware: the version written, until the
-    // device comes back and tells its own.
-    bool written_ = false;
-    QString writtenVersion_;
+    bool chooserClosed_ = false; // the device left while the chooser was open
+    std::optional<FirmwareOutcome> outcome_;
+    std::optional<FirmwareUpdateResult> lastResult_;
+    bool listWarned_ = false;
+    TController lastController_ = TController::nocontroller;
+    bool lastEeprom_ = false;
     struct Recovery {
         QString file;
         TController controller = TController::nocontroller;

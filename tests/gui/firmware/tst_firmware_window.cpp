@@ -30,6 +30,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTextBrowser>
+#include <QToolButton>
 #include <QtTest>
 #include <functional>
 
@@ -65,6 +66,8 @@ private slots:
     void listKeptAndOfferedBack_data();
     void listKeptAndOfferedBack();
     void noListCopyLetsTheTechnicianStop();
+    void abortWhileTheReceiverIsAwaited();
+    void chooserClosesWhenTheDeviceLeaves();
     void recoveryPage_data();
     void recoveryPage();
 
@@ -307,6 +310,14 @@ void TestFirmwareWindow::expertModeSeenWhenTheWindowIsActivated() {
                       "[Application]\nLanguage=en\nFlash_Explicit=FALSE\n"));
     QCoreApplication::sendEvent(form.get(), &activate);
     QVERIFY(!form->Action_FirmwareUpdate->isEnabled());
+
+    // A newer file copied into the folder while the receiver stays attached
+    // is seen when the window is activated again.
+    QVERIFY(writeFile(folder_ + QStringLiteral("/QB5_V01.40.hex"), ":00000001FF\n"));
+    QVERIFY(!form->Action_FirmwareUpdate->isEnabled());
+    QCoreApplication::sendEvent(form.get(), &activate);
+    QVERIFY(form->Action_FirmwareUpdate->isEnabled());
+    QVERIFY(form->RX_NewFirmware_Indicator->text().contains(QStringLiteral("1.40")));
 }
 
 void TestFirmwareWindow::updateRunsToTheEnd_data() {
@@ -316,13 +327,14 @@ void TestFirmwareWindow::updateRunsToTheEnd_data() {
     QTest::addColumn<QString>("status");  // the window's status line at the end
     QTest::addColumn<QString>("reason");  // the line under it that says why; empty: none
     QTest::addColumn<QString>("barText"); // what the progress bar says; empty: nothing
-    const QString done = QStringLiteral("Update completed successfully!");
+    // Written and started: the window waits for the device to tell its version.
+    const QString waiting = QStringLiteral("Waiting for the device to start its new firmware…");
     QTest::newRow("bootloader of the same controller")
-        << kBootloader128 << false << true << done << ""
+        << kBootloader128 << false << true << waiting << ""
         << "";
     // The arrival changes the device's record; the runs keep the recorded one.
     QTest::newRow("bootloader of another controller")
-        << kBootloader64 << false << true << done << ""
+        << kBootloader64 << false << true << waiting << ""
         << "";
     // The technician learns why, and the bar does not look finished.
     QTest::newRow("failing flash run")
@@ -366,45 +378,63 @@ void TestFirmwareWindow::updateRunsToTheEnd() {
     QCOMPARE(captionInBootloader, QStringLiteral("Device is being updated"));
     QVERIFY(form->DevicePages->currentWidget() != updating);
     QCOMPARE(w->ProcessLabel->text(), status);
+    // The tool's own words wait under "Details".
+    QVERIFY(!w->reasonLabel->isVisible());
+    QCOMPARE(w->detailsButton->isVisible(), true);
+    w->detailsButton->click();
     QCOMPARE(w->reasonLabel->isVisible() ? w->reasonLabel->text() : QString(), reason);
+    QVERIFY(w->detailsText->isVisible());
     QCOMPARE(w->progressBar->isTextVisible() ? w->progressBar->text() : QString(), barText);
     if (!barText.isEmpty())
         QCOMPARE(w->progressBar->value(), 0);
     QCOMPARE(seenWhileWaiting_.value(2), QStringLiteral("monitor"));
     // The window stays through the close requests of the device's departure.
-    QVERIFY(w->CloseButton->isEnabled());
     QVERIFY(w->isVisible());
-    QCOMPARE(w->Filelabel->text() == QStringLiteral("Update completed successfully!"), success);
     QTRY_VERIFY(w->procedure().runner().idle());
+    const bool red = w->warningLabel->styleSheet().contains(QStringLiteral("#c00000"));
+    QVERIFY(red); // unplugging is not safe yet, in either case
 
     const QString image = folder_ + QStringLiteral("/QB5_V01.34.hex");
-    const QList<QStringList> expected{{"--version"},
-                                      {"--targets"},
-                                      {"atxmega128A3U", "flash", "--force",
-                                       "--suppress-bootloader-mem", "--suppress-validation", image},
-                                      {"atxmega128A3U", "launch", "--no-reset"}};
+    QList<QStringList> expected{{"--version"},
+                                {"--targets"},
+                                {"atxmega128A3U", "flash", "--force", "--suppress-bootloader-mem",
+                                 "--suppress-validation", image}};
+    // A failed write is the last run: the device is not launched.
+    if (success)
+        expected << QStringList{"atxmega128A3U", "launch", "--no-reset"};
     QCOMPARE(toolRuns(log_), expected);
     const QStringList lines = form->FormMonitor->logText().split(QLatin1Char('\n'));
     QVERIFY(lines.value(0).startsWith(QStringLiteral("Waiting for device ....")));
     QCOMPARE(lines.value(1), QStringLiteral("Writing ROM."));
     QCOMPARE(lines.value(2), image);
-    QVERIFY(lines.contains(QStringLiteral("Reset....")));
+    QCOMPARE(lines.contains(QStringLiteral("Reset....")), success);
     QVERIFY(lines.contains(QStringLiteral("Erasing flash...  Success"))); // even when it failed
     QVERIFY(errors_.isEmpty());
     if (!success) {
-        QCOMPARE(w->warningLabel->text(), warning); // the device must still stay attached
+        QVERIFY(w->CloseButton->isEnabled());
+        QCOMPARE(w->outcome(), std::optional(FirmwareOutcome::InBootloader));
+        QCOMPARE(w->Filelabel->text(), QStringLiteral("Update failed while writing"));
+        QVERIFY2(w->warningLabel->text().contains(QStringLiteral("waits in its bootloader")),
+                 qPrintable(w->warningLabel->text()));
+        QVERIFY(w->retryButton->isVisible());
     } else {
-        // The red warning gives way to the all-clear, with the model and
-        // version the device tells once it is back.
-        QCOMPARE(w->warningLabel->text(),
-                 QStringLiteral("The device now runs firmware V1.34; you may unplug it."));
+        QVERIFY(w->abortButton->isEnabled()); // stops the wait, not a write
+        QCOMPARE(w->Filelabel->text(), QStringLiteral("Firmware V01.34 written"));
+        // The device comes back and tells its model and version: the
+        // all-clear, no longer in red.
         sim.updateState([](SimState& s) { s.bootloader = false; });
         sim.setVersion(1, 34);
         form->Connection.portListChange();
         QCOMPARE(form->DevicePages->currentWidget(), form->PageQB5);
+        QTRY_COMPARE(w->outcome(), std::optional(FirmwareOutcome::Updated));
         QVERIFY(w->isVisible());
+        QCOMPARE(w->Filelabel->text(), QStringLiteral("Updated to V1.34"));
+        QCOMPARE(w->ProcessLabel->text(), QStringLiteral("Update completed successfully!"));
         QCOMPARE(w->warningLabel->text(),
-                 QStringLiteral("The QB5 now runs firmware V1.34; you may unplug it."));
+                 QStringLiteral("The QB5 now runs firmware V1.34. You may unplug it."));
+        QVERIFY(!w->warningLabel->styleSheet().contains(QStringLiteral("#c00000")));
+        QVERIFY(w->CloseButton->isEnabled());
+        QVERIFY(!w->abortButton->isEnabled());
     }
     // "Close" closes the update window, not only the monitor behind it.
     w->CloseButton->click();
@@ -457,7 +487,7 @@ void TestFirmwareWindow::hangingToolIsEndedAndTheLogSaysSo() {
     const qsizetype ended = lines.indexOf(
         QStringLiteral("dfu-programmer was ended after 2 seconds without finishing."));
     QVERIFY2(ended > lines.indexOf(QStringLiteral("Writing ROM.")), qPrintable(lines.join('\n')));
-    QVERIFY(ended < lines.indexOf(QStringLiteral("Reset....")));
+    QVERIFY(!lines.contains(QStringLiteral("Reset...."))); // a failed write is not launched
     QVERIFY(errors_.isEmpty());
     w->close();
 }
@@ -572,7 +602,7 @@ void TestFirmwareWindow::listKeptAndOfferedBack() {
     QCOMPARE(form->Callergrid->rowCount(), 3);
     TFormFirmwareUpdate* w = form->FormFirmwareUpdate;
     startUpdate(*form, sim, [&] { form->Discovery.USBArrival(nullptr, kBootloader128); });
-    QCOMPARE(w->Filelabel->text(), QStringLiteral("Update completed successfully!"));
+    QCOMPARE(w->Filelabel->text(), QStringLiteral("Firmware V01.34 written"));
     QTRY_VERIFY(w->procedure().runner().idle());
     QCOMPARE(toolRuns(log_).size(), eeprom ? 5 : 4);
 
@@ -701,6 +731,83 @@ void TestFirmwareWindow::recoveryPage_data() {
         << QStringList{"QA5_V01.40.hex", "QC5_V01.22.hex"};
 }
 
+// Abort while the receiver is awaited after an EEPROM write ends the wait
+// with the truth: the firmware is new, the list is only in its kept copy.
+// Pulling the receiver then does not take the window away unsaid.
+void TestFirmwareWindow::abortWhileTheReceiverIsAwaited() {
+    QVERIFY(writeFile(folder_ + QStringLiteral("/QB5_V01.34.eep"), ":00000001FF\n"));
+    QVERIFY(
+        writeFile(folder_ + QStringLiteral("/QB5_V01.34.xxx"), "[eeprom]\nMinFirmware=V01.30\n"));
+    QStringList messages;
+    setDialogAnswerer([&](const QString& text, TMsgDlgType, QMessageBox::StandardButtons) {
+        messages << text;
+        return QMessageBox::Ok;
+    });
+    SimDevice device = SimDevice::forModel(TDeviceEnum::deQB5);
+    device.versionLine = versionLineFor(1, 20);
+    SimHarness sim(device);
+    sim.setList(threeTransmitters());
+    auto form = makeForm(sim);
+    TFormFirmwareUpdate* w = form->FormFirmwareUpdate;
+    startUpdate(*form, sim, [&] { form->Discovery.USBArrival(nullptr, kBootloader128); });
+    QCOMPARE(w->update().state(), FirmwareUpdateState::WaitingForDevice);
+    QVERIFY(w->abortButton->isEnabled());
+    w->abortButton->click();
+    QTRY_COMPARE(w->update().state(), FirmwareUpdateState::Finished);
+    QCOMPARE(w->outcome(), std::optional(FirmwareOutcome::ListNotBack));
+    const QString kept = QDir::toNativeSeparators(w->update().result().kept.backupPath);
+    QVERIFY(!kept.isEmpty());
+    QVERIFY2(w->warningLabel->text().contains(kept), qPrintable(w->warningLabel->text()));
+    QVERIFY(w->CloseButton->isEnabled());
+    QVERIFY(form->firmwareGuard->listPending());
+    // The receiver is pulled: the window stays and a message names the copy.
+    w->requestClose();
+    QVERIFY(w->isVisible());
+    QCOMPARE(messages.size(), 1);
+    QVERIFY2(messages.first().contains(kept), qPrintable(messages.first()));
+    QTRY_VERIFY(w->procedure().runner().idle());
+    w->close();
+}
+
+// The chooser of expert mode goes with the update window when the device
+// leaves: nothing is chosen for a device that is gone.
+void TestFirmwareWindow::chooserClosesWhenTheDeviceLeaves() {
+    QVERIFY(writeFile(dir_->filePath(QStringLiteral("Config.ini")),
+                      "[Application]\nLanguage=en\nFlash_Explicit=TRUE\n"));
+    SimDevice device = SimDevice::forModel(TDeviceEnum::deQB5);
+    device.versionLine = versionLineFor(1, 20);
+    SimHarness sim(device);
+    auto form = makeForm(sim);
+    sim.clearReceived();
+    TFormFirmwareUpdate* w = form->FormFirmwareUpdate;
+    form->updateActions();
+    // The chooser runs its own event loop: the device leaves from a timer.
+    bool left = false, stayedOpen = false;
+    QElapsedTimer since;
+    QTimer driver;
+    driver.setInterval(20);
+    connect(&driver, &QTimer::timeout, this, [&] {
+        if (left && form->FormFirmwareFiles->isVisible() && since.elapsed() > 2000) {
+            stayedOpen = true; // closed here so the test can end and say so
+            form->FormFirmwareFiles->reject();
+        }
+        if (left || !form->FormFirmwareFiles->isVisible())
+            return;
+        since.start();
+        left = true;
+        form->FormFirmwareFiles->fileListBox->setCurrentRow(0);
+        w->requestClose(); // as discovery asks when the device leaves
+    });
+    driver.start();
+    form->Action_FirmwareUpdate->trigger();
+    QTRY_VERIFY(left && !form->FormFirmwareFiles->isVisible());
+    QVERIFY(!stayedOpen);
+    QVERIFY(!w->isVisible());
+    QTest::qWait(1500); // the start a second after a choice would come now
+    QVERIFY(!sim.frames().contains("*U"));
+    QVERIFY(toolRuns(log_).isEmpty());
+}
+
 // A bootloader outside an update is an interrupted one: the recovery page
 // names its controller, lists only firmware of models with that controller,
 // and writes the chosen one through the update window without "*U".
@@ -744,7 +851,7 @@ void TestFirmwareWindow::recoveryPage() {
     QTRY_COMPARE(w->Filelabel->text(), QStringLiteral("Firmware ") + files.first().mid(4, 6) +
                                            QStringLiteral(" ready for flashing"));
     QTRY_VERIFY_WITH_TIMEOUT(!w->procedure().log().isEmpty() && !w->flashing(), 20000);
-    QVERIFY2(w->Filelabel->text() == QStringLiteral("Update completed successfully!"),
+    QVERIFY2(w->update().state() == FirmwareUpdateState::WaitingForDevice,
              qPrintable(w->procedure().log().join(QLatin1Char('\n'))));
     QTRY_VERIFY(w->procedure().runner().idle());
     const QString image = folder_ + QLatin1Char('/') + files.first();
