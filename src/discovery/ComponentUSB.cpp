@@ -1,5 +1,6 @@
 #include "discovery/ComponentUSB.h"
 
+#include "core/ChildDescriptors.h"
 #include "core/ErrorReport.h"
 #include "core/PortNames.h"
 #include "core/Timing.h"
@@ -72,6 +73,7 @@ TComponentUSB::TComponentUSB(QObject* Owner) : QObject(Owner) {
     const int fd = udev_monitor_get_fd(monitor_);
     if (fd < 0)
         return;
+    reserveDescriptorInChildren(fd);
     notifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, &TComponentUSB::readEvents);
 }
@@ -79,8 +81,10 @@ TComponentUSB::TComponentUSB(QObject* Owner) : QObject(Owner) {
 TComponentUSB::~TComponentUSB() {
     delete notifier_;
     notifier_ = nullptr;
-    if (monitor_)
+    if (monitor_) {
+        releaseDescriptorInChildren(udev_monitor_get_fd(monitor_));
         udev_monitor_unref(monitor_);
+    }
     if (udev_)
         udev_unref(udev_);
 }

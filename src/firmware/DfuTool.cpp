@@ -1,5 +1,6 @@
 #include "firmware/DfuTool.h"
 
+#include "core/ChildDescriptors.h"
 #include "core/Translate.h"
 
 #include <QCoreApplication>
@@ -240,6 +241,7 @@ QString commandLineText(const QString& program, const QStringList& arguments) {
 DfuRunner::DfuRunner(QObject* parent) : QObject(parent) {
     process_.setProcessChannelMode(QProcess::MergedChannels);
     process_.setStandardInputFile(QProcess::nullDevice());
+    process_.setChildProcessModifier([] { occupyReservedDescriptors(); });
     connect(&process_, &QProcess::readyReadStandardOutput, this, [this] { readOutput(); });
     connect(&process_, &QProcess::finished, this, [this](int code, QProcess::ExitStatus how) {
         readOutput();
