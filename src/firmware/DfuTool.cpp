@@ -39,6 +39,25 @@ QString ControllerTargetNames(TController controller) {
     return QStringLiteral("none");
 }
 
+ControllerMemory controllerMemory(TController controller) {
+    // The data sheets' figures; the bootloader section follows the
+    // application section and is not the firmware's.
+    switch (controller) {
+    case TController::atxmega32A4U:
+        return {32 * 1024, 1024};
+    case TController::atxmega64A4U:
+    case TController::atxmega64A3U:
+        return {64 * 1024, 2048};
+    case TController::atxmega128A3U:
+    case TController::atxmega128A1U:
+        return {128 * 1024, 2048};
+    case TController::nocontroller:
+    case TController::atSAML22:
+        break;
+    }
+    return {};
+}
+
 QString installedDfuProgrammer() {
     return QDir::cleanPath(QCoreApplication::applicationDirPath() +
                            QStringLiteral("/../lib/qvmobil-configurator/dfu-programmer"));

@@ -16,6 +16,14 @@
 // The tool's target word of each controller.
 QString ControllerTargetNames(TController controller);
 
+// What the controller holds for a firmware: the application section (flash
+// less the bootloader section) and the EEPROM, in bytes; 0 where unknown.
+struct ControllerMemory {
+    uint32_t application = 0;
+    uint32_t eeprom = 0;
+};
+ControllerMemory controllerMemory(TController controller);
+
 // The tool that comes with the program: <program folder>/../lib/qvmobil-configurator/.
 QString installedDfuProgrammer();
 

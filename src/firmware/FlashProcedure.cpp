@@ -2,6 +2,7 @@
 
 #include "core/Translate.h"
 #include "firmware/FirmwareCatalogue.h"
+#include "firmware/HexImage.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -72,6 +73,33 @@ QString FlashResult::failureText() const {
 }
 
 namespace {
+// 131072 as "131 072", as a technician reads a size.
+QString groupedBytes(uint32_t n) {
+    QString digits = QString::number(n);
+    for (qsizetype i = digits.size() - 3; i > 0; i -= 3)
+        digits.insert(i, QLatin1Char(' '));
+    return digits;
+}
+
+// Why an image may not be written to this controller; empty when it fits.
+// The tool would write an oversized one without complaint, dropping what
+// lies past the memory, and the update would seem to succeed.
+QString imageRefusal(const QString& path, uint32_t size, bool eeprom) {
+    const QString name = QFileInfo(path).fileName();
+    const HexExtent extent = hexExtentOfFile(path);
+    if (!extent.ok)
+        return (eeprom ? Tr("The EEPROM file %1 cannot be read (%2): it was not written.")
+                       : Tr("The firmware file %1 cannot be read (%2): it was not written."))
+            .arg(name, extent.error);
+    if (size > 0 && extent.end > size)
+        return (eeprom ? Tr("The EEPROM file %1 is larger than the device's EEPROM (%2 bytes): it "
+                            "was not written.")
+                       : Tr("The firmware file %1 is larger than the device's program memory (%2 "
+                            "bytes): it was not written."))
+            .arg(name, groupedBytes(size));
+    return {};
+}
+
 QString lastLine(const QString& output) {
     const QStringList lines = output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (auto it = lines.crbegin(); it != lines.crend(); ++it)
@@ -138,6 +166,19 @@ FlashResult FlashProcedure::run(const FlashJob& job) {
         view_->logCleared();
         addLine(waiting);
         view_->setStatus(waiting);
+
+        // The images are checked before the device is touched: one that does
+        // not fit would be written cut short.
+        const ControllerMemory memory = controllerMemory(job.controller);
+        QString refusal = imageRefusal(job.flashImage, memory.application, false);
+        if (refusal.isEmpty() && !job.eepromImage.isEmpty())
+            refusal = imageRefusal(job.eepromImage, memory.eeprom, true);
+        if (!refusal.isEmpty()) {
+            addLine(refusal);
+            view_->setStatus(Tr("Update not possible"));
+            result.error = refusal;
+            return result;
+        }
 
         // The tool is asked first: a device sent into its bootloader that no
         // tool here can serve would stay there.

@@ -2,6 +2,7 @@
 // stand-in dfu-programmer in the firmware folder, and discovery's reports
 // (the bootloader's arrival, the device identified again) given by hand.
 #include "FakeTool.h"
+#include "MakerImage.h"
 #include "SimHarness.h"
 #include "firmware/DfuTool.h"
 #include "firmware/FirmwareUpdate.h"
@@ -39,6 +40,8 @@ private slots:
     void outcomes_data();
     void outcomes();
     void deviceThatNeverReturnsNeedsRecovery();
+    void unfitImageWritesNothing_data();
+    void unfitImageWritesNothing();
     void failedRunNamesItsReason_data();
     void failedRunNamesItsReason();
 
@@ -448,6 +451,63 @@ void TestFirmwareUpdate::outcomes() {
     // A cleared list not back is named by its kept copy.
     if (r.outcome == FirmwareOutcome::ListNotBack)
         QVERIFY(r.sentence().contains(QDir::toNativeSeparators(r.kept.backupPath)));
+}
+
+// An image that does not fit the controller (the tool would write it cut
+// short and report success) or cannot be read is refused before the tool
+// runs and before "*U": the receiver keeps its firmware and its list.
+void TestFirmwareUpdate::unfitImageWritesNothing_data() {
+    QTest::addColumn<QByteArray>("flash");
+    QTest::addColumn<QByteArray>("eep");
+    QTest::addColumn<QString>("reason");
+
+    const QByteArray fits = intelHex(QByteArray(0x100, 'x'));
+    // QB5: ATxmega128A3U, 128 KiB for the application, 2 KiB EEPROM.
+    QTest::newRow("firmware one byte past the program memory")
+        << intelHex(makerImage(QStringLiteral("QB5_V01.34"), 0x20001)) << fits
+        << "The firmware file QB5_V01.34.hex is larger than the device's program memory (131 072 "
+           "bytes): it was not written.";
+    QTest::newRow("EEPROM image past the EEPROM")
+        << fits << intelHex(QByteArray(0x801, 'e'))
+        << "The EEPROM file QB5_V01.34.eep is larger than the device's EEPROM (2 048 bytes): it "
+           "was not written.";
+    QTest::newRow("malformed firmware file")
+        << QByteArray(":0400100001020304E3\n:00000001FF\n") << fits
+        << "The firmware file QB5_V01.34.hex cannot be read (line 1: the record's checksum is "
+           "wrong.): it was not written.";
+}
+
+void TestFirmwareUpdate::unfitImageWritesNothing() {
+    QFETCH(QByteArray, flash);
+    QFETCH(QByteArray, eep);
+    QFETCH(QString, reason);
+    QVERIFY(writeFile(folder_ + QStringLiteral("/QB5_V01.34.hex"), flash));
+    QVERIFY(writeFile(folder_ + QStringLiteral("/QB5_V01.34.eep"), eep));
+    QVERIFY(installFakeTool(folder_, log_));
+    SimDevice device = SimDevice::forModel(TDeviceEnum::deQB5);
+    device.versionLine = versionLineFor(1, 20);
+    SimHarness sim(device);
+    sim.setList(threeTransmitters());
+    DeviceConnection c;
+    c.ComPort.setPort(sim.portPath());
+    c.ComPort.Open();
+    QCOMPARE(c.lastState(), LinkState::Identified);
+
+    FirmwareUpdate update(c);
+    update.procedure().bootloaderCycleMs = 50;
+    QSignalSpy finishedSpy(&update, &FirmwareUpdate::finished);
+    QVERIFY(update.start(receiverJob(c, true)));
+    QTRY_COMPARE(finishedSpy.count(), 1);
+    const auto r = update.result();
+    QCOMPARE(r.outcome, FirmwareOutcome::NothingWritten);
+    QCOMPARE(r.error(), reason);
+    QVERIFY(!r.flash.started);
+    QVERIFY(toolRuns(log_).isEmpty());
+    QVERIFY(!sim.frames().contains("*U"));
+    QVERIFY(sim.list() == threeTransmitters());
+    QCOMPARE(c.Version_Major, 1);
+    QCOMPARE(c.Version_Minor, 20);
+    QVERIFY(sim.waitFor([](const SimEngine& e) { return !e.state().bootloader; }));
 }
 
 // A launched device that never comes back while its bootloader stays: the

@@ -6,6 +6,7 @@
 #include "PtyServer.h"
 #include "TtyRange.h"
 #include "core/ErrorReport.h"
+#include "firmware/FakeTool.h"
 #include "session/DeviceSession.h"
 #include "session/SeriesReport.h"
 #include "session/SeriesSetup.h"
@@ -87,6 +88,8 @@ private slots:
     void failureThenNextIsDone_data();
     void failureThenNextIsDone();
     void emptyListOnlyOnPurpose();
+    void firmwareStep_data();
+    void firmwareStep();
 
 private:
     // Receiver number k with its own serial number and starting list.
@@ -630,6 +633,114 @@ void TestSeriesSetup::emptyListOnlyOnPurpose() {
     p.allowEmpty = true;
     QVERIFY(setup->start(p));
     setup->stop();
+}
+
+// The firmware step through the bootloader and back, discovery's part real
+// and the device's part played here: "*U" takes the receiver off and plugs
+// its bootloader; the stand-in tool's launch takes the bootloader off and
+// plugs the receiver back with the new firmware and, after the EEPROM run,
+// an empty list. Done only when the list is back and checked; pulled while
+// the tool writes: recorded as pulled.
+void TestSeriesSetup::firmwareStep_data() {
+    QTest::addColumn<QString>("returnFault"); // of the receiver that comes back
+    QTest::addColumn<bool>("pullWhileWriting");
+    QTest::addColumn<SeriesOutcome>("outcome");
+    QTest::addColumn<QString>("reason"); // part of it; empty: none
+
+    QTest::newRow("list back and checked")
+        << QString() << false << SeriesOutcome::Done << QString();
+    QTest::newRow("list written back short")
+        << "drop-record" << false << SeriesOutcome::Failed << "is not back in it";
+    QTest::newRow("list cannot be written back")
+        << "silent-after-write" << false << SeriesOutcome::Failed << "is not back in it";
+    QTest::newRow("pulled while the tool writes")
+        << QString() << true << SeriesOutcome::Failed
+        << "The receiver was unplugged, or its connection broke off, while it was being set up.";
+}
+
+void TestSeriesSetup::firmwareStep() {
+    QFETCH(QString, returnFault);
+    QFETCH(bool, pullWhileWriting);
+    QFETCH(SeriesOutcome, outcome);
+    QFETCH(QString, reason);
+
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("FWUpdate"));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(writeFile(folder + QStringLiteral("/QB5_V01.40.hex"), ":00000001FF\n"));
+    QVERIFY(writeFile(folder + QStringLiteral("/QB5_V01.40.eep"), ":00000001FF\n"));
+    // Receivers below 1.40 take the EEPROM image too, which empties the list.
+    QVERIFY(
+        writeFile(folder + QStringLiteral("/QB5_V01.40.xxx"), "[eeprom]\nMinFirmware=V01.40\n"));
+    const QString log = dir.filePath(QStringLiteral("dfu.log"));
+    const QString pulled = dir.filePath(QStringLiteral("pulled"));
+    QMap<QString, QString> toolEnv;
+    if (pullWhileWriting)
+        toolEnv.insert(QStringLiteral("QV_FAKE_DFU_PULLED"), pulled);
+    QVERIFY(installFakeTool(folder, log, toolEnv));
+    session->firmwareFolder = folder;
+
+    SeriesPlan p = plan(1);
+    p.steps.firmware = true;
+    QVERIFY(setup->start(p));
+    const int first = plugReceiver(1);
+    QVERIFY(first >= 0);
+
+    PlugSpec boot;
+    boot.vid = 0x03EB;
+    boot.pid = 0x2FE6;
+    boot.withTty = false;
+    int bootHandle = -1;
+    int back = -1;
+    bool bootloaderLeft = false;
+    connect(session.get(), &DeviceSession::bootloaderLeft, this, [&] { bootloaderLeft = true; });
+    enum Step { Working, InBootloader, Pulled, Back } step = Working;
+    QTimer driver;
+    driver.setInterval(20);
+    connect(&driver, &QTimer::timeout, this, [&] {
+        if (step == Working &&
+            servers.at(first)->withEngine([](SimEngine& e) { return e.state().bootloader; })) {
+            step = InBootloader;
+            unplug(first);
+            bootHandle = bed->plug(boot);
+        } else if (step == InBootloader && pullWhileWriting &&
+                   QFileInfo::exists(pulled + QStringLiteral(".writing"))) {
+            step = Pulled;
+            bed->unplug(bootHandle);
+        } else if (step == Pulled && bootloaderLeft) {
+            // Seen gone: only now does the tool's run end.
+            step = Back;
+            QFile(pulled).open(QIODevice::WriteOnly);
+        } else if (step == InBootloader && !pullWhileWriting && !toolRuns(log).isEmpty() &&
+                   toolRuns(log).last().value(1) == QLatin1String("launch")) {
+            step = Back;
+            bed->unplug(bootHandle);
+            back = plugReceiver(1, returnFault, QList<SimListEntry>{});
+            servers.at(back)->withEngine(
+                [](SimEngine& e) { e.device().versionLine = versionLineFor(1, 40); });
+        }
+    });
+    driver.start();
+    QVERIFY(QTest::qWaitFor([&] { return setup->records().value(0).ended.isValid(); },
+                            3 * kReceiverMs));
+    driver.stop();
+    const SeriesRecord r = setup->records().first();
+    QCOMPARE(r.outcome, outcome);
+    QVERIFY2(reason.isEmpty() ? r.reason.isEmpty() : r.reason.contains(reason),
+             qPrintable(r.reason));
+    QCOMPARE(r.firmwareBefore, QStringLiteral("1.34"));
+    QStringList commands;
+    for (const QStringList& run : toolRuns(log).mid(2))
+        commands << (run.contains(QStringLiteral("--eeprom")) ? QStringLiteral("eeprom")
+                                                              : run.value(1));
+    if (pullWhileWriting) {
+        QCOMPARE(commands, QStringList{QStringLiteral("flash")});
+    } else {
+        QCOMPARE(commands, (QStringList{"flash", "eeprom", "launch"}));
+        QCOMPARE(r.firmwareAfter, QStringLiteral("1.40"));
+        if (outcome == SeriesOutcome::Done)
+            QCOMPARE(names(simList(back)), names(siteList()));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSeriesSetup)
