@@ -29,6 +29,7 @@
 #include <pthread.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -736,8 +737,12 @@ private:
         // a written EEPROM has lost the list it kept.
         const DfuBootloader::Written written =
             e->dfu ? e->dfu->takeWritten() : DfuBootloader::Written();
-        const auto version = written.flash ? e->dfu->firmwareVersion() : std::nullopt;
-        const QByteArray line = version ? versionLineFor(version->first, version->second) : "";
+        // Plain numbers: an optional read twice is "maybe uninitialized" to an optimising GCC.
+        int major = -1, minor = 0;
+        if (written.flash)
+            if (const auto version = e->dfu->firmwareVersion())
+                std::tie(major, minor) = *version;
+        const QByteArray line = major >= 0 ? versionLineFor(major, minor) : QByteArray();
         e->server->withEngine([&](SimEngine& s) {
             s.state().bootloader = false;
             if (!line.isEmpty())
@@ -752,8 +757,8 @@ private:
             say(QStringLiteral("%1 %2 now has firmware %3.%4")
                     .arg(e->id)
                     .arg(e->kind)
-                    .arg(version->first)
-                    .arg(version->second, 2, 10, QLatin1Char('0')));
+                    .arg(major)
+                    .arg(minor, 2, 10, QLatin1Char('0')));
         if (written.eeprom)
             say(QStringLiteral("%1 %2 had its EEPROM written").arg(e->id).arg(e->kind));
         attach(device, ttyDelayMs_, reply);
