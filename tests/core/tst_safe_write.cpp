@@ -3,6 +3,7 @@
 // shared sticky folder (1777) and in a shared folder without the sticky bit
 // (0777). This machine may run with fs.protected_symlinks at 0, so nothing
 // here relies on it.
+#include "AsNobody.h"
 #include "core/SafeWrite.h"
 
 #include <QDir>
@@ -16,20 +17,6 @@
 #include <unistd.h>
 
 namespace {
-
-constexpr uid_t kNobody = 65534;
-
-// Runs what in a child process as the user nobody; false when it failed.
-bool asNobody(const std::function<bool()>& what) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const bool ok = ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0 && what();
-        ::_exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-           WEXITSTATUS(status) == 0;
-}
 
 QByteArray path8(const QString& p) {
     return QFile::encodeName(p);

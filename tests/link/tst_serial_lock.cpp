@@ -2,6 +2,7 @@
 // another user (nobody) can put into the shared lock folder: a pipe (whose
 // open would wait for a writer for ever), a link, a lock naming pid 1 that
 // would keep the port "busy" for ever.
+#include "AsNobody.h"
 #include "RawPty.h"
 #include "link/ComPort.h"
 #include "link/SerialLock.h"
@@ -18,19 +19,6 @@
 #include <unistd.h>
 
 namespace {
-
-constexpr uid_t kNobody = 65534;
-
-bool asNobody(const std::function<bool()>& what) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const bool ok = ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0 && what();
-        ::_exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-           WEXITSTATUS(status) == 0;
-}
 
 bool writeFile(const QString& path, const QByteArray& bytes) {
     QFile f(path);
