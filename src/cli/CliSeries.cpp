@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QSet>
 #include <QSocketNotifier>
 #include <QTextStream>
 #include <csignal>
@@ -150,18 +151,20 @@ int cmdSeries(const CliOptions& options) {
     std::signal(SIGTERM, onStopSignal);
 
     const bool json = options.json;
-    qsizetype printed = 0;
+    QSet<int> printed;
     QString copyError;
-    // A receiver's line once its record is complete; the report copy with it.
-    QObject::connect(&series, &SeriesSetup::recordChanged, [&] {
-        const QList<SeriesRecord>& records = series.records();
-        const qsizetype before = printed;
-        while (printed < records.size() && records[printed].ended.isValid())
-            printRecord(records[printed++], json);
-        if (!report.isEmpty() && printed > before) {
-            SeriesReportHeader header{site, records.value(0).started, plan.listName,
+    // A receiver's line once its record is complete, in the order they
+    // finish; the report copy with it.
+    QObject::connect(&series, &SeriesSetup::recordChanged, [&](int index) {
+        const SeriesRecord& r = series.records().at(index);
+        if (!r.ended.isValid() || printed.contains(r.number))
+            return;
+        printed.insert(r.number);
+        printRecord(r, json);
+        if (!report.isEmpty()) {
+            SeriesReportHeader header{site, series.records().value(0).started, plan.listName,
                                       int(plan.list.size()), plan.list};
-            copyError = writeSeriesCsv(report, header, records);
+            copyError = writeSeriesCsv(report, header, series.report());
         }
     });
     // What to do now, for the one at the receivers, on standard error in
@@ -174,17 +177,16 @@ int cmdSeries(const CliOptions& options) {
     QObject::connect(&series, &SeriesSetup::recordsSaved, [&csv](const QString& p) { csv = p; });
     QEventLoop loop;
     QObject::connect(&series, &SeriesSetup::finished, &loop, &QEventLoop::quit);
+    // Every receiver attached already is set up too.
     if (!series.start(plan))
         return seriesUsage(out);
-    // A receiver attached already is the first.
-    session.ConnectFirstPort();
     if (series.state() != SeriesState::Finished)
         loop.exec();
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
-    if (!report.isEmpty() && printed == 0)
+    if (!report.isEmpty() && printed.isEmpty())
         copyError = writeSeriesCsv(
-            report, {site, {}, plan.listName, int(plan.list.size()), plan.list}, series.records());
+            report, {site, {}, plan.listName, int(plan.list.size()), plan.list}, series.report());
 
     // Each receiver by its last attempt: a failed one that was retried and
     // done counts as done. Success also needs the report written.

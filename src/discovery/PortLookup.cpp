@@ -213,6 +213,14 @@ void FillPortList(QStringList& List) {
 }
 
 namespace {
+// "1,7": bus and device number as decimal numbers; empty when unknown.
+QString busAddress(udev_device* usbDevice) {
+    bool okBus = false, okDev = false;
+    const int bus = udevSysattr(usbDevice, "busnum").toInt(&okBus);
+    const int dev = udevSysattr(usbDevice, "devnum").toInt(&okDev);
+    return okBus && okDev ? QStringLiteral("%1,%2").arg(bus).arg(dev) : QString();
+}
+
 // The attached ttys of the application identities, in port-name order, not
 // yet asked whether they can be opened.
 QList<AttachedDevice> attachedTtys() {
@@ -233,6 +241,8 @@ QList<AttachedDevice> attachedTtys() {
         a.pid = pid;
         a.model = QString::fromLatin1(findIdentity(vid, pid)->model);
         a.serial = udevSysattr(dev, "serial");
+        a.place = QString::fromUtf8(udev_device_get_sysname(dev));
+        a.busAddress = busAddress(dev);
         found.append(a);
     });
     std::sort(found.begin(), found.end(), [](const AttachedDevice& a, const AttachedDevice& b) {
@@ -253,5 +263,26 @@ QList<AttachedDevice> attachedDevices() {
     QList<AttachedDevice> found = attachedTtys();
     for (auto& a : found)
         a.available = ComPortAvailable(a.portName);
+    return found;
+}
+
+QList<BootloaderPlace> bootloaderPlaces() {
+    QList<BootloaderPlace> found;
+    UdevPtr<udev> u(udev_new());
+    if (!u)
+        return found;
+    forEachDevice(u.get(), "usb", [&](udev_device* dev) {
+        const char* type = udev_device_get_devtype(dev);
+        if (!type || qstrcmp(type, "usb_device") != 0)
+            return;
+        const int vid = hexAttr(dev, "idVendor"), pid = hexAttr(dev, "idProduct");
+        if (!isBootloaderIdentity(vid, pid))
+            return;
+        found.append({vid, pid, QString::fromUtf8(udev_device_get_sysname(dev)), busAddress(dev)});
+    });
+    std::sort(found.begin(), found.end(),
+              [](const BootloaderPlace& a, const BootloaderPlace& b) {
+                  return lessNoCase(a.place, b.place);
+              });
     return found;
 }

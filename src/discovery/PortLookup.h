@@ -73,11 +73,26 @@ struct AttachedDevice {
     QString model;  // QB5, QA5, ...
     QString serial; // USB serial number, may be empty
     bool available = false;
+    // Where it is plugged ("1-3.2", the same for its bootloader) and its bus
+    // and device number ("1,7", as the flashing tool is addressed).
+    QString place;
+    QString busAddress;
 };
 
 // Every attached device of the application identities with its port, in
 // port-name order, whether or not it can be opened now.
 QList<AttachedDevice> attachedDevices();
+
+// A device waiting in its USB bootloader.
+struct BootloaderPlace {
+    int32_t vid = 0;
+    int32_t pid = 0;
+    QString place;      // as AttachedDevice::place
+    QString busAddress; // "1,7"
+};
+
+// Every attached bootloader of the family's controllers, by place.
+QList<BootloaderPlace> bootloaderPlaces();
 
 // The model ("QB5") of every attached tty of an application identity, by tty
 // name; the availability of the ports is not asked, so it is cheap enough to

@@ -149,6 +149,10 @@ FlashResult FlashProcedure::run(const FlashJob& job) {
     } done{running_};
 
     const QString target = ControllerTargetNames(job.controller);
+    // The runs go to the bootloader that arrived for this device.
+    const auto runTarget = [&] {
+        return bootloaderAddress.isEmpty() ? target : target + QLatin1Char(':') + bootloaderAddress;
+    };
     const QString waiting = Tr("Waiting for device .");
     try {
         if (job.flashImage.isEmpty() || !QFileInfo(job.flashImage).isFile()) {
@@ -157,6 +161,7 @@ FlashResult FlashProcedure::run(const FlashJob& job) {
             return result;
         }
         Bootloader_Ready = false;
+        bootloaderAddress.clear();
         StopUpdate = false;
         toolOutput_.clear();
         view_->resetProgress();
@@ -233,8 +238,8 @@ FlashResult FlashProcedure::run(const FlashJob& job) {
                 // Nothing was written: a bootloader that came meanwhile starts
                 // the firmware the device had.
                 if (Bootloader_Ready) {
-                    addLine(commandLineText(job.program, dfuLaunchArguments(target)));
-                    runner_.run(job.program, dfuLaunchArguments(target));
+                    addLine(commandLineText(job.program, dfuLaunchArguments(runTarget())));
+                    runner_.run(job.program, dfuLaunchArguments(runTarget()));
                 }
                 return result;
             }
@@ -273,13 +278,13 @@ FlashResult FlashProcedure::run(const FlashJob& job) {
             return code == 0 && toolOutput_.mid(before).contains(said);
         };
         result.writeStarted = true;
-        bool ok = write(dfuFlashArguments(target, job.flashImage));
+        bool ok = write(dfuFlashArguments(runTarget(), job.flashImage));
         pause(afterFlashPauseMs);
         if (ok && !job.eepromImage.isEmpty()) {
             result.eepromRun = true;
             addLine(Tr("Writing EEPROM."));
             view_->setStatus(Tr("Writing EEPROM."));
-            ok = write(dfuEepromArguments(target, job.eepromImage));
+            ok = write(dfuEepromArguments(runTarget(), job.eepromImage));
         }
         if (!ok) {
             // The first failed run ends the procedure: a half-written
@@ -295,8 +300,8 @@ FlashResult FlashProcedure::run(const FlashJob& job) {
         pause(beforeLaunchPauseMs);
         addLine(Tr("Reset...."));
         view_->setStatus(Tr("Reset...."));
-        addLine(commandLineText(job.program, dfuLaunchArguments(target)));
-        runner_.run(job.program, dfuLaunchArguments(target));
+        addLine(commandLineText(job.program, dfuLaunchArguments(runTarget())));
+        runner_.run(job.program, dfuLaunchArguments(runTarget()));
     } catch (const std::exception& e) {
         result.success = false;
         // A tool that could not start after the bootloader came leaves it there.

@@ -78,6 +78,10 @@ public:
 
     // Set by discovery when the bootloader arrives; cleared at the start.
     bool Bootloader_Ready = false;
+    // Where that bootloader is ("1,7": bus and device number), set with it
+    // where several of the same kind may wait at once; every run is then
+    // addressed to it. Empty: the tool takes the first of the kind.
+    QString bootloaderAddress;
     // The abort request; cleared at the start.
     bool StopUpdate = false;
     // Whether a procedure is running (a second one can't start).

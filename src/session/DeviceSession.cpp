@@ -47,12 +47,16 @@ bool DeviceSession::watchingUsb() const {
 }
 
 void DeviceSession::USBArrival(QObject* sender, const QString& portInfo) {
+    if (takeUsbEvents)
+        return takeUsbEvents(portInfo);
     const quint64 openings = ComPort.openings();
     Discovery.USBArrival(sender, portInfo);
     emit usbEventHandled(ComPort.openings() != openings);
 }
 
 void DeviceSession::USBRemove(QObject* sender, const QString& portInfo) {
+    if (takeUsbEvents)
+        return takeUsbEvents(portInfo);
     const quint64 openings = ComPort.openings();
     Discovery.USBRemove(sender, portInfo);
     emit usbEventHandled(ComPort.openings() != openings);

@@ -48,6 +48,9 @@ public:
     void watchUsb();
     bool watchingUsb() const;
     void USBArrival(QObject* sender, const QString& portInfo);
+    // While set, USB events go here instead of to the discovery: a series
+    // hands every receiver's port to a session of its own.
+    std::function<void(const QString& portInfo)> takeUsbEvents;
     void USBRemove(QObject* sender, const QString& portInfo);
     // The start-up search, and the user's choice in the port list.
     void ConnectFirstPort();

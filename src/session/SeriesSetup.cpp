@@ -1,18 +1,34 @@
 #include "session/SeriesSetup.h"
 
 #include "core/ErrorReport.h"
+#include "core/ProgramName.h"
 #include "core/Timing.h"
 #include "core/Translate.h"
+#include "discovery/PortLookup.h"
 #include "firmware/DfuTool.h"
 #include "firmware/FirmwareCatalogue.h"
 #include "firmware/FirmwareUpdate.h"
+#include "link/DeviceConnection.h"
 #include "session/DeviceSession.h"
 #include "session/SeriesReport.h"
 #include "settings/Folders.h"
+#include "transmitters/CallerListProtocol.h"
+#include "transmitters/ListBackups.h"
+#include "transmitters/SettingCommands.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QHash>
+#include <QPointer>
+#include <QThread>
 #include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 
 namespace {
 QString firmwareText(int major, int minor) {
@@ -23,6 +39,12 @@ QString pulledReason() {
     return Tr("The receiver was unplugged, or its connection broke off, while it was being set "
               "up.");
 }
+
+// Where its bootloader will come: a receiver whose place is not known can't
+// be told from another one's, so it is flashed when no other one is.
+bool placeKnown(const AttachedDevice& a) {
+    return !a.place.isEmpty();
+}
 } // namespace
 
 bool isSameSeriesReceiver(const AttachedUnit& before, bool listWritten, const AttachedUnit& now,
@@ -31,6 +53,67 @@ bool isSameSeriesReceiver(const AttachedUnit& before, bool listWritten, const At
         return before.serial == now.serial;
     return before.port == now.port && listWritten && holdsWrittenList;
 }
+
+namespace {
+// One receiver's session of the link: its port, its thread, and what the
+// series' thread hands it while its firmware is updated.
+struct Receiver {
+    enum Phase { Linking, Firmware, Ended };
+    AttachedDevice at; // as it arrived; the port changes when it comes back
+    QThread* thread = nullptr;
+    std::atomic<int> phase{Linking};
+    std::atomic<bool> pulled{false};
+    std::atomic<bool> abort{false};
+    int index = -1; // its record, once identified (series' thread only)
+    // Series' thread only: the bootloader given to it, and whether it is
+    // flashed alone.
+    QString bootloader;
+    bool alone = false;
+    // The update, living on the receiver's thread, with its link and its
+    // pulled flag there; set and cleared on that thread.
+    struct Update {
+        FirmwareUpdate* update = nullptr;
+        DeviceConnection* link = nullptr;
+        bool* pulled = nullptr;
+        bool* reopened = nullptr;
+    };
+    std::mutex lock;
+    Update update;
+};
+using ReceiverPtr = std::shared_ptr<Receiver>;
+
+// A question from a receiver's thread, answered on the series' thread. The
+// receiver waits until it is answered or the series goes away.
+template <class T>
+T askSeries(QObject* series, const Receiver& rx, std::function<T()> question, T fallback) {
+    struct Box {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+        T value;
+    };
+    auto box = std::make_shared<Box>();
+    box->value = fallback;
+    QMetaObject::invokeMethod(
+        series,
+        [box, question] {
+            T v = question();
+            const std::lock_guard l(box->m);
+            box->value = std::move(v);
+            box->done = true;
+            box->cv.notify_all();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock l(box->m);
+    while (!box->done && !rx.abort)
+        box->cv.wait_for(l, std::chrono::milliseconds(50));
+    return box->value;
+}
+
+void processEventsHere() {
+    QCoreApplication::processEvents();
+}
+} // namespace
 
 struct SeriesSetup::Impl {
     SeriesSetup* q;
@@ -50,20 +133,29 @@ struct SeriesSetup::Impl {
         SeriesOutcome last = SeriesOutcome::Failed;
     };
     QList<Seen> seen;
-    // The unit on the port was handled already and has not been pulled yet.
-    bool handledAttached = false;
-    AttachedUnit lastUnit;
-    // The receiver the list was read from is still attached since the start.
-    bool listFromAttached = false;
-    bool pulled = false; // the device went while it was being worked on
-    bool queued = false;
-    bool stopAsked = false;
-    // The receiver leaves for its bootloader and comes back: no arrival or
-    // removal of the series.
-    bool updating = false;
-    QList<QMetaObject::Connection> connections;
+    int receiverNumbers = 0; // the last receiver number handed out
 
-    Impl(SeriesSetup* owner, DeviceSession& s) : q(owner), session(s) {}
+    // Every port attached now, by tty name, and what became of it.
+    enum class Role { Working, Handled, ListFrom, LeftAlone };
+    struct Slot {
+        AttachedDevice at;
+        Role role = Role::Handled;
+        ReceiverPtr rx;
+        bool failed = false; // handled, and its last attempt failed
+    };
+    QHash<QString, Slot> ports;
+    QList<ReceiverPtr> active;
+    // Bootloaders attached now, by bus address, and their places.
+    QHash<QString, QString> bootloaders;
+    bool stopAsked = false;
+    QTimer settle;
+    // Folders and the caption, read on the series' thread for every receiver.
+    QString backupFolder, firmwareDir, caption;
+
+    Impl(SeriesSetup* owner, DeviceSession& s) : q(owner), session(s) {
+        settle.setSingleShot(true);
+        QObject::connect(&settle, &QTimer::timeout, q, [this] { scan(); });
+    }
 
     void setState(SeriesState s) {
         if (state == s)
@@ -85,7 +177,7 @@ struct SeriesSetup::Impl {
 
     // A report that can't be written is said once per reason; the series goes on.
     void save() {
-        const QString why = writeSeriesCsv(csvPath, header, records);
+        const QString why = writeSeriesCsv(csvPath, header, q->report());
         if (why.isEmpty()) {
             saveError.clear();
             emit q->recordsSaved(csvPath);
@@ -95,32 +187,358 @@ struct SeriesSetup::Impl {
         }
     }
 
-    // An identification: handled once the signal has returned, so the
-    // discovery's own sequence has ended before the port is used.
-    void identified(TDeviceEnum device) {
-        if (updating || !running() || state == SeriesState::Working ||
-            device == TDeviceEnum::deNone)
+    // Working, done and waiting to be unplugged, or waiting for the next.
+    void updateState() {
+        if (!running())
             return;
-        if (handledAttached && session.attachedUnit().sameAs(lastUnit))
-            return; // the same unit identified again, as after a reconnection
-        if (queued)
+        if (!active.isEmpty()) {
+            setState(SeriesState::Working);
+            emit q->stateChanged(state); // the counts changed
             return;
-        queued = true;
-        QTimer::singleShot(0, q, [this] {
-            queued = false;
-            handleAttached();
+        }
+        bool waiting = false;
+        for (const Slot& s : std::as_const(ports))
+            waiting |= s.role == Role::Handled || s.role == Role::ListFrom;
+        const SeriesState next =
+            waiting ? SeriesState::WaitingForRemoval : SeriesState::WaitingForReceiver;
+        if (next == state)
+            emit q->stateChanged(state); // the counts changed
+        setState(next);
+    }
+
+    // A USB event: the ports are looked at once they have settled, never
+    // inside the event, so the event loop goes on reading them.
+    void usbEvent() {
+        if (running() && !settle.isActive())
+            settle.start(settleMs());
+    }
+    int settleMs() const { return std::max(0, q->settleMs); }
+
+    ReceiverPtr receiverAwaitingReturn(const AttachedDevice& a) const {
+        for (const ReceiverPtr& rx : active) {
+            if (rx->phase != Receiver::Firmware)
+                continue;
+            const bool samePlace = !a.place.isEmpty() && rx->at.place == a.place;
+            const bool sameSerial = !a.serial.isEmpty() && rx->at.serial == a.serial;
+            if (samePlace || sameSerial) {
+                bool holdsPort = false;
+                for (const Slot& s : ports)
+                    holdsPort |= s.rx == rx;
+                if (!holdsPort)
+                    return rx;
+            }
+        }
+        return nullptr;
+    }
+
+    bool listFromMatches(const AttachedDevice& a) const {
+        if (plan.listFrom.port.isEmpty())
+            return false;
+        if (!plan.listFrom.serial.isEmpty() && !a.serial.isEmpty())
+            return plan.listFrom.serial == a.serial;
+        return QFileInfo(plan.listFrom.port).fileName() == a.portName;
+    }
+
+    // Receivers being worked on or kept for the count.
+    bool countReached(int starting) const {
+        return plan.count > 0 && counted() + int(active.size()) + starting >= plan.count;
+    }
+
+    void scan(bool atStart = false) {
+        if (!running())
+            return;
+        const QList<AttachedDevice> now = attachedDevices();
+        const QList<BootloaderPlace> boots = bootloaderPlaces();
+
+        // Ports gone: their receivers were pulled, unless they are away in
+        // their bootloader for the firmware step.
+        for (auto it = ports.begin(); it != ports.end();) {
+            const auto same = std::find_if(now.cbegin(), now.cend(), [&](const AttachedDevice& a) {
+                return a.portName == it.key() && a.place == it->at.place &&
+                       a.serial == it->at.serial;
+            });
+            if (same != now.cend()) {
+                ++it;
+                continue;
+            }
+            if (const ReceiverPtr rx = it->rx) {
+                if (rx->phase == Receiver::Linking)
+                    rx->pulled = true;
+                else if (rx->phase == Receiver::Firmware)
+                    toUpdate(rx, [](FirmwareUpdate& u, bool& pulled) {
+                        // Gone on its way back: nothing will come.
+                        if (u.state() == FirmwareUpdateState::WaitingForDevice ||
+                            u.state() == FirmwareUpdateState::RestoringList)
+                            pulled = true;
+                        if (u.state() == FirmwareUpdateState::WaitingForDevice)
+                            u.abort();
+                    });
+            }
+            it = ports.erase(it);
+        }
+
+        // Bootloaders gone, and come: each goes to the receiver at its place.
+        for (auto it = bootloaders.begin(); it != bootloaders.end();) {
+            const bool still = std::any_of(boots.cbegin(), boots.cend(), [&](const auto& b) {
+                return b.busAddress == it.key();
+            });
+            if (still) {
+                ++it;
+                continue;
+            }
+            for (const ReceiverPtr& rx : std::as_const(active))
+                if (rx->phase == Receiver::Firmware && rx->bootloader == it.key())
+                    toUpdate(rx, [](FirmwareUpdate& u, bool& pulled) {
+                        u.bootloaderLeft();
+                        if (u.procedure().writing())
+                            pulled = true;
+                    });
+            it = bootloaders.erase(it);
+        }
+        for (const BootloaderPlace& b : boots) {
+            if (bootloaders.contains(b.busAddress))
+                continue;
+            bootloaders.insert(b.busAddress, b.place);
+            giveBootloader(b);
+        }
+
+        // Ports come: a receiver back from its bootloader, or a new one.
+        QHash<QString, int> serials;
+        for (const AttachedDevice& a : now)
+            if (!a.serial.isEmpty())
+                ++serials[a.serial];
+        QList<AttachedDevice> fresh;
+        for (const AttachedDevice& a : now) {
+            if (ports.contains(a.portName))
+                continue;
+            if (const ReceiverPtr rx = receiverAwaitingReturn(a)) {
+                ports.insert(a.portName, Slot{a, Role::Working, rx});
+                toUpdateWithLink(rx, a.portName);
+                continue;
+            }
+            if (atStart && listFromMatches(a)) {
+                ports.insert(a.portName, Slot{a, Role::ListFrom, {}});
+                continue;
+            }
+            if (stopAsked) {
+                ports.insert(a.portName, Slot{a, Role::LeftAlone, {}});
+                continue;
+            }
+            fresh << a;
+        }
+        for (const AttachedDevice& a : std::as_const(fresh)) {
+            if (!a.serial.isEmpty() && serials.value(a.serial) > 1) {
+                refuseSameSerial(a, now);
+                continue;
+            }
+            if (countReached(0)) {
+                leaveExtra(a);
+                continue;
+            }
+            startReceiver(a);
+        }
+        updateState();
+    }
+
+    // Two ports with one serial number: the wiring or a device is wrong,
+    // and which one is which can't be told. Neither is touched.
+    void refuseSameSerial(const AttachedDevice& a, const QList<AttachedDevice>& now) {
+        QStringList on;
+        for (const AttachedDevice& b : now)
+            if (b.serial == a.serial)
+                on << b.portName;
+        SeriesRecord r = newRecord(a);
+        r.receiver = ++receiverNumbers;
+        r.outcome = SeriesOutcome::Failed;
+        r.reason = Tr("Two receivers with the serial number %1 are attached (%2); neither is set "
+                      "up. Unplug both and check them one at a time.")
+                       .arg(a.serial, on.join(QStringLiteral(", ")));
+        ports.insert(a.portName, Slot{a, Role::Handled, {}, true});
+        finishRecord(r);
+    }
+
+    void leaveExtra(const AttachedDevice& a) {
+        SeriesRecord r = newRecord(a);
+        r.outcome = SeriesOutcome::Ignored;
+        r.reason = Tr("The series has as many receivers as it needs; this one was left as it is.");
+        ports.insert(a.portName, Slot{a, Role::LeftAlone, {}});
+        finishRecord(r);
+    }
+
+    SeriesRecord newRecord(const AttachedDevice& a) const {
+        SeriesRecord r;
+        r.number = int(records.size()) + 1;
+        r.started = QDateTime::currentDateTime();
+        r.port = QStringLiteral("/dev/") + a.portName;
+        r.serial = a.serial;
+        r.ended = r.started;
+        return r;
+    }
+
+    void finishRecord(const SeriesRecord& r) {
+        records << r;
+        emit q->recordChanged(int(records.size()) - 1);
+        save();
+    }
+
+    // ---- On the receiver's thread ----
+
+    // Runs f on the update of a receiver in its firmware step, on its thread.
+    void toUpdate(const ReceiverPtr& rx, std::function<void(FirmwareUpdate&, bool&)> f) {
+        const std::lock_guard l(rx->lock);
+        const Receiver::Update h = rx->update;
+        if (!h.update)
+            return;
+        // The update is the context: gone, the call is dropped with it.
+        QMetaObject::invokeMethod(
+            h.update, [h, f] { f(*h.update, *h.pulled); }, Qt::QueuedConnection);
+    }
+
+    // The receiver is back on port: its link opens it there (identifying it)
+    // and its update goes on.
+    void toUpdateWithLink(const ReceiverPtr& rx, const QString& port) {
+        const std::lock_guard l(rx->lock);
+        const Receiver::Update h = rx->update;
+        if (!h.update)
+            return;
+        QMetaObject::invokeMethod(
+            h.update,
+            [h, port] {
+                h.link->ComPort.Close();
+                h.link->ComPort.setPort(port);
+                try {
+                    h.link->ComPort.Open();
+                } catch (const std::exception&) {
+                    return; // not answering yet; the wait goes on
+                }
+                *h.reopened = true;
+                h.update->deviceIdentified();
+            },
+            Qt::QueuedConnection);
+    }
+
+    void giveBootloader(const BootloaderPlace& b) {
+        ReceiverPtr to;
+        int waiting = 0;
+        for (const ReceiverPtr& rx : std::as_const(active)) {
+            if (rx->phase != Receiver::Firmware || !rx->bootloader.isEmpty())
+                continue;
+            ++waiting;
+            if (!b.place.isEmpty() && rx->at.place == b.place)
+                to = rx;
+        }
+        // A receiver flashed alone is the only one that can be waiting.
+        if (!to && waiting == 1)
+            for (const ReceiverPtr& rx : std::as_const(active))
+                if (rx->phase == Receiver::Firmware && rx->bootloader.isEmpty() && rx->alone)
+                    to = rx;
+        if (!to)
+            return;
+        to->bootloader = b.busAddress;
+        const QString address = b.busAddress;
+        toUpdate(to, [address](FirmwareUpdate& u, bool&) {
+            u.procedure().bootloaderAddress = address;
+            u.bootloaderArrived();
         });
     }
 
-    void gone() {
-        if (updating)
+    // Whether rx may send its receiver into the bootloader now.
+    bool mayFlash(const ReceiverPtr& rx) {
+        for (const ReceiverPtr& other : std::as_const(active)) {
+            if (other == rx || other->phase != Receiver::Firmware)
+                continue;
+            if (other->alone || rx->alone)
+                return false;
+        }
+        return true;
+    }
+
+    void startReceiver(const AttachedDevice& a) {
+        auto rx = std::make_shared<Receiver>();
+        rx->at = a;
+        rx->alone = !placeKnown(a);
+        ports.insert(a.portName, Slot{a, Role::Working, rx});
+        active << rx;
+        rx->thread = QThread::create([this, rx] { runReceiver(rx); });
+        rx->thread->setObjectName(QStringLiteral("receiver ") + a.portName);
+        QObject::connect(rx->thread, &QThread::finished, q, [this, rx] { receiverEnded(rx); });
+        rx->thread->start();
+    }
+
+    void receiverEnded(const ReceiverPtr& rx) {
+        rx->thread->wait();
+        delete rx->thread;
+        rx->thread = nullptr;
+        rx->phase = Receiver::Ended;
+        active.removeOne(rx);
+        for (auto it = ports.begin(); it != ports.end(); ++it)
+            if (it->rx == rx) {
+                it->role = rx->index >= 0 ? Role::Handled : Role::LeftAlone;
+                it->failed = rx->index >= 0 && records[rx->index].outcome == SeriesOutcome::Failed;
+                it->rx.reset();
+            }
+        if (stopAsked || (plan.count > 0 && counted() >= plan.count)) {
+            if (active.isEmpty())
+                return finish();
+            updateState();
             return;
-        if (state == SeriesState::Working)
-            pulled = true;
-        handledAttached = false;
-        listFromAttached = false;
-        if (state == SeriesState::WaitingForRemoval)
-            setState(SeriesState::WaitingForReceiver);
+        }
+        updateState();
+        // Receivers may have waited for the count or for a flash alone.
+        usbEvent();
+    }
+
+    // Posts work for the series' thread.
+    template <class F> void post(F f) { QMetaObject::invokeMethod(q, std::move(f)); }
+
+    void stepOf(const Receiver& rx, int index, const QString& text) {
+        if (rx.abort)
+            return;
+        post([this, index, text] {
+            if (index >= 0 && index < records.size() && !records[index].ended.isValid()) {
+                records[index].step = text;
+                emit q->recordChanged(index);
+            }
+        });
+    }
+
+    // The first question: what the identified unit is to this series. Its
+    // record begins here; -1: no record (the series ended meanwhile).
+    int begin(const ReceiverPtr& rx, const AttachedUnit& unit) {
+        if (!running())
+            return -1;
+        SeriesRecord r = newRecord(rx->at);
+        r.ended = {};
+        r.port = unit.port;
+        r.device = unit.device;
+        r.firmwareBefore = firmwareText(unit.major, unit.minor);
+        if (unit.device == TDeviceEnum::deQB5) {
+            const int known = seenIndex(unit, nullptr);
+            r.receiver = known >= 0 ? seen[known].receiver : ++receiverNumbers;
+            if (known < 0 && !unit.serial.isEmpty())
+                seen << Seen{unit, false, r.receiver, SeriesOutcome::Failed};
+        }
+        records << r;
+        rx->index = int(records.size()) - 1;
+        emit q->recordChanged(rx->index);
+        updateState();
+        return rx->index;
+    }
+
+    void unanswered(const ReceiverPtr& rx, const QString& openError) {
+        if (!running())
+            return;
+        SeriesRecord r = newRecord(rx->at);
+        r.device = TDeviceEnum::deQB5;
+        r.receiver = ++receiverNumbers;
+        r.outcome = SeriesOutcome::Failed;
+        r.reason = rx->pulled ? pulledReason()
+                   : !openError.isEmpty()
+                       ? openError
+                       : Tr("The receiver did not answer when it was identified; it was left as "
+                            "it is.");
+        rx->index = int(records.size());
+        finishRecord(r);
     }
 
     // The receiver seen before that unit is; -1: a new one. Without the
@@ -134,64 +552,48 @@ struct SeriesSetup::Impl {
         return -1;
     }
 
-    bool lost() const { return pulled || !session.ComPort.Connected(); }
-
-    void setStep(int index, const QString& step) {
-        records[index].step = step;
-        emit q->recordChanged(index);
+    // The number of the first attempt on the receiver.
+    int firstAttempt(int receiver) const {
+        for (const SeriesRecord& r : records)
+            if (r.receiver == receiver)
+                return r.number;
+        return 0;
     }
 
-    void handleAttached() {
-        if (!running() || state == SeriesState::Working)
-            return;
-        const AttachedUnit unit = session.attachedUnit();
-        if (unit.port.isEmpty() || unit.device == TDeviceEnum::deNone)
-            return;
-        if (handledAttached && unit.sameAs(lastUnit))
-            return;
-        handledAttached = true;
-        lastUnit = unit;
-        // The list's own receiver, attached since the start: left alone, and
-        // the line says so, until it has been unplugged.
-        if (listFromAttached && unit.sameAs(plan.listFrom)) {
-            setState(SeriesState::WaitingForRemoval);
-            return;
+    // After the list was read: which receiver it is and whether it is set up
+    // (again). Empty reason: go on.
+    struct Decision {
+        int receiver = 0;
+        QString skipped; // why it is left as it is
+    };
+    Decision decide(int index, const AttachedUnit& unit, const TSubscriberList* holds) {
+        Decision d;
+        SeriesRecord& r = records[index];
+        int known = seenIndex(unit, holds);
+        if (known < 0) {
+            seen << Seen{unit, false, r.receiver, SeriesOutcome::Failed};
+            known = int(seen.size()) - 1;
         }
-        listFromAttached = false;
-
-        SeriesRecord r;
-        r.number = int(records.size()) + 1;
-        r.started = QDateTime::currentDateTime();
-        r.port = unit.port;
-        r.serial = unit.serial;
-        r.device = unit.device;
-        r.firmwareBefore = firmwareText(unit.major, unit.minor);
-        if (unit.device != TDeviceEnum::deQB5) {
-            r.outcome = SeriesOutcome::Ignored;
-            r.reason = Tr("Not a receiver; left as it is.");
-            r.ended = r.started;
-            finishRecord(r);
-            return;
+        if (seen[known].receiver != r.receiver) {
+            // Known by its list only now: its number is the one it had.
+            r.receiver = seen[known].receiver;
+            emit q->recordChanged(index);
+            emit q->stateChanged(state); // the line names the receiver it is
         }
-        // Known by its serial number already, or the next one; without a
-        // serial number the list read tells.
-        const int known = seenIndex(unit, nullptr);
-        r.receiver = known >= 0 ? seen[known].receiver : int(seen.size()) + 1;
-        pulled = false;
-        records << r;
-        const int index = int(records.size()) - 1;
-        setState(SeriesState::Working);
-        emit q->recordChanged(index);
-
-        work(index, unit, known);
-        SeriesRecord& done = records[index];
-        done.ended = QDateTime::currentDateTime();
-        done.step.clear();
-        // For measuring from outside: from the USB add event to here.
-        timingMark(QStringLiteral("series-receiver %1").arg(done.number));
-        emit q->recordChanged(index);
-        save();
-        afterReceiver();
+        d.receiver = r.receiver;
+        if (!holds)
+            return d;
+        Seen& s = seen[known];
+        if (r.number != firstAttempt(r.receiver) && !again(unit, s.last)) {
+            d.skipped = s.last == SeriesOutcome::Done
+                            ? Tr("This receiver was set up before in this series; it was left as "
+                                 "it is.")
+                            : Tr("This receiver failed before in this series; it was left as it "
+                                 "is.");
+            return d;
+        }
+        s.unit = unit;
+        return d;
     }
 
     // Set up again? A failed receiver is tried again unless the answer is no,
@@ -202,67 +604,133 @@ struct SeriesSetup::Impl {
         return last == SeriesOutcome::Failed;
     }
 
-    // The chosen steps on one receiver; the record says how far it got.
-    void work(int index, const AttachedUnit& unit, int known) {
-        SeriesRecord& r = records[index];
+    void noteSeen(int receiver, bool written, SeriesOutcome last) {
+        for (Seen& s : seen)
+            if (s.receiver == receiver) {
+                s.written |= written;
+                s.last = last;
+            }
+    }
+
+    // The receiver's work, on its own thread with its own link. Everything
+    // it shares with the series goes through post() and askSeries().
+    void runReceiver(const ReceiverPtr& rx) {
+        DeviceConnection link;
+        link.ComPort.setPort(rx->at.portName);
+        QString openError;
+        try {
+            link.ComPort.Open();
+        } catch (const LinkError& e) {
+            openError = e.text();
+        } catch (const std::exception&) {
+        }
+        const AttachedUnit unit = [&] {
+            AttachedUnit u;
+            if (!link.ComPort.Connected() || link.lastState() != LinkState::Identified)
+                return u;
+            u.port = link.ComPort.Port();
+            u.device = link.ConnectedDevice.Device;
+            u.major = link.Version_Major;
+            u.minor = link.Version_Minor;
+            u.serial = rx->at.serial;
+            return u;
+        }();
+        // A receiver that does not answer gets its row; anything else that
+        // does not is left alone.
+        if (unit.device == TDeviceEnum::deNone) {
+            link.ComPort.Close();
+            if (rx->at.model == modelName(TDeviceEnum::deQB5))
+                post([this, rx, openError] { unanswered(rx, openError); });
+            return;
+        }
+        const int index = askSeries<int>(
+            q, *rx, [this, rx, unit] { return begin(rx, unit); }, -1);
+        if (index < 0)
+            return;
+        SeriesRecord r = askSeries<SeriesRecord>(
+            q, *rx, [this, index] { return records[index]; }, {});
+        bool written = false;
+        if (unit.device != TDeviceEnum::deQB5) {
+            r.outcome = SeriesOutcome::Ignored;
+            r.reason = Tr("Not a receiver; left as it is.");
+        } else {
+            work(rx, link, r, unit, written);
+        }
+        link.ComPort.Close();
+        r.step.clear();
+        r.ended = QDateTime::currentDateTime();
+        post([this, index, r, written] {
+            records[index] = r;
+            if (r.receiver > 0 && r.outcome != SeriesOutcome::Skipped)
+                noteSeen(r.receiver, written, r.outcome);
+            // For measuring from outside: from the USB add event to here.
+            timingMark(QStringLiteral("series-receiver %1").arg(r.number));
+            emit q->recordChanged(index);
+            save();
+        });
+    }
+
+    void work(const ReceiverPtr& rx, DeviceConnection& link, SeriesRecord& r,
+              const AttachedUnit& unit, bool& written) {
+        const int index = rx->index;
+        const auto lost = [&] { return rx->pulled || !link.ComPort.Connected(); };
         const auto fail = [&](const QString& why) {
             r.outcome = SeriesOutcome::Failed;
             r.reason = lost() ? pulledReason() : why;
-            if (known >= 0)
-                seen[known].last = SeriesOutcome::Failed;
         };
-        if (known < 0 && !unit.serial.isEmpty()) {
-            // Known from now on, whatever comes of it.
-            known = int(seen.size());
-            seen << Seen{unit, false, r.receiver, SeriesOutcome::Failed};
+        stepOf(*rx, index, Tr("Reading the list…"));
+        TSubscriberList holds;
+        bool readOk = false;
+        try {
+            readOk = readCallerList(link.ComPort, holds, processEventsHere) && !lost();
+        } catch (const std::exception&) {
         }
-        setStep(index, Tr("Reading the list…"));
-        const DeviceSession::ListRead read = session.GetCallerList();
-        const bool readOk = read.read && !lost();
         if (readOk) {
-            r.transmittersBefore = int(session.SubscriberList.size());
-            if (read.copy.ok)
-                r.backupFile = read.copy.path;
-        }
-        if (known < 0) {
-            known = readOk ? seenIndex(unit, &session.SubscriberList) : -1;
-            if (known >= 0) {
-                r.receiver = seen[known].receiver;
-                emit q->stateChanged(state); // the line names the receiver it is
-            } else {
-                known = int(seen.size());
-                seen << Seen{unit, false, r.receiver, SeriesOutcome::Failed};
+            r.transmittersBefore = int(holds.size());
+            const ListBackupResult copy =
+                keepListBackup(holds, caption, BackupReason::Read, backupFolder);
+            if (copy.ok) {
+                r.backupFile = copy.path;
+                noteBackupReceiver(copy.path, unit.text());
             }
-        } else if (seen[known].receiver != r.receiver) {
-            r.receiver = seen[known].receiver;
         }
-        Seen& seenNow = seen[known];
+        const Decision d = askSeries<Decision>(
+            q, *rx,
+            [this, index, unit, readOk, holds] {
+                return decide(index, unit, readOk ? &holds : nullptr);
+            },
+            {});
+        r.receiver = d.receiver;
         if (!readOk)
             return fail(Tr("The receiver's list could not be read."));
-
-        if (r.number != firstAttempt(r.receiver) && !again(unit, seenNow.last)) {
+        if (!d.skipped.isEmpty()) {
             r.outcome = SeriesOutcome::Skipped;
-            r.reason = seenNow.last == SeriesOutcome::Done
-                           ? Tr("This receiver was set up before in this series; it was left as "
-                                "it is.")
-                           : Tr("This receiver failed before in this series; it was left as it "
-                                "is.");
+            r.reason = d.skipped;
             return;
         }
-        seenNow.unit = unit;
 
         if (plan.steps.writeList) {
-            setStep(index, Tr("Writing the list…"));
-            const QMetaObject::Connection checking =
-                QObject::connect(&session, &DeviceSession::listCheckStarted, q,
-                                 [this, index] { setStep(index, Tr("Checking the list…")); });
-            const CheckedWriteResult w = session.SendCallerList(plan.list);
-            QObject::disconnect(checking);
-            if (!w.backupPath.isEmpty())
+            stepOf(*rx, index, Tr("Writing the list…"));
+            const WriteWithoutCopy withoutCopy = [this, rx](const QString& why) {
+                return askSeries<bool>(
+                    q, *rx, [this, why] { return session.writeWithoutCopy(why); }, false);
+            };
+            CheckedWriteResult w;
+            try {
+                w = writeCallerListChecked(link.ComPort, plan.list, caption, withoutCopy,
+                                           processEventsHere, backupFolder, [&] {
+                                               stepOf(*rx, index, Tr("Checking the list…"));
+                                           });
+            } catch (const std::exception& e) {
+                w.error = QString::fromLocal8Bit(e.what());
+            }
+            if (!w.backupPath.isEmpty()) {
                 r.backupFile = w.backupPath;
+                noteBackupReceiver(w.backupPath, unit.text());
+            }
             if (!w.sent)
                 return fail(w.error);
-            seenNow.written = true;
+            written = true;
             r.transmittersWritten = int(plan.list.size());
             switch (w.check.outcome) {
             case ListCheck::Same:
@@ -270,13 +738,12 @@ struct SeriesSetup::Impl {
                 break;
             case ListCheck::NoAnswer: {
                 r.check = Tr("no answer");
-                const QString why = Tr("The receiver did not send its list back, so the list "
-                                       "could not be checked.");
-                fail(why);
                 // The link closes a port that stopped answering: only a
                 // removal makes it a pulled receiver.
-                if (!pulled)
-                    r.reason = why;
+                r.outcome = SeriesOutcome::Failed;
+                r.reason = rx->pulled ? pulledReason()
+                                      : Tr("The receiver did not send its list back, so the "
+                                           "list could not be checked.");
                 return;
             }
             case ListCheck::Different:
@@ -287,118 +754,125 @@ struct SeriesSetup::Impl {
                 return fail(pulledReason());
         }
         if (plan.steps.setTime) {
-            setStep(index, Tr("Setting the date and time…"));
-            session.SendDateTime();
+            stepOf(*rx, index, Tr("Setting the date and time…"));
+            try {
+                ::SendDateTime(link.ComPort, link.Version_Major, currentLocalTimeInfo());
+            } catch (const std::exception&) {
+            }
             if (lost())
                 return fail(pulledReason());
             r.timeSet = true;
         }
         if (plan.steps.firmware) {
-            setStep(index, firmwareStep(unit));
             // The receiver is away in its bootloader for a while: a closed
             // port is no pull here, the update says what went wrong.
-            const QString why = updateFirmware(r, unit);
-            if (!why.isEmpty()) {
+            if (const QString why = updateFirmware(rx, link, r, unit); !why.isEmpty()) {
                 r.outcome = SeriesOutcome::Failed;
                 r.reason = why;
-                seenNow.last = SeriesOutcome::Failed;
                 return;
             }
         }
         r.outcome = SeriesOutcome::Done;
-        seenNow.last = SeriesOutcome::Done;
-    }
-
-    // The number of the first attempt on the receiver.
-    int firstAttempt(int receiver) const {
-        for (const SeriesRecord& r : records)
-            if (r.receiver == receiver)
-                return r.number;
-        return 0;
-    }
-
-    // The firmware step, with the version it puts on when there is a newer one.
-    QString firmwareStep(const AttachedUnit& unit) {
-        session.RefreshFirmwareFiles();
-        const int newest = FindNewUpdate(session.FirmwareFiles, unit.major, unit.minor);
-        if (newest < 0)
-            return Tr("Looking for newer firmware…");
-        return Tr("Installing firmware %1…").arg(flashVersionText(session.FirmwareFiles[newest]));
     }
 
     // The newest file of the folder, when it is newer than the receiver's
     // firmware, as the command line's flash runs it: the list kept, the
     // receiver through its bootloader and back, the list written back and
     // checked. Empty when done or nothing is newer, else why it failed.
-    QString updateFirmware(SeriesRecord& r, const AttachedUnit& unit) {
-        session.RefreshFirmwareFiles();
-        const QString folder =
-            session.firmwareFolder.isEmpty() ? FirmwareUpdatesFolder() : session.firmwareFolder;
-        const QString dir = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
-        const int newest = FindNewUpdate(session.FirmwareFiles, unit.major, unit.minor);
-        if (newest < 0)
+    QString updateFirmware(const ReceiverPtr& rx, DeviceConnection& link, SeriesRecord& r,
+                           const AttachedUnit& unit) {
+        const int index = rx->index;
+        QStringList files;
+        GetFilenames(firmwareDir, firmwareMask(unit.device), files);
+        const int newest = FindNewUpdate(files, unit.major, unit.minor);
+        if (newest < 0) {
+            stepOf(*rx, index, Tr("Looking for newer firmware…"));
             return {};
+        }
+        // Its bootloader can't be told from another one's: flashed alone.
+        if (rx->alone)
+            stepOf(*rx, index,
+                   Tr("Waiting to be updated alone: its bootloader can't be told apart from "
+                      "the others'…"));
+        while (!askSeries<bool>(
+            q, *rx,
+            [this, rx] {
+                if (!mayFlash(rx))
+                    return false;
+                rx->phase = Receiver::Firmware;
+                return true;
+            },
+            false)) {
+            if (rx->abort)
+                return pulledReason();
+            QThread::msleep(200);
+        }
+        stepOf(*rx, index, Tr("Installing firmware %1…").arg(flashVersionText(files[newest])));
         FirmwareUpdateJob job;
         job.device = unit.device;
         job.keepList = true;
         job.receiver = unit.text();
-        job.flash.controller = session.ConnectedDevice.Controller;
-        job.flash.flashImage = dir + session.FirmwareFiles[newest];
-        job.flash.program = dfuProgrammerPath(dir, &job.flash.toolNotes);
+        job.flash.controller = link.ConnectedDevice.Controller;
+        job.flash.flashImage = firmwareDir + files[newest];
+        job.flash.program = dfuProgrammerPath(firmwareDir, &job.flash.toolNotes);
         if (eepromWanted(job.flash.flashImage, false, false, unit.major, unit.minor))
             job.flash.eepromImage = replaceExtension(job.flash.flashImage, QStringLiteral(".eep"));
+        job.unit = unit;
 
-        FirmwareUpdate update(session.Connection);
+        bool pulledNow = false;
+        bool reopened = false; // the receiver is back and its link open again
+        FirmwareUpdate update(link);
         update.procedure().bootloaderWaitLimitMs = 60000;
         update.deviceWaitLimitMs = 30000;
         update.askUpdateWithoutList = [](const KeptList&) { return false; };
         update.askRestoreList = [](const KeptList&) { return true; };
-        update.attachedUnit = [this] { return session.attachedUnit(); };
-        job.unit = unit;
-        DeviceSession* s = &session;
-        QEventLoop loop;
-        QObject::connect(s, &DeviceSession::bootloaderArrived, &update,
-                         &FirmwareUpdate::bootloaderArrived);
-        // Its bootloader gone while the tool writes: pulled, and said so now,
-        // not when the wait for its return would end.
-        bool pulledNow = false;
-        QObject::connect(s, &DeviceSession::bootloaderLeft, &update, [&] {
-            update.bootloaderLeft();
-            if (update.procedure().writing() && !pulledNow) {
-                pulledNow = true;
-                r.outcome = SeriesOutcome::Failed;
-                r.reason = pulledReason();
-                emit q->recordChanged(int(records.size()) - 1);
-            }
-        });
-        QObject::connect(s, &DeviceSession::deviceIdentified, &update,
-                         [&update] { update.deviceIdentified(); });
-        // Gone while it is awaited back: pulled on its way back, no need to
-        // wait out the limit.
-        QObject::connect(s, &DeviceSession::deviceGone, &update, [&] {
-            if (update.state() == FirmwareUpdateState::WaitingForDevice ||
-                update.state() == FirmwareUpdateState::RestoringList)
-                pulledNow = true;
-            if (update.state() == FirmwareUpdateState::WaitingForDevice)
-                update.abort();
-        });
+        const QString serial = rx->at.serial;
+        update.attachedUnit = [&link, serial] {
+            AttachedUnit u;
+            if (!link.ComPort.Connected() || link.lastState() != LinkState::Identified)
+                return u;
+            u.port = link.ComPort.Port();
+            u.device = link.ConnectedDevice.Device;
+            u.major = link.Version_Major;
+            u.minor = link.Version_Minor;
+            const QString tty = QFileInfo(u.port).fileName();
+            for (const AttachedDevice& a : attachedDevices())
+                if (a.portName == tty)
+                    u.serial = a.serial;
+            return u;
+        };
         QObject::connect(&update, &FirmwareUpdate::stateChanged, &update, [&] {
+            if (update.state() != FirmwareUpdateState::WaitingForDevice)
+                return;
             // Pulled during the run: nothing will come back to wait for.
-            if (pulledNow && update.state() == FirmwareUpdateState::WaitingForDevice)
+            if (pulledNow)
                 QTimer::singleShot(0, &update, [&] { update.abort(); });
+            // Back before the tool's last run had ended.
+            else if (reopened)
+                update.deviceIdentified();
         });
+        QEventLoop loop;
         QObject::connect(&update, &FirmwareUpdate::finished, &loop, &QEventLoop::quit);
-        updating = true;
+        {
+            const std::lock_guard l(rx->lock);
+            rx->update = {&update, &link, &pulledNow, &reopened};
+        }
         QTimer::singleShot(0, &update, [&] {
             if (!update.start(job))
                 loop.quit();
         });
-        loop.exec();
+        if (!rx->abort)
+            loop.exec();
         update.procedure().runner().wait(30000);
-        updating = false;
+        {
+            const std::lock_guard l(rx->lock);
+            rx->update = {};
+        }
         const FirmwareUpdateResult& u = update.result();
-        if (u.deviceBack)
+        if (u.deviceBack) {
             r.firmwareAfter = firmwareText(u.newMajor, u.newMinor);
+            r.port = link.ComPort.Port();
+        }
         // Done only when the update's own outcome is: the new firmware runs
         // and a cleared list is back and checked.
         if (u.outcome == FirmwareOutcome::Updated)
@@ -414,31 +888,36 @@ struct SeriesSetup::Impl {
         return why;
     }
 
-    void finishRecord(const SeriesRecord& r) {
-        records << r;
-        emit q->recordChanged(int(records.size()) - 1);
-        save();
-    }
-
-    void afterReceiver() {
-        if (stopAsked || (plan.count > 0 && counted() >= plan.count))
-            return finish();
-        // Pulled during the work: it is gone already.
-        if (pulled || !session.ComPort.Connected()) {
-            handledAttached = false;
-            setState(SeriesState::WaitingForReceiver);
-        } else {
-            setState(SeriesState::WaitingForRemoval);
-        }
+    bool listFromAttached() const {
+        for (const Slot& s : ports)
+            if (s.role == Role::ListFrom)
+                return true;
+        return false;
     }
 
     void finish() {
-        for (const auto& c : connections)
-            QObject::disconnect(c);
-        connections.clear();
+        settle.stop();
+        session.takeUsbEvents = nullptr;
         save();
         setState(SeriesState::Finished);
         emit q->finished();
+    }
+
+    // The receivers' threads end with the series: their waits give up, a
+    // running tool is waited for.
+    void endReceivers() {
+        for (const ReceiverPtr& rx : std::as_const(active)) {
+            rx->abort = true;
+            rx->pulled = true;
+        }
+        for (const ReceiverPtr& rx : std::as_const(active))
+            if (rx->thread) {
+                rx->thread->quit();
+                rx->thread->wait();
+                delete rx->thread;
+                rx->thread = nullptr;
+            }
+        active.clear();
     }
 };
 
@@ -449,6 +928,9 @@ SeriesSetup::SeriesSetup(DeviceSession& session, QObject* parent)
 }
 
 SeriesSetup::~SeriesSetup() {
+    d->endReceivers();
+    if (d->running())
+        d->session.takeUsbEvents = nullptr;
     delete d;
 }
 
@@ -462,10 +944,10 @@ bool SeriesSetup::start(const SeriesPlan& plan) {
     d->plan = plan;
     d->records.clear();
     d->seen.clear();
+    d->ports.clear();
+    d->bootloaders.clear();
+    d->receiverNumbers = 0;
     d->stopAsked = false;
-    d->pulled = false;
-    d->queued = false;
-    d->handledAttached = false;
     d->saveError.clear();
     d->header = SeriesReportHeader{plan.site, QDateTime::currentDateTime(), plan.listName,
                                    int(plan.list.size()), plan.list};
@@ -473,28 +955,23 @@ bool SeriesSetup::start(const SeriesPlan& plan) {
     d->csvPath = base + QStringLiteral(".csv");
     for (int n = 2; QFileInfo::exists(d->csvPath); ++n)
         d->csvPath = base + QStringLiteral("_%1.csv").arg(n);
+    d->backupFolder = listBackupFolder();
+    d->caption = programCaption();
+    const QString folder =
+        d->session.firmwareFolder.isEmpty() ? FirmwareUpdatesFolder() : d->session.firmwareFolder;
+    d->firmwareDir = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
 
-    DeviceSession* s = &d->session;
-    d->connections << connect(s, &DeviceSession::deviceIdentified, this,
-                              [this](TDeviceEnum device, int, int) { d->identified(device); });
-    d->connections << connect(s, &DeviceSession::deviceGone, this, [this] { d->gone(); });
-    d->connections << connect(s, &DeviceSession::removalHandled, this, [this] {
-        if (!d->session.ComPort.Connected())
-            d->gone();
-    });
-    const AttachedUnit attached = s->attachedUnit();
-    d->listFromAttached = !plan.listFrom.port.isEmpty() && attached.port == plan.listFrom.port;
-    if (d->listFromAttached && attached.sameAs(plan.listFrom)) {
-        // The list's own receiver: left alone, and the line says so at once.
-        d->handledAttached = true;
-        d->lastUnit = attached;
-        d->setState(SeriesState::WaitingForRemoval);
-        return true;
-    }
+    // The series hands out the ports from now on: the session lets go of its
+    // own, which the first receiver's session takes.
+    DeviceSession& s = d->session;
+    s.Connection.ReconnectionTimer.stop();
+    s.ComPort.Close();
+    s.takeUsbEvents = [this](const QString&) { d->usbEvent(); };
     d->setState(SeriesState::WaitingForReceiver);
-    // Any other receiver attached already is the first.
-    if (s->ComPort.Connected() && s->ConnectedDevice.Device != TDeviceEnum::deNone)
-        d->identified(s->ConnectedDevice.Device);
+    // The receivers attached already, but the one the list was read from.
+    d->scan(true);
+    if (d->state == SeriesState::WaitingForReceiver)
+        emit stateChanged(d->state);
     return true;
 }
 
@@ -502,8 +979,10 @@ void SeriesSetup::stop() {
     if (!d->running())
         return;
     d->stopAsked = true;
-    if (d->state != SeriesState::Working)
+    if (d->active.isEmpty())
         d->finish();
+    else
+        d->updateState();
 }
 
 SeriesState SeriesSetup::state() const {
@@ -514,24 +993,32 @@ const QList<SeriesRecord>& SeriesSetup::records() const {
     return d->records;
 }
 
+QList<SeriesRecord> SeriesSetup::report() const {
+    QList<SeriesRecord> rows = d->records;
+    // Finished rows by when they ended, rows still worked on after them.
+    std::stable_sort(rows.begin(), rows.end(), [](const SeriesRecord& a, const SeriesRecord& b) {
+        if (a.ended.isValid() != b.ended.isValid())
+            return a.ended.isValid();
+        return a.ended.isValid() && a.ended < b.ended;
+    });
+    return rows;
+}
+
 namespace {
 // The receiver whose attempt was the last one, when it failed; nullptr else.
 const SeriesRecord* failedLast(const QList<SeriesRecord>& records) {
-    for (qsizetype i = records.size() - 1; i >= 0; --i) {
-        if (records[i].receiver == 0)
-            continue;
-        return records[i].outcome == SeriesOutcome::Failed && records[i].ended.isValid()
-                   ? &records[i]
-                   : nullptr;
-    }
-    return nullptr;
+    const SeriesRecord* last = nullptr;
+    for (const SeriesRecord& r : records)
+        if (r.receiver != 0 && r.ended.isValid() && (!last || r.ended >= last->ended))
+            last = &r;
+    return last && last->outcome == SeriesOutcome::Failed ? last : nullptr;
 }
 } // namespace
 
 bool SeriesSetup::instructionWarns() const {
     return (d->state == SeriesState::WaitingForReceiver ||
             d->state == SeriesState::WaitingForRemoval) &&
-           !d->listFromAttached && failedLast(d->records);
+           !d->listFromAttached() && failedLast(d->records);
 }
 
 QString SeriesSetup::saveError() const {
@@ -539,13 +1026,16 @@ QString SeriesSetup::saveError() const {
 }
 
 QString SeriesSetup::instruction() const {
+    int working = int(d->active.size()), finished = 0;
+    for (const auto& s : std::as_const(d->ports))
+        finished += s.role == Impl::Role::Handled;
     switch (d->state) {
     case SeriesState::Idle:
-        return Tr("At Start, a receiver attached now is set up first, unless the list was read "
+        return Tr("At Start, every receiver attached now is set up, unless the list was read "
                   "from it");
     case SeriesState::WaitingForReceiver:
     case SeriesState::WaitingForRemoval:
-        if (d->listFromAttached && d->state == SeriesState::WaitingForRemoval)
+        if (d->listFromAttached() && finished == 0)
             return Tr("The list was read from this receiver: it is left as it is. Unplug it and "
                       "plug in the next receiver");
         if (const SeriesRecord* failed = failedLast(d->records); failed && instructionWarns())
@@ -553,12 +1043,22 @@ QString SeriesSetup::instruction() const {
                 .arg(failed->receiver);
         if (d->state == SeriesState::WaitingForReceiver)
             return Tr("Plug in the next receiver");
+        if (finished > 1)
+            return Tr("%1 done: unplug them").arg(finished);
         if (!d->records.isEmpty() && d->records.last().outcome == SeriesOutcome::Skipped)
             return Tr("Left as it is: unplug it");
         return Tr("Done: unplug it");
     case SeriesState::Working:
-        return Tr("Working on receiver %1 — do not unplug")
-            .arg(d->records.isEmpty() ? 0 : d->records.last().receiver);
+        if (working == 1 && finished == 0) {
+            for (const auto& rx : std::as_const(d->active))
+                if (rx->index >= 0)
+                    return Tr("Working on receiver %1 — do not unplug")
+                        .arg(d->records[rx->index].receiver);
+            return Tr("Working on receiver %1 — do not unplug").arg(d->receiverNumbers + 1);
+        }
+        if (finished == 0)
+            return Tr("%1 in progress — do not unplug them").arg(working);
+        return Tr("%1 in progress, %2 done: unplug").arg(working).arg(finished);
     case SeriesState::Finished: {
         const SeriesTotals t = seriesTotals(d->records);
         return Tr("Series finished: %1 receivers set up, %2 failed").arg(t.done).arg(t.failed);

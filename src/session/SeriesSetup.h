@@ -1,11 +1,13 @@
 #pragma once
 
-// One list, the date and the newest firmware onto receiver after receiver.
-// The job waits for receivers on the device session; each QB5 that is
-// identified gets its list kept, the chosen steps run, and a record of what
-// it got. A failure on one receiver is recorded and the series goes on with
-// the next. Other models are noted and left alone. No widgets: the window
-// and the command line show it through its signals and answer its one
+// One list, the date and the newest firmware onto every receiver plugged in.
+// While it runs the job takes the session's USB events: every port that
+// appears gets a session of the link of its own, on a thread of its own, so
+// the receivers of a hub are worked on side by side and the event loop never
+// waits for one. Each QB5 gets its list kept, the chosen steps run, and a
+// record of what it got. A failure on one receiver is recorded and the
+// series goes on. Other models are noted and left alone. No widgets: the
+// window and the command line show it through its signals and answer its one
 // question (the same receiver again) through a function.
 
 #include "core/Devices.h"
@@ -94,11 +96,18 @@ public:
     // already, the plan has no step, or it would write an empty list without
     // allowEmpty.
     bool start(const SeriesPlan& plan);
-    // Ends after the current receiver (at once when none is being worked on).
+    // Ends after the receivers being worked on (at once when there are none).
     void stop();
 
+    // How long the ports are left to settle after a USB event before they
+    // are looked up: a hub's receivers come within a moment of each other.
+    int settleMs = 250;
+
     SeriesState state() const;
+    // One row per attempt, in the order they began.
     const QList<SeriesRecord>& records() const;
+    // The rows as the report lists them: in the order they finished.
+    QList<SeriesRecord> report() const;
     // The line that says what to do now, translated.
     QString instruction() const;
     // The line says a receiver failed: shown as a warning.
@@ -108,7 +117,7 @@ public:
 
 signals:
     void stateChanged(SeriesState state);
-    // A receiver's row was added (number) or changed.
+    // A receiver's row was added (at index) or changed.
     void recordChanged(int index);
     // After every receiver and at the end, so a crash loses nothing. A file
     // that can't be written goes to the error report instead, once per reason.

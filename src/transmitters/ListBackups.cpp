@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <mutex>
 #include <QHash>
 #include <QRegularExpression>
 
@@ -76,6 +77,13 @@ QHash<QString, QString> readReceivers(const QDir& dir) {
     return receivers;
 }
 
+// Receivers of a hub are read at the same time: one copy is kept, and the
+// order and receivers records rewritten, after the other.
+std::recursive_mutex& backupsLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
 QString reasonCaption(const QString& name) {
     if (name.contains(QLatin1String("_before-write")))
         return Tr("before a write");
@@ -133,6 +141,7 @@ QStringList listBackups(const QString& folder) {
 
 ListBackupResult keepListBackup(const TSubscriberList& list, const QString& info,
                                 BackupReason reason, const QString& folder, const QDateTime& now) {
+    const std::lock_guard lock(backupsLock());
     // Another user must not get the copies, nor choose where they go.
     if (QString why; !ensureOwnFolder(folder, &why))
         return {false, {}, Tr("The copy of the list can't be kept: %1").arg(why)};
@@ -155,6 +164,7 @@ ListBackupResult keepListBackup(const TSubscriberList& list, const QString& info
 }
 
 void noteBackupReceiver(const QString& path, const QString& receiver) {
+    const std::lock_guard lock(backupsLock());
     const QDir dir(QFileInfo(path).absolutePath());
     QHash<QString, QString> receivers = readReceivers(dir);
     // A line break in a device's text must not split the record.

@@ -434,6 +434,8 @@ SeriesReportHeader SeriesSetupWindow::reportHeader() const {
 
 void SeriesSetupWindow::seriesFinished() {
     showState();
+    // The page gets its device back from the ports the series handed out.
+    session_.ConnectFirstPort();
     QString error;
     if (reportPdf(&error).isEmpty())
         savedLabel->setText(error);
@@ -451,7 +453,7 @@ QString SeriesSetupWindow::reportPdf(QString* error) {
         QDir().mkpath(folder);
         path = QDir(folder).filePath(seriesReportBaseName(reportHeader()) + QStringLiteral(".pdf"));
     }
-    const QString why = writeSeriesReportPdf(path, reportHeader(), job_->records());
+    const QString why = writeSeriesReportPdf(path, reportHeader(), job_->report());
     if (!why.isEmpty()) {
         if (error)
             *error = why;
@@ -489,12 +491,12 @@ void SeriesSetupWindow::printClick() {
     }
     // Printed to a file: written as every file the user names is.
     if (const QString file = printer.outputFileName(); !file.isEmpty()) {
-        if (const QString why = writeSeriesReportPdf(file, reportHeader(), job_->records());
+        if (const QString why = writeSeriesReportPdf(file, reportHeader(), job_->report());
             !why.isEmpty())
             CenteredMessageDlg(why, TMsgDlgType::mtError, QMessageBox::Ok);
         return;
     }
-    paintSeriesReportPages(printer, reportHeader(), job_->records());
+    paintSeriesReportPages(printer, reportHeader(), job_->report());
 }
 
 void SeriesSetupWindow::reject() {
