@@ -280,9 +280,8 @@ QList<BootloaderPlace> bootloaderPlaces() {
             return;
         found.append({vid, pid, QString::fromUtf8(udev_device_get_sysname(dev)), busAddress(dev)});
     });
-    std::sort(found.begin(), found.end(),
-              [](const BootloaderPlace& a, const BootloaderPlace& b) {
-                  return lessNoCase(a.place, b.place);
-              });
+    std::sort(found.begin(), found.end(), [](const BootloaderPlace& a, const BootloaderPlace& b) {
+        return lessNoCase(a.place, b.place);
+    });
     return found;
 }

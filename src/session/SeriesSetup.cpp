@@ -1,6 +1,7 @@
 #include "session/SeriesSetup.h"
 
 #include "core/ErrorReport.h"
+#include "core/PortNames.h"
 #include "core/ProgramName.h"
 #include "core/Timing.h"
 #include "core/Translate.h"
@@ -239,6 +240,14 @@ struct SeriesSetup::Impl {
         return QFileInfo(plan.listFrom.port).fileName() == a.portName;
     }
 
+    // Whether the receiver's port is no longer attached.
+    bool portGone(const Receiver& rx) const {
+        for (const AttachedDevice& a : q->lookupPorts())
+            if (a.portName == rx.at.portName && a.place == rx.at.place && a.serial == rx.at.serial)
+                return false;
+        return true;
+    }
+
     // Receivers being worked on or kept for the count.
     bool countReached(int starting) const {
         return plan.count > 0 && counted() + int(active.size()) + starting >= plan.count;
@@ -247,8 +256,8 @@ struct SeriesSetup::Impl {
     void scan(bool atStart = false) {
         if (!running())
             return;
-        const QList<AttachedDevice> now = attachedDevices();
-        const QList<BootloaderPlace> boots = bootloaderPlaces();
+        const QList<AttachedDevice> now = q->lookupPorts();
+        const QList<BootloaderPlace> boots = q->lookupBootloaders();
 
         // Ports gone: their receivers were pulled, unless they are away in
         // their bootloader for the firmware step.
@@ -279,19 +288,22 @@ struct SeriesSetup::Impl {
 
         // Bootloaders gone, and come: each goes to the receiver at its place.
         for (auto it = bootloaders.begin(); it != bootloaders.end();) {
-            const bool still = std::any_of(boots.cbegin(), boots.cend(), [&](const auto& b) {
-                return b.busAddress == it.key();
-            });
+            const bool still = std::any_of(boots.cbegin(), boots.cend(),
+                                           [&](const auto& b) { return b.busAddress == it.key(); });
             if (still) {
                 ++it;
                 continue;
             }
             for (const ReceiverPtr& rx : std::as_const(active))
                 if (rx->phase == Receiver::Firmware && rx->bootloader == it.key())
-                    toUpdate(rx, [](FirmwareUpdate& u, bool& pulled) {
+                    toUpdate(rx, [this, rx](FirmwareUpdate& u, bool& pulled) {
                         u.bootloaderLeft();
-                        if (u.procedure().writing())
+                        // Pulled while the tool writes: said now, not when
+                        // the wait for its return would end.
+                        if (u.procedure().writing() && !pulled) {
                             pulled = true;
+                            stepOf(*rx, rx->index, pulledReason());
+                        }
                     });
             it = bootloaders.erase(it);
         }
@@ -369,7 +381,7 @@ struct SeriesSetup::Impl {
         SeriesRecord r;
         r.number = int(records.size()) + 1;
         r.started = QDateTime::currentDateTime();
-        r.port = QStringLiteral("/dev/") + a.portName;
+        r.port = portDevicePath(a.portName);
         r.serial = a.serial;
         r.ended = r.started;
         return r;
@@ -427,10 +439,11 @@ struct SeriesSetup::Impl {
             if (!b.place.isEmpty() && rx->at.place == b.place)
                 to = rx;
         }
-        // A receiver flashed alone is the only one that can be waiting.
+        // Not at a waiting receiver's place: only when one receiver waits
+        // can it be told whose it is.
         if (!to && waiting == 1)
             for (const ReceiverPtr& rx : std::as_const(active))
-                if (rx->phase == Receiver::Firmware && rx->bootloader.isEmpty() && rx->alone)
+                if (rx->phase == Receiver::Firmware && rx->bootloader.isEmpty())
                     to = rx;
         if (!to)
             return;
@@ -470,7 +483,8 @@ struct SeriesSetup::Impl {
         delete rx->thread;
         rx->thread = nullptr;
         rx->phase = Receiver::Ended;
-        active.removeOne(rx);
+        if (!active.removeOne(rx) || !running())
+            return;
         for (auto it = ports.begin(); it != ports.end(); ++it)
             if (it->rx == rx) {
                 it->role = rx->index >= 0 ? Role::Handled : Role::LeftAlone;
@@ -512,14 +526,27 @@ struct SeriesSetup::Impl {
         r.port = unit.port;
         r.device = unit.device;
         r.firmwareBefore = firmwareText(unit.major, unit.minor);
-        if (unit.device == TDeviceEnum::deQB5) {
-            const int known = seenIndex(unit, nullptr);
-            r.receiver = known >= 0 ? seen[known].receiver : ++receiverNumbers;
-            if (known < 0 && !unit.serial.isEmpty())
-                seen << Seen{unit, false, r.receiver, SeriesOutcome::Failed};
+        rx->index = int(records.size());
+        if (unit.device != TDeviceEnum::deQB5) {
+            r.ended = r.started;
+            r.outcome = SeriesOutcome::Ignored;
+            r.reason = Tr("Not a receiver; left as it is.");
+            // Not one the series waits to be unplugged, nor one it works on.
+            active.removeOne(rx);
+            for (Slot& s : ports)
+                if (s.rx == rx) {
+                    s.role = Role::LeftAlone;
+                    s.rx.reset();
+                }
+            finishRecord(r);
+            updateState();
+            return rx->index;
         }
+        const int known = seenIndex(unit, nullptr);
+        r.receiver = known >= 0 ? seen[known].receiver : ++receiverNumbers;
+        if (known < 0 && !unit.serial.isEmpty())
+            seen << Seen{unit, false, r.receiver, SeriesOutcome::Failed};
         records << r;
-        rx->index = int(records.size()) - 1;
         emit q->recordChanged(rx->index);
         updateState();
         return rx->index;
@@ -647,15 +674,12 @@ struct SeriesSetup::Impl {
             q, *rx, [this, rx, unit] { return begin(rx, unit); }, -1);
         if (index < 0)
             return;
-        SeriesRecord r = askSeries<SeriesRecord>(
-            q, *rx, [this, index] { return records[index]; }, {});
+        if (unit.device != TDeviceEnum::deQB5)
+            return;
+        SeriesRecord r =
+            askSeries<SeriesRecord>(q, *rx, [this, index] { return records[index]; }, {});
         bool written = false;
-        if (unit.device != TDeviceEnum::deQB5) {
-            r.outcome = SeriesOutcome::Ignored;
-            r.reason = Tr("Not a receiver; left as it is.");
-        } else {
-            work(rx, link, r, unit, written);
-        }
+        work(rx, link, r, unit, written);
         link.ComPort.Close();
         r.step.clear();
         r.ended = QDateTime::currentDateTime();
@@ -674,6 +698,19 @@ struct SeriesSetup::Impl {
               const AttachedUnit& unit, bool& written) {
         const int index = rx->index;
         const auto lost = [&] { return rx->pulled || !link.ComPort.Connected(); };
+        // The link closes a port that stopped answering; only a port that is
+        // gone from the system makes it a pulled receiver. Its removal may
+        // be a moment behind the broken link.
+        const auto pulled = [&] {
+            for (int i = 0; i < 5 && !rx->pulled && !link.ComPort.Connected() && !rx->abort; ++i) {
+                if (askSeries<bool>(
+                        q, *rx, [this, rx] { return portGone(*rx); }, false))
+                    rx->pulled = true;
+                else
+                    QThread::msleep(200);
+            }
+            return bool(rx->pulled);
+        };
         const auto fail = [&](const QString& why) {
             r.outcome = SeriesOutcome::Failed;
             r.reason = lost() ? pulledReason() : why;
@@ -694,12 +731,12 @@ struct SeriesSetup::Impl {
                 noteBackupReceiver(copy.path, unit.text());
             }
         }
-        const Decision d = askSeries<Decision>(
-            q, *rx,
-            [this, index, unit, readOk, holds] {
-                return decide(index, unit, readOk ? &holds : nullptr);
-            },
-            {});
+        const Decision d =
+            askSeries<Decision>(q, *rx,
+                                [this, index, unit, readOk, holds] {
+                                    return decide(index, unit, readOk ? &holds : nullptr);
+                                },
+                                {});
         r.receiver = d.receiver;
         if (!readOk)
             return fail(Tr("The receiver's list could not be read."));
@@ -718,9 +755,8 @@ struct SeriesSetup::Impl {
             CheckedWriteResult w;
             try {
                 w = writeCallerListChecked(link.ComPort, plan.list, caption, withoutCopy,
-                                           processEventsHere, backupFolder, [&] {
-                                               stepOf(*rx, index, Tr("Checking the list…"));
-                                           });
+                                           processEventsHere, backupFolder,
+                                           [&] { stepOf(*rx, index, Tr("Checking the list…")); });
             } catch (const std::exception& e) {
                 w.error = QString::fromLocal8Bit(e.what());
             }
@@ -741,9 +777,9 @@ struct SeriesSetup::Impl {
                 // The link closes a port that stopped answering: only a
                 // removal makes it a pulled receiver.
                 r.outcome = SeriesOutcome::Failed;
-                r.reason = rx->pulled ? pulledReason()
-                                      : Tr("The receiver did not send its list back, so the "
-                                           "list could not be checked.");
+                r.reason = pulled() ? pulledReason()
+                                    : Tr("The receiver did not send its list back, so the "
+                                         "list could not be checked.");
                 return;
             }
             case ListCheck::Different:

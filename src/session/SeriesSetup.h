@@ -11,6 +11,7 @@
 // question (the same receiver again) through a function.
 
 #include "core/Devices.h"
+#include "discovery/PortLookup.h"
 #include "session/AttachedUnit.h"
 #include "transmitters/SubscriberData.h"
 
@@ -102,6 +103,9 @@ public:
     // How long the ports are left to settle after a USB event before they
     // are looked up: a hub's receivers come within a moment of each other.
     int settleMs = 250;
+    // Test seams: the attached ports and the waiting bootloaders.
+    std::function<QList<AttachedDevice>()> lookupPorts = [] { return attachedDevices(); };
+    std::function<QList<BootloaderPlace>()> lookupBootloaders = [] { return bootloaderPlaces(); };
 
     SeriesState state() const;
     // One row per attempt, in the order they began.

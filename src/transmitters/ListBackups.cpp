@@ -8,9 +8,9 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <mutex>
 #include <QHash>
 #include <QRegularExpression>
+#include <mutex>
 
 namespace {
 

@@ -52,8 +52,8 @@ private slots:
     void sameReceiverWithoutSerialNumber();
 };
 
-// A receiver without a USB serial number (a pseudo-terminal here, driven
-// without the testbed, where no tty name comes back): after the first one
+// A receiver without a USB serial number (a pseudo-terminal here, listed by
+// the test, without the testbed): after the first one
 // goes, whatever is identified on the same port and still holds the list
 // the series wrote is that receiver again; holding another list, it is new.
 void TestSeriesSamePort::sameReceiverWithoutSerialNumber_data() {
@@ -76,20 +76,31 @@ void TestSeriesSamePort::sameReceiverWithoutSerialNumber() {
     direct.Connection.portListChange();
     QTRY_COMPARE(direct.ConnectedDevice.Device, TDeviceEnum::deQB5);
     QVERIFY(direct.attachedUnit().serial.isEmpty());
+    // The port as the lookup would list it, without a serial number.
+    direct.ComPort.Close();
+    AttachedDevice port;
+    port.portName = sim.portPath();
+    port.model = QStringLiteral("QB5");
+    QList<AttachedDevice> attached{port};
     SeriesSetup job(direct);
+    job.settleMs = 0;
+    job.lookupPorts = [&] { return attached; };
+    job.lookupBootloaders = [] { return QList<BootloaderPlace>{}; };
     QVERIFY(job.start(plan()));
     QVERIFY(QTest::qWaitFor([&] { return job.records().value(0).ended.isValid(); }, kReceiverMs));
     QVERIFY2(job.records().first().outcome == SeriesOutcome::Done,
              qPrintable(job.records().first().reason));
-    QCOMPARE(job.state(), SeriesState::WaitingForRemoval);
+    QTRY_COMPARE(job.state(), SeriesState::WaitingForRemoval);
     QCOMPARE(job.records().first().receiver, 1);
 
-    // Gone, and a receiver identified on the same port.
-    emit direct.deviceGone();
-    QCOMPARE(job.state(), SeriesState::WaitingForReceiver);
+    // Gone, and a receiver on the same port.
+    attached.clear();
+    direct.USBRemove(nullptr, QStringLiteral("ttyX"));
+    QTRY_COMPARE(job.state(), SeriesState::WaitingForReceiver);
     if (!keepsList)
         sim.setList(ownList(3));
-    direct.Connection.portListChange();
+    attached = {port};
+    direct.USBArrival(nullptr, QStringLiteral("ttyX"));
     QVERIFY(QTest::qWaitFor(
         [&] { return job.records().size() == 2 && job.state() == SeriesState::WaitingForRemoval; },
         kReceiverMs));

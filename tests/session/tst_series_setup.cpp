@@ -587,13 +587,13 @@ void TestSeriesSetup::failureThenNextIsDone() {
     QVERIFY(setup->start(plan(2)));
     int first = -1;
     bool goneWhileWorking = false;
-    connect(session.get(), &DeviceSession::deviceGone, setup.get(),
-            [&] { goneWhileWorking |= setup->state() == SeriesState::Working; });
     connect(setup.get(), &SeriesSetup::recordChanged, this, [&](int index) {
         if (pull && index == 0 && setup->records()[0].step.startsWith(QLatin1String("Checking")))
             QTimer::singleShot(200, this, [&] {
-                if (bed->handles().contains(first))
+                if (bed->handles().contains(first)) {
+                    goneWhileWorking |= setup->state() == SeriesState::Working;
                     unplug(first);
+                }
             });
     });
     first = plugReceiver(1, QStringLiteral("silent-after-write"));
@@ -692,8 +692,10 @@ void TestSeriesSetup::firmwareStep() {
     boot.withTty = false;
     int bootHandle = -1;
     int back = -1;
-    bool bootloaderLeft = false;
-    connect(session.get(), &DeviceSession::bootloaderLeft, this, [&] { bootloaderLeft = true; });
+    // Seen gone by the series: the row says so at once.
+    const auto bootloaderLeft = [&] {
+        return setup->records().value(0).step.contains(QLatin1String("unplugged"));
+    };
     enum Step { Working, InBootloader, Pulled, Back } step = Working;
     QTimer driver;
     driver.setInterval(20);
@@ -707,7 +709,7 @@ void TestSeriesSetup::firmwareStep() {
                    QFileInfo::exists(pulled + QStringLiteral(".writing"))) {
             step = Pulled;
             bed->unplug(bootHandle);
-        } else if (step == Pulled && bootloaderLeft) {
+        } else if (step == Pulled && bootloaderLeft()) {
             // Seen gone: only now does the tool's run end.
             step = Back;
             QFile(pulled).open(QIODevice::WriteOnly);

@@ -1,0 +1,280 @@
+// A hub full of receivers: several plugged at once (or a moment apart, as a
+// hub enumerates its ports) into a umockdev testbed while a series waits.
+// Each gets its own session of the link through the real discovery; what
+// goes wrong on one stays with it. Runs under umockdev-wrapper.
+#include "PlugBed.h"
+#include "PtyServer.h"
+#include "TtyRange.h"
+#include "core/ErrorReport.h"
+#include "session/DeviceSession.h"
+#include "session/SeriesReport.h"
+#include "session/SeriesSetup.h"
+#include "transmitters/Cp1252.h"
+
+#include <QtTest>
+#include <map>
+#include <memory>
+
+namespace {
+constexpr int kFirstTtyBase = 800;
+constexpr int kTtyBases = 5;
+// Every receiver of a hub, side by side: identification, read, write, read back.
+constexpr int kHubMs = 40000;
+
+QList<SimListEntry> startList(int k) {
+    QList<SimListEntry> list;
+    for (int j = 1; j <= k; ++j)
+        list << SimListEntry::make(QStringLiteral("%1%2:0000:0000:01")
+                                       .arg(k, 5, 10, QLatin1Char('0'))
+                                       .arg(j, 5, 10, QLatin1Char('0')),
+                                   QStringLiteral("Old %1.%2").arg(k).arg(j));
+    return list;
+}
+
+TSubscriberList siteList() {
+    TSubscriberList list;
+    const QStringList ids{"0123456789:ABCD:EF00:11", "1123456789:ABCD:EF00:12",
+                          "2123456789:ABCD:EF00:13"};
+    for (int i = 0; i < ids.size(); ++i) {
+        TSubscriberData e;
+        e.SerialNum = stringToCp1252(ids[i]);
+        e.Name = stringToCp1252(QStringLiteral("Room %1").arg(i + 1));
+        list << e;
+    }
+    return list;
+}
+
+QStringList names(const QList<SimListEntry>& list) {
+    QStringList n;
+    for (const SimListEntry& e : list)
+        n << e.nameText();
+    return n;
+}
+
+QStringList names(const TSubscriberList& list) {
+    QStringList n;
+    for (const TSubscriberData& e : list)
+        n << cp1252ToString(e.Name);
+    return n;
+}
+
+// What a receiver of the hub is expected to end with.
+struct Expect {
+    SeriesOutcome outcome;
+    QString reason; // part of it; empty: none
+    bool written;   // the site's list is on it
+};
+} // namespace
+
+Q_DECLARE_METATYPE(Expect)
+
+class TestSeriesHub : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void hub_data();
+    void hub();
+
+private:
+    int plugReceiver(const QString& serial, int k, const QString& fault);
+    QList<SimListEntry> simList(int handle) {
+        return servers.at(handle)->withEngine([](const SimEngine& e) { return e.state().list; });
+    }
+    QList<QByteArray> frames(int handle) {
+        return servers.at(handle)->withEngine([](const SimEngine& e) { return e.frames(); });
+    }
+
+    std::unique_ptr<PlugBed> bed;
+    std::map<int, std::unique_ptr<PtyServer>> servers;
+    std::unique_ptr<DeviceSession> session;
+    std::unique_ptr<SeriesSetup> setup;
+    std::unique_ptr<TtyRange> ttys;
+    QStringList reported;
+    int generation_ = 0;
+};
+
+void TestSeriesHub::initTestCase() {
+    if (!qgetenv("LD_PRELOAD").contains("libumockdev-preload"))
+        QFAIL("run this test under umockdev-wrapper");
+    ttys = std::make_unique<TtyRange>(QStringLiteral("tst_series_hub"), kFirstTtyBase, kTtyBases);
+    QVERIFY2(ttys->base() >= 0, "every range of tty names is taken by other runs of this test");
+}
+
+void TestSeriesHub::init() {
+    ++generation_;
+    bed = std::make_unique<PlugBed>();
+    QVERIFY2(bed->valid(), qPrintable(bed->error()));
+    bed->setTtyBase(ttys->base());
+    reported.clear();
+    setErrorReporter([this](const QString& text) { reported << text; });
+    session = std::make_unique<DeviceSession>();
+    session->watchUsb();
+    QVERIFY(session->watchingUsb());
+    setup = std::make_unique<SeriesSetup>(*session);
+}
+
+void TestSeriesHub::cleanup() {
+    setup.reset();
+    session.reset();
+    for (auto& [handle, server] : servers)
+        server->hangUp();
+    servers.clear();
+    bed.reset();
+    setErrorReporter({});
+}
+
+int TestSeriesHub::plugReceiver(const QString& serial, int k, const QString& fault) {
+    SimFaults faults;
+    if (!fault.isEmpty() && !applyFault(faults, fault))
+        return -1;
+    PlugSpec spec;
+    spec.serial = serial;
+    spec.product = QStringLiteral("QB5");
+    SimEngine engine(SimDevice::forModel(TDeviceEnum::deQB5), faults);
+    engine.state().list = startList(k);
+    auto server = std::make_unique<PtyServer>(std::move(engine));
+    const int handle = bed->plug(spec);
+    if (handle < 0)
+        return -1;
+    // A receiver that hangs up falls off the bus; queued, so that a late one
+    // never takes the next test's device of the same handle.
+    server->onHangUp = [this, handle, generation = generation_] {
+        QMetaObject::invokeMethod(
+            this,
+            [this, handle, generation] {
+                if (bed && generation == generation_)
+                    bed->unplug(handle);
+            },
+            Qt::QueuedConnection);
+    };
+    server->serveFd(bed->masterFd(handle), false);
+    servers[handle] = std::move(server);
+    return handle;
+}
+
+// Four receivers of a hub (k = 1 … 4) with their serial numbers and faults;
+// what each ends with. Rows in the order they finish: not asserted, the
+// report's order is.
+void TestSeriesHub::hub_data() {
+    QTest::addColumn<QStringList>("serials");
+    QTest::addColumn<QStringList>("faults");
+    QTest::addColumn<int>("gapMs"); // between two plugs
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QList<Expect>>("expect");
+
+    const QStringList four{"QB5-0001", "QB5-0002", "QB5-0003", "QB5-0004"};
+    const Expect done{SeriesOutcome::Done, {}, true};
+    QTest::newRow("four at once") << four << QStringList{{}, {}, {}, {}} << 0 << 0
+                                  << QList<Expect>{done, done, done, done};
+    QTest::newRow("four, 0.3 s apart")
+        << four << QStringList{{}, {}, {}, {}} << 300 << 0 << QList<Expect>{done, done, done, done};
+    QTest::newRow("one drops a record, one pulled mid-write")
+        << four << QStringList{{}, "drop-record", "unplug-mid-write", {}} << 0 << 0
+        << QList<Expect>{done,
+                         {SeriesOutcome::Failed, "different list", false},
+                         {SeriesOutcome::Failed, "unplugged", false},
+                         done};
+    QTest::newRow("two with one serial number")
+        << QStringList{"QB5-0001", "QB5-0007", "QB5-0007", "QB5-0004"}
+        << QStringList{{}, {}, {}, {}} << 0 << 0
+        << QList<Expect>{done,
+                         {SeriesOutcome::Failed, "serial number QB5-0007", false},
+                         {SeriesOutcome::Failed, "serial number QB5-0007", false},
+                         done};
+    QTest::newRow("more than the series needs")
+        << four << QStringList{{}, {}, {}, {}} << 0 << 3
+        << QList<Expect>{
+               done, done, done, {SeriesOutcome::Ignored, "as many receivers as it needs", false}};
+}
+
+void TestSeriesHub::hub() {
+    QFETCH(QStringList, serials);
+    QFETCH(QStringList, faults);
+    QFETCH(int, gapMs);
+    QFETCH(int, count);
+    QFETCH(QList<Expect>, expect);
+
+    SeriesPlan p;
+    p.list = siteList();
+    p.listName = QStringLiteral("site.json");
+    p.steps.writeList = true;
+    p.steps.setTime = true;
+    p.site = QStringLiteral("Hub");
+    p.count = count;
+    QVERIFY(setup->start(p));
+    QStringList csv;
+    connect(setup.get(), &SeriesSetup::recordsSaved, this,
+            [&](const QString& path) { csv = QStringList{path}; });
+
+    QList<int> handles;
+    QStringList ttyNames; // kept: a pulled receiver's handle is gone
+    for (int k = 1; k <= 4; ++k) {
+        const int h = plugReceiver(serials[k - 1], k, faults[k - 1]);
+        QVERIFY(h >= 0);
+        handles << h;
+        ttyNames << bed->ttyName(h);
+        if (gapMs > 0)
+            QTest::qWait(gapMs);
+    }
+    const auto ended = [&] {
+        const QList<SeriesRecord>& records = setup->records();
+        return records.size() == 4 &&
+               std::all_of(records.cbegin(), records.cend(),
+                           [](const SeriesRecord& r) { return r.ended.isValid(); });
+    };
+    QVERIFY(QTest::qWaitFor(ended, kHubMs));
+    QTRY_VERIFY(setup->state() != SeriesState::Working);
+
+    // Each receiver by its port: what it ended with and what it was sent.
+    int side = 0; // receivers worked on while another one was
+    for (int k = 1; k <= 4; ++k) {
+        const QString tty = ttyNames[k - 1];
+        const auto r = std::find_if(
+            setup->records().cbegin(), setup->records().cend(),
+            [&](const SeriesRecord& r) { return QFileInfo(r.port).fileName() == tty; });
+        QVERIFY2(r != setup->records().cend(), qPrintable(tty));
+        const Expect& e = expect[k - 1];
+        QVERIFY2(r->outcome == e.outcome,
+                 qPrintable(QStringLiteral("%1: %2").arg(k).arg(r->reason)));
+        QVERIFY2(e.reason.isEmpty() ? r->reason.isEmpty() : r->reason.contains(e.reason),
+                 qPrintable(r->reason));
+        QCOMPARE(r->serial, serials[k - 1]);
+        const QList<SimListEntry> now = simList(handles[k - 1]);
+        if (e.written) {
+            QCOMPARE(names(now), names(siteList()));
+            QVERIFY(r->timeSet);
+        } else if (e.outcome != SeriesOutcome::Failed || e.reason.contains("serial")) {
+            // Left alone: at most identified.
+            QCOMPARE(names(now), names(startList(k)));
+            for (const QByteArray& f : frames(handles[k - 1]))
+                QVERIFY2(f.startsWith("*D") || f.startsWith("*V"), f.constData());
+        }
+        for (const SeriesRecord& other : setup->records())
+            if (&other != &*r && other.started < r->ended && r->started < other.ended &&
+                other.outcome == SeriesOutcome::Done && r->outcome == SeriesOutcome::Done)
+                ++side;
+    }
+    if (gapMs == 0 && std::count_if(expect.cbegin(), expect.cend(),
+                                    [](const Expect& e) { return e.written; }) > 1)
+        QVERIFY2(side > 0, "the receivers were worked on one after another");
+
+    // The report: a row per receiver, in the order they finished.
+    QVERIFY(!csv.isEmpty());
+    QString error;
+    const QList<SeriesRecord> rows = readSeriesCsv(csv.first(), &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(rows.size(), 4);
+    const QList<SeriesRecord> report = setup->report();
+    for (int i = 0; i < 4; ++i) {
+        QCOMPARE(rows[i].number, report[i].number);
+        if (i > 0)
+            QVERIFY(report[i - 1].ended <= report[i].ended);
+    }
+    QVERIFY2(reported.isEmpty(), qPrintable(reported.join('\n')));
+}
+
+QTEST_GUILESS_MAIN(TestSeriesHub)
+#include "tst_series_hub.moc"
