@@ -237,7 +237,7 @@ struct SeriesSetup::Impl {
             return false;
         if (!plan.listFrom.serial.isEmpty() && !a.serial.isEmpty())
             return plan.listFrom.serial == a.serial;
-        return QFileInfo(plan.listFrom.port).fileName() == a.portName;
+        return portDevicePath(plan.listFrom.port) == portDevicePath(a.portName);
     }
 
     // Whether the receiver's port is no longer attached.

@@ -220,6 +220,12 @@ private slots:
         QVERIFY2(w.instructionLabel->text().contains(QLatin1String("unless the list was read")),
                  qPrintable(w.instructionLabel->text()));
         model.clearReceived();
+        // Its port as the lookup lists it (a pseudo-terminal: no testbed here).
+        AttachedDevice port;
+        port.portName = model.portPath();
+        port.model = QStringLiteral("QB5");
+        w.job().lookupPorts = [port] { return QList<AttachedDevice>{port}; };
+        w.job().lookupBootloaders = [] { return QList<BootloaderPlace>{}; };
         w.startClick();
         QCOMPARE(w.job().state(), SeriesState::WaitingForRemoval);
         QVERIFY2(w.instructionLabel->text().contains(QLatin1String("list was read from this")),
