@@ -330,9 +330,9 @@ public:
             "A device whose firmware gets \"*U\" leaves and comes back as the bootloader\n"
             "of its controller (QB5 2fe6, QA5 and QC5 2fe5) at the device's own USB place\n"
             "with a new device number; \"launch\" brings the device back there.\n"
-            "\"plug MODEL --in-bootloader\"\n"
-            "plugs a device that waits in its bootloader, as an interrupted update leaves\n"
-            "it; \"launch\" starts it. The bootloader is a USB DFU device (a node in\n"
+            "\"plug MODEL --in-bootloader\" plugs a device that waits in its bootloader,\n"
+            "as an interrupted update leaves it; \"launch\" starts it. The bootloader is a USB DFU "
+            "device (a node in\n"
             "/dev/bus/usb) that dfu-programmer flashes: its \"launch\" brings the device\n"
             "back with the version the flashed image's banner names (\"QB5_V01.40\"),\n"
             "and with an empty list where the EEPROM was written.");
