@@ -103,6 +103,7 @@ class TestPlugHub : public QObject {
 private slots:
     void initTestCase();
     void hubOfReceivers();
+    void holdOnAHub();
 
 private:
     std::unique_ptr<TtyRange> ttys_;
@@ -235,6 +236,63 @@ void TestPlugHub::hubOfReceivers() {
 
     QCOMPARE(ask(control, "quit").last(), QStringLiteral("OK"));
     QVERIFY(sim.waitForFinished(10000));
+}
+
+// With --hold each receiver of the hub leaves once the program has done with
+// it, whatever its neighbours do; the next ones come when the hub is empty.
+void TestPlugHub::holdOnAHub() {
+    QProcess sim;
+    sim.setProcessChannelMode(QProcess::SeparateChannels);
+    sim.start(bin("qvmobil-sim"),
+              {"--plug", "none", "--tty-base", QString::number(ttys_->base() + 5)});
+    QByteArray err;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (err += sim.readAllStandardError(), !announced(err, "CONTROL").isEmpty()), 10000);
+    const QByteArray previousDir = qgetenv("UMOCKDEV_DIR");
+    qputenv("UMOCKDEV_DIR", announced(err, "UMOCKDEV_DIR").toUtf8());
+    auto end = qScopeGuard([&] {
+        if (previousDir.isEmpty())
+            qunsetenv("UMOCKDEV_DIR");
+        else
+            qputenv("UMOCKDEV_DIR", previousDir);
+        if (sim.state() != QProcess::NotRunning) {
+            sim.terminate();
+            sim.waitForFinished(5000);
+        }
+    });
+    QLocalSocket control;
+    control.connectToServer(announced(err, "CONTROL"));
+    QVERIFY(control.waitForConnected(5000));
+
+    const QStringList answer = ask(control, "series qb5 4 --hub 2 --hold 200");
+    QCOMPARE(answer.size(), 3);
+    const QStringList first = answer[0].split(QLatin1Char(' '));
+    const QStringList second = answer[1].split(QLatin1Char(' '));
+    // Worked on: a list read after the identification.
+    auto work = [](const QString& tty) {
+        QSerialPort serial(QStringLiteral("/dev/") + tty);
+        if (!serial.open(QIODevice::ReadWrite))
+            return false;
+        serial.write("*r");
+        return serial.waitForBytesWritten(1000) && serial.waitForReadyRead(2000);
+    };
+    QVERIFY(work(first[1]));
+    QTRY_VERIFY_WITH_TIMEOUT(listed(control, first[0]).isEmpty(), 5000);
+    // Its neighbour, left alone, stays; so nothing new comes.
+    QTest::qWait(600);
+    QCOMPARE(listed(control, second[0]).value(5), QStringLiteral("attached"));
+    QCOMPARE(ask(control, "list").last(), QStringLiteral("OK 1"));
+
+    QVERIFY(work(second[1]));
+    QStringList next;
+    QTRY_VERIFY_WITH_TIMEOUT((next = ask(control, "list")).last() == QStringLiteral("OK 2"), 5000);
+    const QString hub = first[3].section(QLatin1Char('.'), 0, 0);
+    for (const QString& line : next.mid(0, 2)) {
+        const QStringList w = line.split(QLatin1Char(' '));
+        QVERIFY2(w.value(4) == "QB5-0003" || w.value(4) == "QB5-0004", qPrintable(line));
+        QVERIFY2(w.value(6).startsWith(QLatin1String("1-")) && !w.value(6).startsWith(hub + '.'),
+                 qPrintable(line));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestPlugHub)
