@@ -331,11 +331,11 @@ public:
             "of its controller (QB5 2fe6, QA5 and QC5 2fe5) at the device's own USB place\n"
             "with a new device number; \"launch\" brings the device back there.\n"
             "\"plug MODEL --in-bootloader\" plugs a device that waits in its bootloader,\n"
-            "as an interrupted update leaves it; \"launch\" starts it. The bootloader is a USB DFU "
-            "device (a node in\n"
-            "/dev/bus/usb) that dfu-programmer flashes: its \"launch\" brings the device\n"
-            "back with the version the flashed image's banner names (\"QB5_V01.40\"),\n"
-            "and with an empty list where the EEPROM was written.");
+            "as an interrupted update leaves it; \"launch\" starts it. The bootloader is a\n"
+            "USB DFU device (a node in /dev/bus/usb) that dfu-programmer flashes: its\n"
+            "\"launch\" brings the device back with the version the flashed image's\n"
+            "banner names (\"QB5_V01.40\"), and with an empty list where the EEPROM was\n"
+            "written.");
     }
 
     std::function<void()> onQuit;
