@@ -322,11 +322,7 @@ class Bench:
         event to its record (list of 255 written, read back, date set)."""
         base = self.args.tty_base + 20
         control = os.path.join(self.tmp, f"series{base}.sock")
-        # The tool takes the configurator's own list file.
-        list_file = os.path.join(self.tmp, "list255file.json")
-        with open(list_file, "w", encoding="utf-8") as f:
-            with open(self.list255, encoding="utf-8") as src:
-                json.dump({"Info": "", "DateTime": "", "Transmitters": json.load(src)}, f)
+        list_file = self.list_file_255()
         cmd = [self.exe("qvmobil-sim"), "--plug", "none", "--control", control,
                "--tty-base", str(base), "--", self.exe("qvmobil-cli"), "series", "--list",
                list_file, "--time", "--count", str(runs)]
@@ -350,6 +346,112 @@ class Bench:
             stop(proc)
         return Row("Series: one receiver (255, read back, date)", "ms", samples, PAUSE_SERIES,
                    f"fixed pauses {PAUSE_SERIES} ms", "≤ 1.05")
+
+    def list_file_255(self):
+        """The 255 transmitters as the configurator's own list file, which the
+        tool takes."""
+        list_file = os.path.join(self.tmp, "list255file.json")
+        with open(list_file, "w", encoding="utf-8") as f:
+            with open(self.list255, encoding="utf-8") as src:
+                json.dump({"Info": "", "DateTime": "", "Transmitters": json.load(src)}, f)
+        return list_file
+
+    # --- series on a hub -------------------------------------------------------------
+
+    HUB_SIZES = (1, 4, 8)
+
+    def hub_once(self, k, base, list_file):
+        """One run: k receivers plugged at once on a hub while qvmobil-cli series
+        waits for k. Returns ms from the first USB add event to the last record
+        and the tool's processor time over that window in % of a core per
+        receiver. Raises TimeoutError when the records do not all come within
+        the run's deadline."""
+        control = os.path.join(self.tmp, f"hub{base}.sock")
+        cmd = [self.exe("qvmobil-sim"), "--plug", "none", "--control", control,
+               "--tty-base", str(base), "--", self.exe("qvmobil-cli"), "series", "--list",
+               list_file, "--time", "--count", str(k)]
+        proc = subprocess.Popen(cmd, env=self.env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        lines = Lines(proc.stderr)
+        # The tool's counters, sampled now and then: it ends right after its
+        # last record, so the last sample stands in when it is gone.
+        latest = {}
+        sampling = threading.Event()
+
+        def sample(pid):
+            while not sampling.is_set():
+                try:
+                    latest["counters"] = thread_counters(pid)
+                except OSError:
+                    return
+                sampling.wait(0.05)
+
+        deadline_s = 20 + 5 * k
+        try:
+            lines.wait_for(r"Plug in the next receiver", 20)
+            cli = find_process(proc.pid, "qvmobil-cli")
+            threading.Thread(target=sample, args=(cli,), daemon=True).start()
+            self.control(control, f"series qb5 {k} --hub {k}")
+            end = time.monotonic() + deadline_s
+            _, m0 = lines.wait_for(r"qv\.timing: usb-add ([\d.]+)$", deadline_s)
+            c0 = thread_counters(cli)
+            done, m1 = 0, None
+            while done < k:
+                try:
+                    _, m1 = lines.wait_for(r"qv\.timing: series-receiver (\d+) ([\d.]+)",
+                                           max(0.0, end - time.monotonic()))
+                except TimeoutError:
+                    raise TimeoutError(f"did not finish: {done} of {k} records within "
+                                       f"{deadline_s} s") from None
+                done += 1
+            try:
+                c1 = thread_counters(cli)
+            except OSError:
+                c1 = latest["counters"]
+            wall = float(m1.group(2)) - float(m0.group(1))
+            run_ns, _ = counter_delta(c0, c1)
+            cpu = 100 * run_ns / 1e6 / wall / k
+            proc.wait(timeout=30)
+            if proc.returncode != 0:
+                raise RuntimeError(f"the series ended with status {proc.returncode}")
+            return wall, cpu
+        finally:
+            sampling.set()
+            stop(proc)
+
+    def series_hub(self, runs):
+        """K receivers plugged at once on one hub (K = 1, 4, 8), 255 transmitters
+        each, read back, date: from the first USB add event to the last record,
+        against the time of one; and the processor per receiver. A run that does
+        not finish by its deadline is reported, not waited for."""
+        base = self.args.tty_base + 60
+        list_file = self.list_file_255()
+        rows, one = [], None
+        for k in self.HUB_SIZES:
+            walls, cpus, note = [], [], ""
+            for _ in range(runs):
+                try:
+                    wall, cpu = self.hub_once(k, base, list_file)
+                except (TimeoutError, RuntimeError) as e:
+                    note = str(e)
+                    say(f"series-hub {k}: {note}")
+                    break  # the next runs would not finish either
+                walls.append(wall)
+                cpus.append(cpu)
+            if note:
+                walls, cpus = [], []
+            name = f"Series on a hub: {k} at once (255, read back, date)"
+            if k == 1:
+                rows.append(Row(name, "ms", walls, PAUSE_SERIES,
+                                f"fixed pauses {PAUSE_SERIES} ms", "≤ 1.05", note=note))
+                one = statistics.median(walls) if walls else None
+            else:
+                rows.append(Row(name, "ms", walls, one,
+                                "1 at once" + (f" {fmt(one)} ms" if one else " (not measured)"),
+                                "≤ 1.2", note=note))
+            rows.append(Row(f"Series on a hub: {k} at once: processor per receiver", "%", cpus,
+                            None, "", "< 10 %", note=note))
+        return rows
 
     # --- start-up and memory ------------------------------------------------------
 
@@ -509,7 +611,7 @@ def main():
     ap.add_argument("--quick", action="store_true")
     ap.add_argument("--note", default="", help="how the run was prioritised")
     ap.add_argument("--runs", type=int)
-    ap.add_argument("--only", default="plug,cli,series,startup,idle,fill")
+    ap.add_argument("--only", default="plug,cli,series,series-hub,startup,idle,fill")
     ap.add_argument("--tty-base", type=int,
                     default=int(os.environ.get("QV_BENCH_TTY_BASE", "300")))
     args = ap.parse_args()
@@ -529,6 +631,9 @@ def main():
         if "series" in only:
             say("series ...")
             rows.append(b.series(runs))
+        if "series-hub" in only:
+            say("series on a hub ...")
+            rows += b.series_hub(runs)
         if "startup" in only:
             say("start-up and memory ...")
             rows += b.startup(runs)

@@ -6,6 +6,8 @@
 // bootloader of a device in qvmobil-sim's plug mode through its control
 // socket ($QV_PLUG_CONTROL): a flash run gives the device the version of the
 // image's name, an EEPROM run empties its list, "launch" brings it back.
+// "target:bus,address" works on the bootloader at that bus and device number
+// (the plug mode's "list" gives them) or finds no device, as the real one.
 //
 //   QV_FAKE_DFU_VERSION  the version it claims (default 0.7.2)
 //   QV_FAKE_DFU_FAIL     flash, eeprom or launch: that run fails (status 6)
@@ -69,7 +71,9 @@ std::optional<QStringList> plug(const QString& command) {
 }
 
 // The bootloader of the target's controller in plug mode: its id, or empty.
-QString bootloaderFor(const QString& target) {
+// address: "1,7", the one at that bus and device number only; empty: the
+// first of its kind.
+QString bootloaderFor(const QString& target, const QString& address) {
     int pid = 0;
     for (const DeviceIdentity& id : deviceIdentities()) {
         if (id.device != TDeviceEnum::deBootloader)
@@ -88,7 +92,8 @@ QString bootloaderFor(const QString& target) {
     const QString wanted = QStringLiteral("03EB:%1").arg(pid, 4, 16, QLatin1Char('0')).toUpper();
     for (const QString& l : *lines) {
         const QStringList w = l.split(QLatin1Char(' '));
-        if (w.size() >= 3 && w[1] == QLatin1String("bootloader") && w[2] == wanted)
+        if (w.size() >= 3 && w[1] == QLatin1String("bootloader") && w[2] == wanted &&
+            (address.isEmpty() || w.value(7) == address))
             return w[0];
     }
     return QString();
@@ -134,10 +139,23 @@ int main(int argc, char** argv) {
         err(row + QLatin1Char('\n'));
         return kOk;
     }
-    const QString target = args.value(0).toLower();
-    bool known = false;
+    // "target:bus,address" picks one of several bootloaders of a kind; the
+    // numbers are read as the real tool reads them (sscanf "%i,%i").
+    QString target = args.value(0).toLower();
+    QString address;
+    bool known = true;
+    if (const qsizetype colon = target.indexOf(QLatin1Char(':')); colon >= 0) {
+        int bus = 0, device = 0;
+        const QByteArray numbers = target.mid(colon + 1).toLatin1();
+        known =
+            std::sscanf(numbers.constData(), "%i,%i", &bus, &device) == 2 && bus > 0 && device >= 0;
+        address = QStringLiteral("%1,%2").arg(bus).arg(device);
+        target.truncate(colon);
+    }
+    bool named = false;
     for (const char* t : kTargets)
-        known = known || target == QLatin1String(t);
+        named = named || target == QLatin1String(t);
+    known = known && named;
     const QString command = args.value(1);
     if (!known) {
         err(QStringLiteral("Unsupported target '%1'.\n").arg(args.value(0)));
@@ -163,7 +181,7 @@ int main(int argc, char** argv) {
     }
     const QString pulled = qEnvironmentVariable("QV_FAKE_DFU_PULLED");
     const QString boot =
-        !pulled.isEmpty() && QFileInfo::exists(pulled) ? QString() : bootloaderFor(target);
+        !pulled.isEmpty() && QFileInfo::exists(pulled) ? QString() : bootloaderFor(target, address);
     if (boot.isEmpty()) {
         err(QStringLiteral("dfu-programmer: no device present.\n"));
         return kNoDevice;

@@ -7,7 +7,9 @@
 #include <QDir>
 #include <QFile>
 #include <QMap>
+#include <QRegularExpression>
 #include <QSet>
+#include <algorithm>
 #include <deque>
 #include <fcntl.h>
 #include <map>
@@ -230,6 +232,8 @@ gboolean handleUsbfs(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer d
 
 struct Device {
     PlugSpec spec;
+    QString place; // "1-3.2"
+    int devnum = 0;
     QString usbNode; // /dev/bus/usb/..., for a usbfs device
     std::shared_ptr<Usbfs> usbfs;
     QString usbPath; // devpath below /sys
@@ -261,7 +265,85 @@ struct PlugBed::Impl {
     int nextPort = 1;
     QSet<QString> given; // every tty name this bed has handed out
     QMap<int, Device> devices;
+    int lastDevnum = 1; // 1 is the root hub's
+    struct Hub {
+        int ports = 0;
+        int devnum = 0;
+    };
+    QMap<QString, Hub> hubs; // by place
     ModemLines modem;
+
+    static constexpr auto kRoot = "/devices/pci0000:00/0000:00:14.0/usb1/";
+
+    bool placeTaken(const QString& place) const {
+        if (hubs.contains(place))
+            return true;
+        for (const Device& dev : devices)
+            if (dev.place == place)
+                return true;
+        return false;
+    }
+    // The next number in turn, never one in use; a real host counts up to 127
+    // and starts again, so a number comes back only after a long while.
+    int freeDevnum() {
+        for (int tries = 0; tries < 126; ++tries) {
+            lastDevnum = lastDevnum >= 127 ? 2 : lastDevnum + 1;
+            bool used = false;
+            for (const Device& dev : devices)
+                used = used || dev.devnum == lastDevnum;
+            for (const Hub& hub : hubs)
+                used = used || hub.devnum == lastDevnum;
+            if (!used)
+                return lastDevnum;
+        }
+        return -1;
+    }
+    QString freeRootPlace() {
+        QString place;
+        do
+            place = QStringLiteral("1-%1").arg(nextPort++);
+        while (placeTaken(place));
+        return place;
+    }
+    // The devpath below /sys of the USB device at a place: below its hub.
+    static QString usbPath(const QString& place) {
+        QString path = QLatin1String(kRoot);
+        const QStringList ports = place.mid(2).split(QLatin1Char('.'));
+        for (qsizetype i = 1; i <= ports.size(); ++i)
+            path += QStringLiteral("1-") + ports.mid(0, i).join(QLatin1Char('.')) +
+                    (i < ports.size() ? QStringLiteral("/") : QString());
+        return path;
+    }
+    // Empty if the place is fine for a new device, else why not.
+    QString placeProblem(const QString& place) const {
+        static const QRegularExpression form(QStringLiteral("^1-[1-9][0-9]*(\\.[1-9][0-9]*)*$"));
+        if (!form.match(place).hasMatch())
+            return QStringLiteral("A USB place looks like 1-3 or 1-3.2, not \"%1\".").arg(place);
+        if (placeTaken(place))
+            return QStringLiteral("Something is plugged at %1 already.").arg(place);
+        const qsizetype dot = place.lastIndexOf(QLatin1Char('.'));
+        if (dot < 0)
+            return {};
+        const auto hub = hubs.constFind(place.left(dot));
+        if (hub == hubs.cend())
+            return QStringLiteral("No hub is plugged at %1.").arg(place.left(dot));
+        if (place.mid(dot + 1).toInt() > hub->ports)
+            return QStringLiteral("The hub at %1 has %2 ports.")
+                .arg(place.left(dot))
+                .arg(hub->ports);
+        return {};
+    }
+    // The attributes and properties that give a USB device's place and number.
+    static QStringList numbers(const QString& place, int devnum) {
+        const QString node =
+            QStringLiteral("/dev/bus/usb/001/%1").arg(devnum, 3, 10, QLatin1Char('0'));
+        return {QStringLiteral("E: BUSNUM=001"),
+                QStringLiteral("E: DEVNUM=%1").arg(devnum, 3, 10, QLatin1Char('0')),
+                QStringLiteral("E: DEVNAME=") + node,
+                QStringLiteral("A: busnum=1"),
+                QStringLiteral("A: devnum=%1").arg(devnum),
+                QStringLiteral("A: devpath=") + place.mid(2)};
+    }
 
     bool add(const QByteArray& text) {
         GError* err = nullptr;
@@ -341,27 +423,40 @@ int PlugBed::addUsb(const PlugSpec& spec) {
     }
     Device dev;
     dev.spec = spec;
-    const int port = d->nextPort++;
-    const QString bus = QStringLiteral("1-%1").arg(port);
-    dev.usbPath = QStringLiteral("/devices/pci0000:00/0000:00:14.0/usb1/") + bus;
+    if (spec.place.isEmpty()) {
+        dev.place = d->freeRootPlace();
+    } else {
+        if (const QString why = d->placeProblem(spec.place); !why.isEmpty()) {
+            d->error = why;
+            return -1;
+        }
+        dev.place = spec.place;
+        // The root hub's own count goes on past a port given by hand.
+        if (!dev.place.contains(QLatin1Char('.')))
+            d->nextPort = std::max(d->nextPort, dev.place.mid(2).toInt() + 1);
+    }
+    dev.devnum = d->freeDevnum();
+    if (dev.devnum < 0) {
+        d->error = QStringLiteral("Every device number of the bus is in use.");
+        return -1;
+    }
+    const QString bus = dev.place;
+    dev.usbPath = Impl::usbPath(dev.place);
     const QString vid = hex4(spec.vid), pid = hex4(spec.pid);
-    const QString devnum = QStringLiteral("%1").arg(port + 1, 3, 10, QLatin1Char('0'));
+    const QString devnum = QStringLiteral("%1").arg(dev.devnum, 3, 10, QLatin1Char('0'));
     const int interfaces = spec.withTty ? 2 : 1;
     QStringList usb{QStringLiteral("E: SUBSYSTEM=usb"),
                     QStringLiteral("E: DEVTYPE=usb_device"),
                     QStringLiteral("E: PRODUCT=%1/%2/100")
                         .arg(QString::number(spec.vid, 16), QString::number(spec.pid, 16)),
                     QStringLiteral("E: TYPE=%1/0/0").arg(spec.withTty ? 239 : 0),
-                    QStringLiteral("E: BUSNUM=001"),
-                    QStringLiteral("E: DEVNUM=") + devnum,
                     QStringLiteral("E: ID_VENDOR_ID=") + vid,
                     QStringLiteral("E: ID_MODEL_ID=") + pid,
                     QStringLiteral("A: idVendor=") + vid,
                     QStringLiteral("A: idProduct=") + pid,
                     QStringLiteral("A: bcdDevice=0100"),
-                    QStringLiteral("A: bNumInterfaces= %1").arg(interfaces),
-                    QStringLiteral("A: busnum=1"),
-                    QStringLiteral("A: devnum=%1").arg(port + 1)};
+                    QStringLiteral("A: bNumInterfaces= %1").arg(interfaces)};
+    usb << Impl::numbers(dev.place, dev.devnum);
     if (!spec.serial.isEmpty()) {
         usb << QStringLiteral("E: ID_SERIAL_SHORT=") + spec.serial
             << QStringLiteral("A: serial=") + spec.serial;
@@ -371,9 +466,8 @@ int PlugBed::addUsb(const PlugSpec& spec) {
     if (spec.usb) {
         // libusb reads the descriptors from sysfs and opens the node.
         const QString node = QStringLiteral("bus/usb/001/") + devnum;
-        usb << QStringLiteral("N: ") + node << QStringLiteral("E: DEVNAME=/dev/") + node
-            << QStringLiteral("E: DRIVER=usb") << QStringLiteral("A: bConfigurationValue=1\\n")
-            << QStringLiteral("A: speed=12\\n")
+        usb << QStringLiteral("N: ") + node << QStringLiteral("E: DRIVER=usb")
+            << QStringLiteral("A: bConfigurationValue=1\\n") << QStringLiteral("A: speed=12\\n")
             << QStringLiteral("H: descriptors=") +
                    QString::fromLatin1(spec.usb->descriptors.toHex());
         dev.usbNode = QStringLiteral("/dev/") + node;
@@ -532,6 +626,39 @@ void PlugBed::unplug(int handle) {
     d->devices.erase(it);
 }
 
+int PlugBed::plugHub(int ports) {
+    if (!d->bed || ports < 1 || ports > 15)
+        return -1;
+    const QString place = d->freeRootPlace();
+    Impl::Hub hub;
+    hub.ports = ports;
+    hub.devnum = d->freeDevnum();
+    if (hub.devnum < 0) {
+        d->error = QStringLiteral("Every device number of the bus is in use.");
+        return -1;
+    }
+    // A plain full-speed hub; no program here looks further than its class.
+    const QString path = Impl::usbPath(place);
+    QStringList usb{
+        QStringLiteral("E: SUBSYSTEM=usb"),        QStringLiteral("E: DEVTYPE=usb_device"),
+        QStringLiteral("E: PRODUCT=5e3/608/6060"), QStringLiteral("E: TYPE=9/0/1"),
+        QStringLiteral("E: DRIVER=usb"),           QStringLiteral("E: ID_VENDOR_ID=05e3"),
+        QStringLiteral("E: ID_MODEL_ID=0608"),     QStringLiteral("A: idVendor=05e3"),
+        QStringLiteral("A: idProduct=0608"),       QStringLiteral("A: bDeviceClass=09"),
+        QStringLiteral("A: bNumInterfaces= 1"),    QStringLiteral("A: maxchild=%1").arg(ports)};
+    usb << Impl::numbers(place, hub.devnum);
+    if (!d->add(record(path, usb)))
+        return -1;
+    const QStringList iface{
+        QStringLiteral("E: SUBSYSTEM=usb"),       QStringLiteral("E: DEVTYPE=usb_interface"),
+        QStringLiteral("E: DRIVER=hub"),          QStringLiteral("E: INTERFACE=9/0/0"),
+        QStringLiteral("A: bInterfaceNumber=00"), QStringLiteral("A: bInterfaceClass=09")};
+    if (!d->add(record(path + QLatin1Char('/') + place + QStringLiteral(":1.0"), iface)))
+        return -1;
+    d->hubs.insert(place, hub);
+    return place.mid(2).toInt();
+}
+
 QList<int> PlugBed::handles() const {
     return d->devices.keys();
 }
@@ -549,6 +676,13 @@ QString PlugBed::usbSyspath(int handle) const {
 }
 QString PlugBed::usbNode(int handle) const {
     return d->devices.value(handle).usbNode;
+}
+QString PlugBed::usbPlace(int handle) const {
+    return d->devices.value(handle).place;
+}
+QString PlugBed::busAddress(int handle) const {
+    const auto it = d->devices.constFind(handle);
+    return it == d->devices.cend() ? QString() : QStringLiteral("1,%1").arg(it->devnum);
 }
 QString PlugBed::ttySyspath(int handle) const {
     const Device dev = d->devices.value(handle);

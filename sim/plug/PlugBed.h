@@ -35,7 +35,12 @@ struct PlugSpec {
     QString serial;  // USB serial number; empty: none
     QString product; // USB product text
     bool withTty = true;
-    QString ttyName;                  // empty: the next free ttyACMn from the bed's base
+    QString ttyName; // empty: the next free ttyACMn from the bed's base
+    // Its USB place, the sysfs name of the USB device: "1-3" on port 3 of the
+    // root hub, "1-3.2" on port 2 of a hub plugged there (see plugHub). Empty:
+    // the next free port of the root hub. A device plugged where another was
+    // before gets the same name and a new device number, as on a real bus.
+    QString place;
     std::shared_ptr<UsbFunction> usb; // with a usbfs node (no tty then)
 };
 
@@ -69,12 +74,20 @@ public:
     // tty first; hangUp() does that part alone.
     void hangUp(int handle);
 
+    // A hub with that many ports on the next free port of the root hub; its
+    // devices go to places "1-H.1" .. "1-H.<ports>". Returns H, or -1.
+    int plugHub(int ports);
+
     QList<int> handles() const;
     const PlugSpec* spec(int handle) const;
     QString ttyName(int handle) const;    // ttyACM0; empty without tty
     QString usbSyspath(int handle) const; // /sys/devices/...
     QString ttySyspath(int handle) const;
-    QString usbNode(int handle) const; // /dev/bus/usb/001/002; empty without one
+    QString usbNode(int handle) const;  // /dev/bus/usb/001/002; empty without one
+    QString usbPlace(int handle) const; // "1-3.2"
+    // "1,7": bus and device number in decimal, as dfu-programmer's
+    // target:usb-bus,usb-addr takes them.
+    QString busAddress(int handle) const;
     bool ttyPresent(int handle) const;
     // Master end of the tty's pseudo-terminal, or -1; owned by the bed.
     int masterFd(int handle) const;

@@ -101,9 +101,10 @@ struct Series {
     int plugged = 0; // the last number plugged
     QStringList options;
     QList<SimListEntry> baseList;
-    int holdMs = -1;                   // unplug each when the program has left it alone this long
-    int currentId = 0;                 // the entry of the member plugged last
-    qint64 goneMs = 0;                 // when it was seen gone (hold: the next follows)
+    int holdMs = -1;   // unplug each when the program has left it alone this long
+    int hub = 0;       // devices plugged at once on a hub of that many ports; 0: none
+    int currentId = 0; // the entry of the member plugged last
+    qint64 goneMs = 0; // when it was seen gone (hold: the next follows)
     std::map<int, QStringList> faults; // by number, for members not plugged yet
     std::map<int, SimState> states;    // by number, of members unplugged
 
@@ -191,7 +192,7 @@ public:
         if (verb == QLatin1String("series"))
             return startSeries(words, reply);
         if (verb == QLatin1String("next"))
-            return plugNext(0, reply);
+            return series_ && series_->hub > 0 ? plugHub(reply) : plugNext(0, reply);
         if (verb == QLatin1String("again")) {
             bool ok = words.isEmpty();
             const int number = ok ? 0 : words.value(0).toInt(&ok);
@@ -244,12 +245,14 @@ public:
                 const bool attached = e->handle >= 0;
                 const QString tty = attached && bed_.ttyPresent(e->handle) ? bed_.ttyName(e->handle)
                                                                            : QStringLiteral("-");
-                lines << QStringLiteral("%1 %2 %3:%4 %5 %6 %7")
+                lines << QStringLiteral("%1 %2 %3:%4 %5 %6 %7 %8 %9")
                              .arg(id)
                              .arg(e->kind, hex4(e->spec.vid), hex4(e->spec.pid), tty,
                                   e->spec.serial.isEmpty() ? QStringLiteral("-") : e->spec.serial,
                                   e->parked ? QStringLiteral("in-bootloader")
-                                            : QStringLiteral("attached"));
+                                            : QStringLiteral("attached"),
+                                  attached ? bed_.usbPlace(e->handle) : QStringLiteral("-"),
+                                  attached ? bed_.busAddress(e->handle) : QStringLiteral("-"));
             }
             lines << QStringLiteral("OK %1").arg(lines.size());
             return reply(lines);
@@ -304,26 +307,35 @@ public:
             "                             programmed (not erased) byte\n"
             "  fault WHO SPEC|clear       change a device's fault modes; WHO may be the\n"
             "                             serial number of a series member not plugged yet\n"
-            "  series MODEL N [--list FILE] [--hold MS] [SIM OPTIONS]\n"
+            "  series MODEL N [--hub K] [--list FILE] [--hold MS] [SIM OPTIONS]\n"
             "                             N devices to plug one after another, serial\n"
             "                             numbers MODEL-0001 on; device k starts with\n"
             "                             FILE's list (if given) and k entries of its own.\n"
             "                             Plugs the first; OK <id> <tty> <serial>. With\n"
             "                             --hold, each is unplugged once the program has\n"
             "                             sent it nothing for MS after its identification\n"
-            "                             and more, and the next plugged\n"
-            "  next                       plug the next device of the series\n"
+            "                             and more, and the next plugged.\n"
+            "                             --hub K: a hub with K devices on it at once, at\n"
+            "                             places 1-H.1 .. 1-H.K; a line \"<id> <tty>\n"
+            "                             <serial> <place> <bus,address>\" each, then OK K.\n"
+            "                             With --hold the next K come on a new hub once\n"
+            "                             all of the last hub's are unplugged\n"
+            "  next                       plug the next device of the series (with --hub:\n"
+            "                             the next K, on a new hub)\n"
             "  again [K]                  plug series device K (default: the last) again,\n"
             "                             as it was unplugged\n"
             "  list                       <id> <kind> <VID:PID> <tty|-> <serial|-> <state>\n"
+            "                             <place|-> <bus,address|->\n"
             "  quit                       end PROGRAM (SIGTERM) and the plug mode\n"
             "A device whose firmware gets \"*U\" leaves and comes back as the bootloader\n"
-            "of its controller (QB5 2fe6, QA5 and QC5 2fe5). \"plug MODEL --in-bootloader\"\n"
-            "plugs a device that waits in its bootloader, as an interrupted update leaves\n"
-            "it; \"launch\" starts it. The bootloader is a USB DFU device (a node in\n"
-            "/dev/bus/usb) that dfu-programmer flashes: its \"launch\" brings the device\n"
-            "back with the version the flashed image's banner names (\"QB5_V01.40\"),\n"
-            "and with an empty list where the EEPROM was written.");
+            "of its controller (QB5 2fe6, QA5 and QC5 2fe5) at the device's own USB place\n"
+            "with a new device number; \"launch\" brings the device back there.\n"
+            "\"plug MODEL --in-bootloader\" plugs a device that waits in its bootloader,\n"
+            "as an interrupted update leaves it; \"launch\" starts it. The bootloader is a\n"
+            "USB DFU device (a node in /dev/bus/usb) that dfu-programmer flashes: its\n"
+            "\"launch\" brings the device back with the version the flashed image's\n"
+            "banner names (\"QB5_V01.40\"), and with an empty list where the EEPROM was\n"
+            "written.");
     }
 
     std::function<void()> onQuit;
@@ -382,7 +394,12 @@ private:
                 s.holdMs = words[++i].toInt(&ok);
                 if (!ok || s.holdMs < 0)
                     return reply({QStringLiteral("ERROR --hold takes milliseconds")});
-            } else if (w == QLatin1String("--list") || w == QLatin1String("--hold")) {
+            } else if (w == QLatin1String("--hub") && i + 1 < words.size()) {
+                s.hub = words[++i].toInt(&ok);
+                if (!ok || s.hub < 1 || s.hub > 15)
+                    return reply({QStringLiteral("ERROR --hub takes a number of ports, 1 to 15")});
+            } else if (w == QLatin1String("--list") || w == QLatin1String("--hold") ||
+                       w == QLatin1String("--hub")) {
                 return reply({QStringLiteral("ERROR %1 needs a value").arg(w)});
             } else {
                 s.options << w;
@@ -395,11 +412,61 @@ private:
                              why))
             return reply({QStringLiteral("ERROR ") + why});
         series_ = std::move(s);
+        if (series_->hub > 0)
+            return plugHub(reply);
         plugNext(0, reply);
     }
 
-    // number 0: the next of the series; -k: member k again.
-    void plugNext(int number, const Reply& reply) {
+    // The next devices of the series on a new hub, all at once; a line each
+    // ("<id> <tty> <serial> <place> <bus,address>"), then OK and their number.
+    void plugHub(const Reply& reply) {
+        Series& s = *series_;
+        const int count = std::min(s.hub, s.total - s.plugged);
+        if (count < 1)
+            return reply({QStringLiteral("ERROR the series is complete: %1 devices").arg(s.total)});
+        const int port = bed_.plugHub(s.hub);
+        if (port < 0)
+            return reply({QStringLiteral("ERROR ") + bed_.error()});
+        say(QStringLiteral("plugged a hub of %1 ports at 1-%2").arg(s.hub).arg(port));
+        s.goneMs = 0;
+        struct Batch {
+            QStringList lines;
+            QString error;
+            int left = 0;
+        };
+        auto batch = std::make_shared<Batch>();
+        batch->lines.resize(count);
+        batch->left = count;
+        for (int k = 1; k <= count; ++k) {
+            const QString place = QStringLiteral("1-%1.%2").arg(port).arg(k);
+            plugNext(
+                0,
+                [this, batch, k, reply](const QStringList& lines) {
+                    const QStringList w = lines.last().split(QLatin1Char(' '));
+                    if (w.value(0) == QLatin1String("OK")) {
+                        auto it = entries_.find(w.value(1).toInt());
+                        const int handle = it == entries_.end() ? -1 : it->second->handle;
+                        batch->lines[k - 1] =
+                            QStringLiteral("%1 %2 %3")
+                                .arg(w.mid(1).join(QLatin1Char(' ')), bed_.usbPlace(handle),
+                                     bed_.busAddress(handle))
+                                .trimmed();
+                    } else if (batch->error.isEmpty()) {
+                        batch->error = lines.last();
+                    }
+                    if (--batch->left > 0)
+                        return;
+                    if (!batch->error.isEmpty())
+                        return reply({batch->error});
+                    reply(batch->lines << QStringLiteral("OK %1").arg(batch->lines.size()));
+                },
+                place);
+        }
+    }
+
+    // number 0: the next of the series; -k: member k again. place: where on
+    // the bus (empty: the next free port of the root hub).
+    void plugNext(int number, const Reply& reply, const QString& place = {}) {
         if (!series_)
             return reply({QStringLiteral("ERROR no series; start one with series MODEL N")});
         Series& s = *series_;
@@ -434,8 +501,9 @@ private:
                 reply(out);
             },
             -1,
-            [this, number, serial, state](Entry& e, SimEngine& engine) {
+            [this, number, serial, state, place](Entry& e, SimEngine& engine) {
                 e.spec.serial = serial;
+                e.spec.place = place;
                 e.seriesNumber = number;
                 engine.state() = *state;
                 series_->currentId = e.id;
@@ -447,8 +515,10 @@ private:
         if (!series_ || series_->holdMs < 0)
             return;
         Series& s = *series_;
-        auto it = entries_.find(s.currentId);
         const qint64 now = steadyMs();
+        if (s.hub > 0)
+            return checkHub(now);
+        auto it = entries_.find(s.currentId);
         if (it != entries_.end()) {
             Entry* e = it->second.get();
             if (e->handle >= 0 && e->worked && *e->worked && now - *e->lastCommandMs >= s.holdMs)
@@ -464,6 +534,33 @@ private:
         // A moment between two devices, as between two hands.
         if (now - s.goneMs >= 300)
             plugNext(0, [](const QStringList& lines) {
+                std::fprintf(stderr, "qvmobil-sim: series: %s\n", qPrintable(lines.last()));
+            });
+    }
+
+    // Hold on a hub: each member the program has done with is unplugged; once
+    // the hub is empty the next ones come on a new hub.
+    void checkHub(qint64 now) {
+        Series& s = *series_;
+        std::vector<int> done;
+        bool anyLeft = false;
+        for (auto& [id, e] : entries_) {
+            if (e->seriesNumber == 0)
+                continue;
+            anyLeft = true;
+            if (e->handle >= 0 && e->worked && *e->worked && now - *e->lastCommandMs >= s.holdMs)
+                done.push_back(id);
+        }
+        for (int id : done)
+            unplug(id);
+        if (anyLeft || s.plugged >= s.total)
+            return;
+        if (s.goneMs == 0) {
+            s.goneMs = now;
+            return;
+        }
+        if (now - s.goneMs >= 300)
+            plugHub([](const QStringList& lines) {
                 std::fprintf(stderr, "qvmobil-sim: series: %s\n", qPrintable(lines.last()));
             });
     }
@@ -582,6 +679,8 @@ private:
             return reply({QStringLiteral("ERROR ") + why});
         }
         const int handle = e->handle;
+        // It comes back at this place from its bootloader.
+        e->spec.place = bed_.usbPlace(handle);
         QTimer::singleShot(delayMs, this, [this, id, handle, reply] {
             auto it = entries_.find(id);
             if (it == entries_.end() || it->second->handle != handle)
@@ -612,6 +711,9 @@ private:
             auto device = entries_.find(bootloaderOf);
             if (device != entries_.end() && device->second->dfu)
                 e->dfu = device->second->dfu;
+            // At the device's own place, as its controller is still in that port.
+            if (device != entries_.end())
+                e->spec.place = device->second->spec.place;
             else if (const DfuLayout* layout = dfuLayoutByPid(pid))
                 e->dfu = std::make_shared<DfuBootloader>(*layout);
         }
@@ -726,11 +828,15 @@ private:
         if (!boot)
             return reply({QStringLiteral("ERROR no bootloader is plugged")});
         const int device = boot->bootloaderOf;
+        // The device comes back where its bootloader was.
+        const QString place = boot->handle >= 0 ? bed_.usbPlace(boot->handle) : QString();
         unplug(boot->id);
         auto it = entries_.find(device);
         if (it == entries_.end() || !it->second->parked)
             return reply({QStringLiteral("OK")});
         Entry* e = it->second.get();
+        if (!place.isEmpty())
+            e->spec.place = place;
         e->parked = false;
         e->bootHandled = false;
         // What the tool programmed: the firmware's banner gives the version,
@@ -761,7 +867,14 @@ private:
                     .arg(minor, 2, 10, QLatin1Char('0')));
         if (written.eeprom)
             say(QStringLiteral("%1 %2 had its EEPROM written").arg(e->id).arg(e->kind));
-        attach(device, ttyDelayMs_, reply);
+        // The application enumerates a moment after the bootloader has left,
+        // as a real one does: the place is not taken again in the same instant.
+        QTimer::singleShot(300, this, [this, device, reply] {
+            auto it = entries_.find(device);
+            if (it == entries_.end() || it->second->parked || it->second->handle >= 0)
+                return reply({QStringLiteral("ERROR unplugged before it came back")});
+            attach(device, ttyDelayMs_, reply);
+        });
     }
 
     void firmware(const QString& who, const QString& version, const Reply& reply) {

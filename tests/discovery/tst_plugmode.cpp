@@ -28,22 +28,27 @@ QString announced(const QByteArray& err, const QString& key) {
     return {};
 }
 
-// Sends one command line and returns the answer's last line.
-QString ask(QLocalSocket& control, const QString& command) {
-    control.write((command + QLatin1Char('\n')).toUtf8());
-    QByteArray answer;
+// The last line of the answer to the command sent last.
+QString answer(QLocalSocket& control) {
+    // Some of it may have come while the test's event loop ran.
+    QByteArray answer = control.readAll();
     for (int i = 0; i < 100; ++i) {
-        if (!control.waitForReadyRead(100))
-            continue;
-        answer += control.readAll();
         const QStringList lines =
             QString::fromUtf8(answer).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         if (!lines.isEmpty() && answer.endsWith('\n') &&
             (lines.last().startsWith(QLatin1String("OK")) ||
              lines.last().startsWith(QLatin1String("ERROR"))))
             return lines.last();
+        if (control.waitForReadyRead(100))
+            answer += control.readAll();
     }
     return QStringLiteral("no answer");
+}
+
+// Sends one command line and returns the answer's last line.
+QString ask(QLocalSocket& control, const QString& command) {
+    control.write((command + QLatin1Char('\n')).toUtf8());
+    return answer(control);
 }
 } // namespace
 
@@ -151,7 +156,7 @@ void TestPlugMode::devicesComeAndGoOnCommand() {
     QTRY_VERIFY(serial.bytesAvailable() > 4);
     QVERIFY(serial.readAll().startsWith("*D"));
 
-    // "*U": the receiver leaves and its bootloader arrives.
+    // "*U": the receiver leaves and its bootloader arrives at its place.
     connect(&serial, &QSerialPort::errorOccurred, this, [&](QSerialPort::SerialPortError e) {
         if (e == QSerialPort::ReadError || e == QSerialPort::ResourceError)
             serial.close();
@@ -159,14 +164,18 @@ void TestPlugMode::devicesComeAndGoOnCommand() {
     serial.write("*U");
     QTRY_COMPARE_WITH_TIMEOUT(events.size(), 3, 10000);
     QCOMPARE(events, (QStringList{"-" + tty(2), "-" + usbName("VID_3A5D&PID_8003", "QB5-0001"),
-                                  "+" + usbName("VID_03EB&PID_2FE6", "1-2")}));
+                                  "+" + usbName("VID_03EB&PID_2FE6", "1-1")}));
     QTRY_VERIFY(!serial.isOpen());
 
     // The flashing tool starts the firmware: the receiver is back on a new tty.
+    // The bootloader's remove event is taken while it comes: the receiver
+    // is back at the same place a moment later, and an event read late would
+    // find the receiver's attributes there.
     events.clear();
-    QCOMPARE(ask(control, "launch"), "OK 1 " + tty(3));
+    control.write("launch\n");
     QTRY_COMPARE(events.size(), 3);
-    QCOMPARE(events, (QStringList{"-" + usbName("VID_03EB&PID_2FE6", "1-2"),
+    QCOMPARE(answer(control), "OK 1 " + tty(3));
+    QCOMPARE(events, (QStringList{"-" + usbName("VID_03EB&PID_2FE6", "1-1"),
                                   "+" + usbName("VID_3A5D&PID_8003", "QB5-0001"), "+" + tty(3)}));
 
     events.clear();

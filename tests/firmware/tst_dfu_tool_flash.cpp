@@ -40,6 +40,18 @@ QString context(const Run& r) {
     return QStringLiteral("status %1: %2").arg(r.status).arg(r.err);
 }
 
+// The bootloader's endpoint 0 as the bed's usbfs node serves it.
+std::shared_ptr<UsbFunction> dfuFunction(DfuBootloader* b) {
+    auto usb = std::make_shared<UsbFunction>();
+    usb->descriptors = b->descriptors();
+    usb->interfaceType = QStringLiteral("254/1/0");
+    usb->control = [b](const uint8_t setup[8], const QByteArray& data) {
+        return b->control(setup, data);
+    };
+    usb->released = [b] { b->interfaceReleased(); };
+    return usb;
+}
+
 // One controller's bootloader on the testbed's bus.
 struct Bench {
     PlugBed bed;
@@ -51,19 +63,11 @@ struct Bench {
         if (!layout || !bed.valid())
             return;
         boot = std::make_shared<DfuBootloader>(*layout);
-        auto usb = std::make_shared<UsbFunction>();
-        usb->descriptors = boot->descriptors();
-        usb->interfaceType = QStringLiteral("254/1/0");
-        DfuBootloader* b = boot.get();
-        usb->control = [b](const uint8_t setup[8], const QByteArray& data) {
-            return b->control(setup, data);
-        };
-        usb->released = [b] { b->interfaceReleased(); };
         PlugSpec spec;
         spec.vid = 0x03EB;
         spec.pid = layout->pid;
         spec.withTty = false;
-        spec.usb = usb;
+        spec.usb = dfuFunction(boot.get());
         handle = bed.addUsb(spec);
     }
 };
@@ -89,6 +93,8 @@ private slots:
     void imageThatDoesNotFit_data();
     void imageThatDoesNotFit();
     void wrongTargetFindsNoDevice();
+    void addressedBootloader_data();
+    void addressedBootloader();
 };
 
 void TestDfuToolFlash::init() {
@@ -240,6 +246,55 @@ void TestDfuToolFlash::wrongTargetFindsNoDevice() {
     QCOMPARE(r.status, 3);
     QCOMPARE(r.err, QStringLiteral("dfu-programmer: no device present.\n"));
     QVERIFY(!bench.boot->takeLaunch());
+}
+
+void TestDfuToolFlash::addressedBootloader_data() {
+    QTest::addColumn<int>("which"); // the bootloader addressed; -1: an address where none is
+    QTest::newRow("the one on the hub") << 1;
+    QTest::newRow("the one on the root hub") << 0;
+    QTest::newRow("no bootloader at that address") << -1;
+}
+
+// Two bootloaders of one identity, one of them on a hub: the tool addressed
+// by bus,address flashes that one and leaves the other alone; an address
+// where there is none finds no device.
+void TestDfuToolFlash::addressedBootloader() {
+    QFETCH(int, which);
+    const DfuLayout* layout = dfuLayout(TController::atxmega128A3U);
+    QVERIFY(layout);
+    PlugBed bed;
+    const int hub = bed.plugHub(4);
+    QVERIFY2(hub > 0, qPrintable(bed.error()));
+    std::shared_ptr<DfuBootloader> boots[2];
+    int handles[2];
+    for (int i = 0; i < 2; ++i) {
+        boots[i] = std::make_shared<DfuBootloader>(*layout);
+        PlugSpec spec;
+        spec.vid = 0x03EB;
+        spec.pid = layout->pid;
+        spec.withTty = false;
+        spec.usb = dfuFunction(boots[i].get());
+        spec.place = i == 0 ? QString() : QStringLiteral("1-%1.2").arg(hub);
+        handles[i] = bed.addUsb(spec);
+        QVERIFY2(handles[i] >= 0, qPrintable(bed.error()));
+    }
+    QCOMPARE(bed.usbPlace(handles[1]), QStringLiteral("1-%1.2").arg(hub));
+    QVERIFY(bed.busAddress(handles[0]) != bed.busAddress(handles[1]));
+    const QByteArray image = makerImage(QStringLiteral("QB5_V01.40"), 0x2345, 7);
+    QTemporaryDir dir;
+    const QString hex = dir.filePath(QStringLiteral("QB5_V01.40.hex"));
+    QVERIFY(writeFile(hex, intelHex(image)));
+    const QString address = which >= 0 ? bed.busAddress(handles[which]) : QStringLiteral("1,99");
+    const Run r = runTool(dfuFlashArguments(QStringLiteral("atxmega128A3U:") + address, hex));
+    if (which < 0) {
+        QCOMPARE(r.status, 3);
+        QCOMPARE(r.err, QStringLiteral("dfu-programmer: no device present.\n"));
+    } else {
+        QVERIFY2(r.status == 0, qPrintable(context(r)));
+    }
+    for (int i = 0; i < 2; ++i)
+        QVERIFY2(boots[i]->flashImage() == (i == which ? image : QByteArray()),
+                 qPrintable(QStringLiteral("bootloader %1").arg(i)));
 }
 
 QTEST_GUILESS_MAIN(TestDfuToolFlash)
