@@ -6,6 +6,7 @@
 #include "PtyServer.h"
 #include "TtyRange.h"
 #include "core/ErrorReport.h"
+#include "firmware/FakeTool.h"
 #include "session/DeviceSession.h"
 #include "session/SeriesReport.h"
 #include "session/SeriesSetup.h"
@@ -77,9 +78,11 @@ private slots:
 
     void hub_data();
     void hub();
+    void firmwareSideBySide();
 
 private:
-    int plugReceiver(const QString& serial, int k, const QString& fault);
+    int plugReceiver(const QString& serial, int k, const QString& fault, const QString& place = {},
+                     std::optional<QList<SimListEntry>> list = std::nullopt);
     QList<SimListEntry> simList(int handle) {
         return servers.at(handle)->withEngine([](const SimEngine& e) { return e.state().list; });
     }
@@ -126,15 +129,17 @@ void TestSeriesHub::cleanup() {
     setErrorReporter({});
 }
 
-int TestSeriesHub::plugReceiver(const QString& serial, int k, const QString& fault) {
+int TestSeriesHub::plugReceiver(const QString& serial, int k, const QString& fault,
+                                const QString& place, std::optional<QList<SimListEntry>> list) {
     SimFaults faults;
     if (!fault.isEmpty() && !applyFault(faults, fault))
         return -1;
     PlugSpec spec;
     spec.serial = serial;
     spec.product = QStringLiteral("QB5");
+    spec.place = place;
     SimEngine engine(SimDevice::forModel(TDeviceEnum::deQB5), faults);
-    engine.state().list = startList(k);
+    engine.state().list = list ? *list : startList(k);
     auto server = std::make_unique<PtyServer>(std::move(engine));
     const int handle = bed->plug(spec);
     if (handle < 0)
@@ -274,6 +279,123 @@ void TestSeriesHub::hub() {
             QVERIFY(report[i - 1].ended <= report[i].ended);
     }
     QVERIFY2(reported.isEmpty(), qPrintable(reported.join('\n')));
+}
+
+// Two receivers of a hub updated at once: both wait in bootloaders of the
+// same USB identity at the same time, every run of the tool is addressed to
+// the bootloader at its receiver's place, and each kept list goes back to
+// the receiver it came from. The test plays the bus: "*U" turns a receiver
+// into its bootloader at its place, the tool's launch turns it back.
+void TestSeriesHub::firmwareSideBySide() {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("FWUpdate"));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(writeFile(folder + QStringLiteral("/QB5_V01.40.hex"), ":00000001FF\n"));
+    QVERIFY(writeFile(folder + QStringLiteral("/QB5_V01.40.eep"), ":00000001FF\n"));
+    // Below 1.40 the EEPROM is written too, which empties the list.
+    QVERIFY(
+        writeFile(folder + QStringLiteral("/QB5_V01.40.xxx"), "[eeprom]\nMinFirmware=V01.40\n"));
+    const QString log = dir.filePath(QStringLiteral("dfu.log"));
+    QVERIFY(installFakeTool(folder, log));
+    session->firmwareFolder = folder;
+
+    SeriesPlan p;
+    p.list = siteList();
+    p.listName = QStringLiteral("site.json");
+    p.steps.writeList = false;
+    p.steps.firmware = true;
+    p.count = 2;
+    QVERIFY(setup->start(p));
+
+    const int hub = bed->plugHub(4);
+    QVERIFY(hub > 0);
+    struct Unit {
+        QString serial, place;
+        int handle = -1, boot = -1;
+        QString address; // of its bootloader
+        bool back = false;
+    };
+    QList<Unit> units;
+    for (int k = 1; k <= 2; ++k) {
+        Unit u;
+        u.serial = QStringLiteral("QB5-%1").arg(k, 4, 10, QLatin1Char('0'));
+        u.place = QStringLiteral("1-%1.%2").arg(hub).arg(k);
+        u.handle = plugReceiver(u.serial, k, {}, u.place);
+        QVERIFY(u.handle >= 0);
+        QCOMPARE(bed->usbPlace(u.handle), u.place);
+        units << u;
+    }
+    bool bothWaited = false;
+    QTimer driver;
+    driver.setInterval(20);
+    connect(&driver, &QTimer::timeout, this, [&] {
+        for (Unit& u : units) {
+            if (u.boot < 0 && !u.back && servers.at(u.handle)->withEngine([](SimEngine& e) {
+                    return e.state().bootloader;
+                })) {
+                servers.at(u.handle)->hangUp();
+                bed->unplug(u.handle);
+                PlugSpec boot;
+                boot.vid = 0x03EB;
+                boot.pid = 0x2FE6;
+                boot.withTty = false;
+                boot.place = u.place;
+                u.boot = bed->plug(boot);
+                u.address = bed->busAddress(u.boot);
+            }
+        }
+        bothWaited |= std::all_of(units.cbegin(), units.cend(),
+                                  [&](const Unit& u) { return u.boot >= 0 && !u.back; });
+        if (!bothWaited)
+            return; // both bootloaders are attached before either leaves
+        for (Unit& u : units) {
+            if (u.back)
+                continue;
+            for (const QStringList& run : toolRuns(log)) {
+                if (run.value(1) != QLatin1String("launch") ||
+                    !run.value(0).endsWith(QLatin1Char(':') + u.address))
+                    continue;
+                u.back = true;
+                bed->unplug(u.boot);
+                const int k = int(&u - units.data()) + 1;
+                u.handle = plugReceiver(u.serial, k, {}, u.place, QList<SimListEntry>{});
+                servers.at(u.handle)->withEngine(
+                    [](SimEngine& e) { e.device().versionLine = versionLineFor(1, 40); });
+                break;
+            }
+        }
+    });
+    driver.start();
+    const auto ended = [&] {
+        const QList<SeriesRecord>& records = setup->records();
+        return records.size() == 2 && records[0].ended.isValid() && records[1].ended.isValid();
+    };
+    QVERIFY(QTest::qWaitFor(ended, 3 * kHubMs));
+    driver.stop();
+    QVERIFY2(bothWaited, "the two bootloaders were never attached at the same time");
+
+    // Every run after the tool's check went to one of the two bootloaders,
+    // each got its own flash, EEPROM and launch.
+    QMap<QString, QStringList> runsAt;
+    for (const QStringList& run : toolRuns(log)) {
+        if (run.value(0).startsWith(QLatin1String("--")))
+            continue; // the tool's version and targets
+        const QString address = run.value(0).section(QLatin1Char(':'), 1);
+        runsAt[address] << (run.contains(QStringLiteral("--eeprom")) ? QStringLiteral("eeprom")
+                                                                     : run.value(1));
+    }
+    QCOMPARE(runsAt.keys().size(), 2);
+    for (const Unit& u : units) {
+        QCOMPARE(runsAt.value(u.address), (QStringList{"flash", "eeprom", "launch"}));
+        const auto r = std::find_if(setup->records().cbegin(), setup->records().cend(),
+                                    [&](const SeriesRecord& r) { return r.serial == u.serial; });
+        QVERIFY(r != setup->records().cend());
+        QVERIFY2(r->outcome == SeriesOutcome::Done, qPrintable(r->reason));
+        QCOMPARE(r->firmwareAfter, QStringLiteral("1.40"));
+        // Its own list, not its neighbour's.
+        const int k = int(&u - units.data()) + 1;
+        QCOMPARE(names(simList(u.handle)), names(startList(k)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSeriesHub)
