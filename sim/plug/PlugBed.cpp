@@ -621,6 +621,9 @@ void PlugBed::unplug(int handle) {
     }
     remove(dev.ifacePath);
     remove(dev.usbPath);
+    // umockdev leaves the usbfs node behind; its number may come round again.
+    if (!dev.usbNode.isEmpty())
+        QFile::remove(d->root() + dev.usbNode);
     if (dev.ioctl)
         g_object_unref(dev.ioctl);
     d->devices.erase(it);
