@@ -37,6 +37,10 @@ struct ModemLines {
         std::lock_guard g(lock);
         lines[node] = value;
     }
+    void forget(const std::string& node) {
+        std::lock_guard g(lock);
+        lines.erase(node);
+    }
     static int initial() { return TIOCM_DTR | TIOCM_RTS | TIOCM_CTS | TIOCM_DSR | TIOCM_CD; }
 };
 
@@ -618,6 +622,8 @@ void PlugBed::unplug(int handle) {
     if (dev.ttyPresent) {
         remove(dev.ttyPath);
         d->forgetPty(dev.ttyName.mid(6).toInt());
+        // Its handler is detached: nothing asks for its lines any more.
+        d->modem.forget((QStringLiteral("/dev/") + dev.ttyName).toStdString());
     }
     remove(dev.ifacePath);
     remove(dev.usbPath);

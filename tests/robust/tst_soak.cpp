@@ -35,6 +35,15 @@ constexpr int kStepMs = 15000;
 
 constexpr int kDefaultCycles = 200;
 
+// What the heap may gain a cycle, measured from cycle 20 over at least
+// kJudgeGrowthCycles cycles. About 550 bytes a cycle stay, nearly all of them
+// the test bed's (umockdev holds on to removed devices and the sources of
+// their ioctl sockets, and a tty name is never handed out twice; valgrind's
+// massif finds nothing the program keeps). A main window whose button paints
+// each left a key in Qt's pixmap cache grew by 1.4 to 2.2 KB a cycle.
+constexpr qint64 kGrowthPerCycle = 1024;
+constexpr int kJudgeGrowthCycles = 100;
+
 #if defined(__SANITIZE_ADDRESS__)
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 // The sanitizer's resident size also holds its own bookkeeping (freed memory
@@ -227,15 +236,21 @@ void TestSoak::plugAndUnplugAReceiverManyTimes() {
     }
     const long rssEnd = residentKiB();
     const size_t heapEnd = heapInUse();
+    const qint64 growthPerCycle =
+        cycles > 20 ? (qint64(heapEnd) - qint64(heapAt20)) / (cycles - 20) : 0;
     qInfo("%d cycles; resident size %ld KiB after cycle 20, %ld KiB at the end, peak %ld KiB; "
-          "heap in use %zu KiB after cycle 20, %zu KiB at the end",
-          cycles, rssAt20, rssEnd, rssPeak, heapAt20 / 1024, heapEnd / 1024);
+          "heap in use %zu KiB after cycle 20, %zu KiB at the end, %lld bytes a cycle",
+          cycles, rssAt20, rssEnd, rssPeak, heapAt20 / 1024, heapEnd / 1024, growthPerCycle);
     QVERIFY2(reported.isEmpty(), qPrintable(reported.join('\n')));
     QVERIFY2(questions.isEmpty(), qPrintable(questions.join('\n')));
     setErrorReporter({});
     setDialogAnswerer(nullptr);
     if (rssAt20 < 0)
         return; // too few cycles to judge
+    if (cycles - 20 >= kJudgeGrowthCycles)
+        QVERIFY2(growthPerCycle <= kGrowthPerCycle,
+                 qPrintable(QStringLiteral("the heap grew by %1 bytes a cycle after cycle 20")
+                                .arg(growthPerCycle)));
     if (kJudgeResident)
         QVERIFY2(
             rssEnd <= rssAt20 + rssAt20 / 10,

@@ -430,7 +430,11 @@ void TMainform::buildUi() {
     auto* central = new QWidget(this);
     // The desktop's palette, light or dark: fixed colours made light text on
     // white. The text keeps its palette colour, which greys out what is disabled.
-    central->setStyleSheet(QStringLiteral("background: palette(base);"));
+    // Buttons keep their own face: a background from the sheet gives every
+    // paint of a button a new palette, and Qt's pixmap cache keeps a key for
+    // each for good, about 1.4 KB for every plug and unplug of a device.
+    central->setStyleSheet(
+        QStringLiteral("* { background: palette(base); } QPushButton { background: none; }"));
     auto* body = new QHBoxLayout(central);
     auto* picture = new PictureLabel(central);
     devicePicture = picture;

@@ -38,6 +38,7 @@
 #include <QToolBar>
 #include <QUrl>
 #include <QtTest>
+#include <malloc.h>
 
 namespace {
 SimListEntry entry(const char* id, const char* name) {
@@ -66,6 +67,17 @@ Backdrop backdropOf(const QImage& image) {
             b.contrasting += it.value();
     return b;
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+size_t heapInUse() {
+    return __sanitizer_get_current_allocated_bytes();
+}
+#else
+size_t heapInUse() {
+    return mallinfo2().uordblks;
+}
+#endif
 
 // The commands whose success the status line confirms.
 enum class Command { PageListWrite, EditorListWrite, DateTime, Infrared, Reset };
@@ -120,6 +132,7 @@ private slots:
     void languagesAreRadioItemsNamedInThemselves();
     void seriesSetupOpensWithoutAReceiver();
     void disabledCommandsLookDisabled();
+    void repaintedButtonsLeaveNothingBehind();
 
 private:
     std::unique_ptr<TMainform> makeForm();
@@ -882,6 +895,35 @@ void TestMainform::disabledCommandsLookDisabled() {
                                                       "enabled one")
                                            .arg(off)
                                            .arg(on)));
+}
+
+// A button drawn again and again leaves nothing behind. With a background from
+// a style sheet each paint got a palette of its own, and Qt's pixmap cache
+// kept a new picture under a new key for every one: a window that watches
+// devices all day grew with every repaint.
+void TestMainform::repaintedButtonsLeaveNothingBehind() {
+    auto form = makeForm();
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    const QList<QPushButton*> buttons = form->centralWidget()->findChildren<QPushButton*>();
+    QVERIFY(!buttons.isEmpty());
+    const auto paintAll = [&] {
+        for (QPushButton* b : buttons)
+            b->grab();
+    };
+    paintAll();
+    const size_t before = heapInUse();
+    constexpr int kRounds = 50;
+    for (int i = 0; i < kRounds; ++i)
+        paintAll();
+    const size_t after = heapInUse();
+    // A pixmap and its key are some kilobytes a button and paint; a few
+    // kilobytes in all are the allocator's own.
+    QVERIFY2(after < before + 16 * 1024,
+             qPrintable(QStringLiteral("%1 buttons painted %2 times: the heap grew by %3 KiB")
+                            .arg(buttons.size())
+                            .arg(kRounds)
+                            .arg((qint64(after) - qint64(before)) / 1024)));
 }
 
 QTEST_MAIN(TestMainform)
