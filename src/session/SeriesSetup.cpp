@@ -77,6 +77,7 @@ struct Receiver {
         DeviceConnection* link = nullptr;
         bool* pulled = nullptr;
         bool* reopened = nullptr;
+        QString* serial = nullptr; // of the port it came back on
     };
     std::mutex lock;
     Update update;
@@ -325,7 +326,7 @@ struct SeriesSetup::Impl {
                 continue;
             if (const ReceiverPtr rx = receiverAwaitingReturn(a)) {
                 ports.insert(a.portName, Slot{a, Role::Working, rx});
-                toUpdateWithLink(rx, a.portName);
+                toUpdateWithLink(rx, a.portName, a.serial);
                 continue;
             }
             if (atStart && listFromMatches(a)) {
@@ -408,14 +409,15 @@ struct SeriesSetup::Impl {
 
     // The receiver is back on port: its link opens it there (identifying it)
     // and its update goes on.
-    void toUpdateWithLink(const ReceiverPtr& rx, const QString& port) {
+    void toUpdateWithLink(const ReceiverPtr& rx, const QString& port, const QString& serial) {
         const std::lock_guard l(rx->lock);
         const Receiver::Update h = rx->update;
         if (!h.update)
             return;
         QMetaObject::invokeMethod(
             h.update,
-            [h, port] {
+            [h, port, serial] {
+                *h.serial = serial;
                 h.link->ComPort.Close();
                 h.link->ComPort.setPort(port);
                 try {
@@ -857,13 +859,15 @@ struct SeriesSetup::Impl {
 
         bool pulledNow = false;
         bool reopened = false; // the receiver is back and its link open again
+        QString backSerial;    // the serial number of the port it is back on
         FirmwareUpdate update(link);
         update.procedure().bootloaderWaitLimitMs = 60000;
         update.deviceWaitLimitMs = 30000;
         update.askUpdateWithoutList = [](const KeptList&) { return false; };
         update.askRestoreList = [](const KeptList&) { return true; };
-        const QString serial = rx->at.serial;
-        update.attachedUnit = [&link, serial] {
+        // Before it leaves, the receiver as it arrived; back, as the series
+        // found its port.
+        update.attachedUnit = [&link, &reopened, &backSerial, rx] {
             AttachedUnit u;
             if (!link.ComPort.Connected() || link.lastState() != LinkState::Identified)
                 return u;
@@ -871,10 +875,7 @@ struct SeriesSetup::Impl {
             u.device = link.ConnectedDevice.Device;
             u.major = link.Version_Major;
             u.minor = link.Version_Minor;
-            const QString tty = QFileInfo(u.port).fileName();
-            for (const AttachedDevice& a : attachedDevices())
-                if (a.portName == tty)
-                    u.serial = a.serial;
+            u.serial = reopened ? backSerial : rx->at.serial;
             return u;
         };
         QObject::connect(&update, &FirmwareUpdate::stateChanged, &update, [&] {
@@ -891,7 +892,7 @@ struct SeriesSetup::Impl {
         QObject::connect(&update, &FirmwareUpdate::finished, &loop, &QEventLoop::quit);
         {
             const std::lock_guard l(rx->lock);
-            rx->update = {&update, &link, &pulledNow, &reopened};
+            rx->update = {&update, &link, &pulledNow, &reopened, &backSerial};
         }
         QTimer::singleShot(0, &update, [&] {
             if (!update.start(job))

@@ -81,6 +81,7 @@ private slots:
     void firmwareSideBySide();
 
 private:
+    bool firmwareFolder(const QString& dir, const QString& log);
     int plugReceiver(const QString& serial, int k, const QString& fault, const QString& place = {},
                      std::optional<QList<SimListEntry>> list = std::nullopt);
     QList<SimListEntry> simList(int handle) {
@@ -281,6 +282,20 @@ void TestSeriesHub::hub() {
     QVERIFY2(reported.isEmpty(), qPrintable(reported.join('\n')));
 }
 
+// Firmware 1.40 for receivers below it, with its EEPROM image (which
+// empties the list), and the stand-in tool logging to log.
+bool TestSeriesHub::firmwareFolder(const QString& dir, const QString& log) {
+    const QString folder = dir + QStringLiteral("/FWUpdate");
+    if (!QDir().mkpath(folder) ||
+        !writeFile(folder + QStringLiteral("/QB5_V01.40.hex"), ":00000001FF\n") ||
+        !writeFile(folder + QStringLiteral("/QB5_V01.40.eep"), ":00000001FF\n") ||
+        !writeFile(folder + QStringLiteral("/QB5_V01.40.xxx"), "[eeprom]\nMinFirmware=V01.40\n") ||
+        !installFakeTool(folder, log))
+        return false;
+    session->firmwareFolder = folder;
+    return true;
+}
+
 // Two receivers of a hub updated at once: both wait in bootloaders of the
 // same USB identity at the same time, every run of the tool is addressed to
 // the bootloader at its receiver's place, and each kept list goes back to
@@ -288,16 +303,8 @@ void TestSeriesHub::hub() {
 // into its bootloader at its place, the tool's launch turns it back.
 void TestSeriesHub::firmwareSideBySide() {
     QTemporaryDir dir;
-    const QString folder = dir.filePath(QStringLiteral("FWUpdate"));
-    QVERIFY(QDir().mkpath(folder));
-    QVERIFY(writeFile(folder + QStringLiteral("/QB5_V01.40.hex"), ":00000001FF\n"));
-    QVERIFY(writeFile(folder + QStringLiteral("/QB5_V01.40.eep"), ":00000001FF\n"));
-    // Below 1.40 the EEPROM is written too, which empties the list.
-    QVERIFY(
-        writeFile(folder + QStringLiteral("/QB5_V01.40.xxx"), "[eeprom]\nMinFirmware=V01.40\n"));
     const QString log = dir.filePath(QStringLiteral("dfu.log"));
-    QVERIFY(installFakeTool(folder, log));
-    session->firmwareFolder = folder;
+    QVERIFY(firmwareFolder(dir.path(), log));
 
     SeriesPlan p;
     p.list = siteList();
