@@ -1,5 +1,6 @@
 // Receivers whose USB place is not known, updated in one series: the
 // bootloaders of pseudo-terminals listed by the test, without a testbed.
+#include "SeriesLists.h"
 #include "SimHarness.h"
 #include "firmware/FakeTool.h"
 #include "session/DeviceSession.h"
@@ -13,16 +14,6 @@
 namespace {
 constexpr int kHubMs = 40000;
 
-QList<SimListEntry> startList(int k) {
-    QList<SimListEntry> list;
-    for (int j = 1; j <= k; ++j)
-        list << SimListEntry::make(QStringLiteral("%1%2:0000:0000:01")
-                                       .arg(k, 5, 10, QLatin1Char('0'))
-                                       .arg(j, 5, 10, QLatin1Char('0')),
-                                   QStringLiteral("Old %1.%2").arg(k).arg(j));
-    return list;
-}
-
 TSubscriberList siteList() {
     TSubscriberList list;
     TSubscriberData e;
@@ -32,12 +23,6 @@ TSubscriberList siteList() {
     return list;
 }
 
-QStringList names(const QList<SimListEntry>& list) {
-    QStringList n;
-    for (const SimListEntry& e : list)
-        n << e.nameText();
-    return n;
-}
 } // namespace
 
 class TestSeriesAlone : public QObject {

@@ -4,6 +4,7 @@
 // goes wrong on one stays with it. Runs under umockdev-wrapper.
 #include "PlugBed.h"
 #include "PtyServer.h"
+#include "SeriesLists.h"
 #include "TtyRange.h"
 #include "core/ErrorReport.h"
 #include "firmware/FakeTool.h"
@@ -22,16 +23,6 @@ constexpr int kTtyBases = 5;
 // Every receiver of a hub, side by side: identification, read, write, read back.
 constexpr int kHubMs = 40000;
 
-QList<SimListEntry> startList(int k) {
-    QList<SimListEntry> list;
-    for (int j = 1; j <= k; ++j)
-        list << SimListEntry::make(QStringLiteral("%1%2:0000:0000:01")
-                                       .arg(k, 5, 10, QLatin1Char('0'))
-                                       .arg(j, 5, 10, QLatin1Char('0')),
-                                   QStringLiteral("Old %1.%2").arg(k).arg(j));
-    return list;
-}
-
 TSubscriberList siteList() {
     TSubscriberList list;
     const QStringList ids{"0123456789:ABCD:EF00:11", "1123456789:ABCD:EF00:12",
@@ -43,20 +34,6 @@ TSubscriberList siteList() {
         list << e;
     }
     return list;
-}
-
-QStringList names(const QList<SimListEntry>& list) {
-    QStringList n;
-    for (const SimListEntry& e : list)
-        n << e.nameText();
-    return n;
-}
-
-QStringList names(const TSubscriberList& list) {
-    QStringList n;
-    for (const TSubscriberData& e : list)
-        n << cp1252ToString(e.Name);
-    return n;
 }
 
 // What a receiver of the hub is expected to end with.

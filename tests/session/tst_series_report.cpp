@@ -164,13 +164,13 @@ void TestSeriesReport::baseName_data() {
     QTest::newRow("line break, DEL and C1")
         << QString::fromUtf8("Ward\n3\x7f\u0085\u009b2") << "2026-12-14_09-30_Ward_3___2";
     // A name has at most 255 bytes: a long site name is cut, not the report lost.
-    QTest::newRow("300 characters") << QString(300, QLatin1Char('x'))
-                                    << "2026-12-14_09-30_" + QString(200, QLatin1Char('x'));
+    QTest::newRow("300 characters")
+        << QString(300, QLatin1Char('x')) << "2026-12-14_09-30_" + QString(200, QLatin1Char('x'));
     QTest::newRow("300 two-byte characters")
         << QString(300, QChar(0xfc)) << "2026-12-14_09-30_" + QString(100, QChar(0xfc));
-    QTest::newRow("surrogate pairs") << QString::fromUtf8("\U0001F600").repeated(60)
-                                     << "2026-12-14_09-30_" +
-                                            QString::fromUtf8("\U0001F600").repeated(50);
+    QTest::newRow("surrogate pairs")
+        << QString::fromUtf8("\U0001F600").repeated(60)
+        << "2026-12-14_09-30_" + QString::fromUtf8("\U0001F600").repeated(50);
 }
 
 void TestSeriesReport::baseName() {

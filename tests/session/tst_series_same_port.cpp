@@ -1,6 +1,7 @@
 // The series on a receiver without a USB serial number: a pseudo-terminal
 // driven without the testbed (which never hands out a tty name twice), so
 // the same port comes back with whatever is identified on it next.
+#include "SeriesLists.h"
 #include "SimHarness.h"
 #include "session/DeviceSession.h"
 #include "session/SeriesSetup.h"
@@ -12,16 +13,6 @@ Q_DECLARE_METATYPE(SeriesOutcome)
 
 namespace {
 constexpr int kReceiverMs = 20000;
-
-QList<SimListEntry> ownList(int k) {
-    QList<SimListEntry> list;
-    for (int j = 1; j <= k; ++j)
-        list << SimListEntry::make(QStringLiteral("%1%2:0000:0000:01")
-                                       .arg(k, 5, 10, QLatin1Char('0'))
-                                       .arg(j, 5, 10, QLatin1Char('0')),
-                                   QStringLiteral("Old %1.%2").arg(k).arg(j));
-    return list;
-}
 
 TSubscriberList siteList() {
     TSubscriberList list;
@@ -69,7 +60,7 @@ void TestSeriesSamePort::sameReceiverWithoutSerialNumber() {
     QFETCH(SeriesOutcome, second);
     QFETCH(int, receiver);
     SimHarness sim(TDeviceEnum::deQB5);
-    sim.setList(ownList(2));
+    sim.setList(startList(2));
     DeviceSession direct;
     direct.Connection.setPortItems({sim.portPath()});
     direct.Connection.selectPort(0);
@@ -98,7 +89,7 @@ void TestSeriesSamePort::sameReceiverWithoutSerialNumber() {
     direct.USBRemove(nullptr, QStringLiteral("ttyX"));
     QTRY_COMPARE(job.state(), SeriesState::WaitingForReceiver);
     if (!keepsList)
-        sim.setList(ownList(3));
+        sim.setList(startList(3));
     attached = {port};
     direct.USBArrival(nullptr, QStringLiteral("ttyX"));
     QVERIFY(QTest::qWaitFor(

@@ -4,6 +4,7 @@
 // and unplugged again. Runs under umockdev-wrapper.
 #include "PlugBed.h"
 #include "PtyServer.h"
+#include "SeriesLists.h"
 #include "TtyRange.h"
 #include "core/ErrorReport.h"
 #include "firmware/FakeTool.h"
@@ -25,17 +26,6 @@ constexpr int kTtyBases = 5;
 // An arrival's pause and identification, the list read, written, read back.
 constexpr int kReceiverMs = 20000;
 
-// Receiver k of a series starts with k transmitters of its own.
-QList<SimListEntry> startList(int k) {
-    QList<SimListEntry> list;
-    for (int j = 1; j <= k; ++j)
-        list << SimListEntry::make(QStringLiteral("%1%2:0000:0000:01")
-                                       .arg(k, 5, 10, QLatin1Char('0'))
-                                       .arg(j, 5, 10, QLatin1Char('0')),
-                                   QStringLiteral("Old %1.%2").arg(k).arg(j));
-    return list;
-}
-
 TSubscriberList siteList() {
     TSubscriberList list;
     const QStringList ids{"0123456789:ABCD:EF00:11", "1123456789:ABCD:EF00:12",
@@ -50,19 +40,6 @@ TSubscriberList siteList() {
     return list;
 }
 
-QStringList names(const QList<SimListEntry>& list) {
-    QStringList n;
-    for (const SimListEntry& e : list)
-        n << e.nameText();
-    return n;
-}
-
-QStringList names(const TSubscriberList& list) {
-    QStringList n;
-    for (const TSubscriberData& e : list)
-        n << cp1252ToString(e.Name);
-    return n;
-}
 } // namespace
 
 Q_DECLARE_METATYPE(SeriesOutcome)
