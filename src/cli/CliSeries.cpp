@@ -169,9 +169,13 @@ int cmdSeries(const CliOptions& options) {
     });
     // What to do now, for the one at the receivers, on standard error in
     // either mode: standard output holds only the results.
+    QString instruction;
     QObject::connect(&series, &SeriesSetup::stateChanged, [&](SeriesState s) {
-        if (s != SeriesState::Finished)
-            QTextStream(stderr) << series.instruction() << '\n';
+        // Once a line: the counts of a hub change the state's signal often.
+        if (s != SeriesState::Finished && series.instruction() != instruction) {
+            instruction = series.instruction();
+            QTextStream(stderr) << instruction << '\n';
+        }
     });
     QString csv;
     QObject::connect(&series, &SeriesSetup::recordsSaved, [&csv](const QString& p) { csv = p; });
