@@ -13,6 +13,7 @@
 #include "session/SeriesSetup.h"
 #include "transmitters/Cp1252.h"
 
+#include <QSignalSpy>
 #include <QtTest>
 #include <map>
 #include <memory>
@@ -144,7 +145,9 @@ int TestSeriesHub::plugReceiver(const QString& serial, int k, const QString& fau
 void TestSeriesHub::hub_data() {
     QTest::addColumn<QStringList>("serials");
     QTest::addColumn<QStringList>("faults");
-    QTest::addColumn<int>("gapMs"); // between two plugs
+    // Between two plugs; -1: all plugged before Start, one of them taken by
+    // the page's own discovery meanwhile.
+    QTest::addColumn<int>("gapMs");
     QTest::addColumn<int>("count");
     QTest::addColumn<QList<Expect>>("expect");
 
@@ -154,6 +157,8 @@ void TestSeriesHub::hub_data() {
                                   << QList<Expect>{done, done, done, done};
     QTest::newRow("four, 0.3 s apart")
         << four << QStringList{{}, {}, {}, {}} << 300 << 0 << QList<Expect>{done, done, done, done};
+    QTest::newRow("a full hub at Start")
+        << four << QStringList{{}, {}, {}, {}} << -1 << 0 << QList<Expect>{done, done, done, done};
     QTest::newRow("one drops a record, one pulled mid-write")
         << four << QStringList{{}, "drop-record", "unplug-mid-write", {}} << 0 << 0
         << QList<Expect>{done,
@@ -187,11 +192,13 @@ void TestSeriesHub::hub() {
     p.steps.setTime = true;
     p.site = QStringLiteral("Hub");
     p.count = count;
-    QVERIFY(setup->start(p));
     QStringList csv;
     connect(setup.get(), &SeriesSetup::recordsSaved, this,
             [&](const QString& path) { csv = QStringList{path}; });
+    if (gapMs >= 0)
+        QVERIFY(setup->start(p));
 
+    QSignalSpy arrivals(session.get(), &DeviceSession::usbEventHandled);
     QList<int> handles;
     QStringList ttyNames; // kept: a pulled receiver's handle is gone
     for (int k = 1; k <= 4; ++k) {
@@ -201,6 +208,13 @@ void TestSeriesHub::hub() {
         ttyNames << bed->ttyName(h);
         if (gapMs > 0)
             QTest::qWait(gapMs);
+    }
+    if (gapMs < 0) {
+        // The page's discovery has had the arrivals; whatever port it holds
+        // goes to that receiver's own session at Start.
+        QTRY_VERIFY(arrivals.size() >= 4);
+        QVERIFY(setup->start(p));
+        QVERIFY(!session->ComPort.Connected());
     }
     const auto ended = [&] {
         const QList<SeriesRecord>& records = setup->records();
