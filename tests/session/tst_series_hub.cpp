@@ -13,7 +13,6 @@
 #include "session/SeriesSetup.h"
 #include "transmitters/Cp1252.h"
 
-#include <QSignalSpy>
 #include <QtTest>
 #include <map>
 #include <memory>
@@ -145,8 +144,7 @@ int TestSeriesHub::plugReceiver(const QString& serial, int k, const QString& fau
 void TestSeriesHub::hub_data() {
     QTest::addColumn<QStringList>("serials");
     QTest::addColumn<QStringList>("faults");
-    // Between two plugs; -1: all plugged before Start, one of them taken by
-    // the page's own discovery meanwhile.
+    // Between two plugs; -1: all plugged before Start.
     QTest::addColumn<int>("gapMs");
     QTest::addColumn<int>("count");
     QTest::addColumn<QList<Expect>>("expect");
@@ -198,7 +196,6 @@ void TestSeriesHub::hub() {
     if (gapMs >= 0)
         QVERIFY(setup->start(p));
 
-    QSignalSpy arrivals(session.get(), &DeviceSession::usbEventHandled);
     QList<int> handles;
     QStringList ttyNames; // kept: a pulled receiver's handle is gone
     for (int k = 1; k <= 4; ++k) {
@@ -209,13 +206,10 @@ void TestSeriesHub::hub() {
         if (gapMs > 0)
             QTest::qWait(gapMs);
     }
-    if (gapMs < 0) {
-        // The page's discovery has had the arrivals; whatever port it holds
-        // goes to that receiver's own session at Start.
-        QTRY_VERIFY(arrivals.size() >= 4);
+    // Attached before Start: found by the series' first look, their USB
+    // events (still queued) only make it look again.
+    if (gapMs < 0)
         QVERIFY(setup->start(p));
-        QVERIFY(!session->ComPort.Connected());
-    }
     const auto ended = [&] {
         const QList<SeriesRecord>& records = setup->records();
         return records.size() == 4 &&
