@@ -21,7 +21,6 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QHash>
-#include <QPointer>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
@@ -45,6 +44,25 @@ QString pulledReason() {
 // be told from another one's, so it is flashed when no other one is.
 bool placeKnown(const AttachedDevice& a) {
     return !a.place.isEmpty();
+}
+
+// The same port with the same device on it.
+bool samePort(const AttachedDevice& a, const AttachedDevice& b) {
+    return a.portName == b.portName && a.place == b.place && a.serial == b.serial;
+}
+
+// The unit the link has identified, with the serial number its port has;
+// empty when it identified nothing.
+AttachedUnit identifiedUnit(const DeviceConnection& link, const QString& serial) {
+    AttachedUnit u;
+    if (!link.ComPort.Connected() || link.lastState() != LinkState::Identified)
+        return u;
+    u.port = link.ComPort.Port();
+    u.device = link.ConnectedDevice.Device;
+    u.major = link.Version_Major;
+    u.minor = link.Version_Minor;
+    u.serial = serial;
+    return u;
 }
 } // namespace
 
@@ -143,7 +161,6 @@ struct SeriesSetup::Impl {
         AttachedDevice at;
         Role role = Role::Handled;
         ReceiverPtr rx;
-        bool failed = false; // handled, and its last attempt failed
     };
     QHash<QString, Slot> ports;
     QList<ReceiverPtr> active;
@@ -243,10 +260,9 @@ struct SeriesSetup::Impl {
 
     // Whether the receiver's port is no longer attached.
     bool portGone(const Receiver& rx) const {
-        for (const AttachedDevice& a : q->lookupPorts())
-            if (a.portName == rx.at.portName && a.place == rx.at.place && a.serial == rx.at.serial)
-                return false;
-        return true;
+        const QList<AttachedDevice> now = q->lookupPorts();
+        return std::none_of(now.cbegin(), now.cend(),
+                            [&](const AttachedDevice& a) { return samePort(a, rx.at); });
     }
 
     // Receivers being worked on or kept for the count.
@@ -263,11 +279,8 @@ struct SeriesSetup::Impl {
         // Ports gone: their receivers were pulled, unless they are away in
         // their bootloader for the firmware step.
         for (auto it = ports.begin(); it != ports.end();) {
-            const auto same = std::find_if(now.cbegin(), now.cend(), [&](const AttachedDevice& a) {
-                return a.portName == it.key() && a.place == it->at.place &&
-                       a.serial == it->at.serial;
-            });
-            if (same != now.cend()) {
+            if (std::any_of(now.cbegin(), now.cend(),
+                            [&](const AttachedDevice& a) { return samePort(a, it->at); })) {
                 ++it;
                 continue;
             }
@@ -366,7 +379,7 @@ struct SeriesSetup::Impl {
         r.reason = Tr("Two receivers with the serial number %1 are attached (%2); neither is set "
                       "up. Unplug both and check them one at a time.")
                        .arg(a.serial, on.join(QStringLiteral(", ")));
-        ports.insert(a.portName, Slot{a, Role::Handled, {}, true});
+        ports.insert(a.portName, Slot{a, Role::Handled, {}});
         finishRecord(r);
     }
 
@@ -490,7 +503,6 @@ struct SeriesSetup::Impl {
         for (auto it = ports.begin(); it != ports.end(); ++it)
             if (it->rx == rx) {
                 it->role = rx->index >= 0 ? Role::Handled : Role::LeftAlone;
-                it->failed = rx->index >= 0 && records[rx->index].outcome == SeriesOutcome::Failed;
                 it->rx.reset();
             }
         if (stopAsked || (plan.count > 0 && counted() >= plan.count)) {
@@ -653,17 +665,7 @@ struct SeriesSetup::Impl {
             openError = e.text();
         } catch (const std::exception&) {
         }
-        const AttachedUnit unit = [&] {
-            AttachedUnit u;
-            if (!link.ComPort.Connected() || link.lastState() != LinkState::Identified)
-                return u;
-            u.port = link.ComPort.Port();
-            u.device = link.ConnectedDevice.Device;
-            u.major = link.Version_Major;
-            u.minor = link.Version_Minor;
-            u.serial = rx->at.serial;
-            return u;
-        }();
+        const AttachedUnit unit = identifiedUnit(link, rx->at.serial);
         // A receiver that does not answer gets its row; anything else that
         // does not is left alone.
         if (unit.device == TDeviceEnum::deNone) {
@@ -868,15 +870,7 @@ struct SeriesSetup::Impl {
         // Before it leaves, the receiver as it arrived; back, as the series
         // found its port.
         update.attachedUnit = [&link, &reopened, &backSerial, rx] {
-            AttachedUnit u;
-            if (!link.ComPort.Connected() || link.lastState() != LinkState::Identified)
-                return u;
-            u.port = link.ComPort.Port();
-            u.device = link.ConnectedDevice.Device;
-            u.major = link.Version_Major;
-            u.minor = link.Version_Minor;
-            u.serial = reopened ? backSerial : rx->at.serial;
-            return u;
+            return identifiedUnit(link, reopened ? backSerial : rx->at.serial);
         };
         QObject::connect(&update, &FirmwareUpdate::stateChanged, &update, [&] {
             if (update.state() != FirmwareUpdateState::WaitingForDevice)

@@ -1,8 +1,8 @@
 // Receivers whose USB place is not known, updated in one series: the
 // bootloaders of pseudo-terminals listed by the test, without a testbed.
+#include "SeriesFirmware.h"
 #include "SeriesLists.h"
 #include "SimHarness.h"
-#include "firmware/FakeTool.h"
 #include "session/DeviceSession.h"
 #include "session/SeriesSetup.h"
 #include "transmitters/Cp1252.h"
@@ -36,15 +36,9 @@ private slots:
 // it waits. Ports and bootloaders as the test lists them (pseudo-terminals).
 void TestSeriesAlone::placeUnknownIsUpdatedAlone() {
     QTemporaryDir dir;
-    const QString folder = dir.filePath(QStringLiteral("FWUpdate"));
-    QVERIFY(QDir().mkpath(folder));
-    QVERIFY(writeFile(folder + QStringLiteral("/QB5_V01.40.hex"), ":00000001FF\n"));
-    QVERIFY(writeFile(folder + QStringLiteral("/QB5_V01.40.eep"), ":00000001FF\n"));
-    // Below 1.40 the EEPROM is written too, which empties the list.
-    QVERIFY(
-        writeFile(folder + QStringLiteral("/QB5_V01.40.xxx"), "[eeprom]\nMinFirmware=V01.40\n"));
     const QString log = dir.filePath(QStringLiteral("dfu.log"));
-    QVERIFY(installFakeTool(folder, log));
+    const QString folder = firmwareFolder140(dir.path(), log);
+    QVERIFY(!folder.isEmpty());
     DeviceSession session;
     session.firmwareFolder = folder;
     SeriesSetup series(session);

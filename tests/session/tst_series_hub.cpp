@@ -4,10 +4,10 @@
 // goes wrong on one stays with it. Runs under umockdev-wrapper.
 #include "PlugBed.h"
 #include "PtyServer.h"
+#include "SeriesFirmware.h"
 #include "SeriesLists.h"
 #include "TtyRange.h"
 #include "core/ErrorReport.h"
-#include "firmware/FakeTool.h"
 #include "session/DeviceSession.h"
 #include "session/SeriesReport.h"
 #include "session/SeriesSetup.h"
@@ -58,7 +58,6 @@ private slots:
     void firmwareSideBySide();
 
 private:
-    bool firmwareFolder(const QString& dir, const QString& log);
     int plugReceiver(const QString& serial, int k, const QString& fault, const QString& place = {},
                      std::optional<QList<SimListEntry>> list = std::nullopt);
     QList<SimListEntry> simList(int handle) {
@@ -267,20 +266,6 @@ void TestSeriesHub::hub() {
     QVERIFY2(reported.isEmpty(), qPrintable(reported.join('\n')));
 }
 
-// Firmware 1.40 for receivers below it, with its EEPROM image (which
-// empties the list), and the stand-in tool logging to log.
-bool TestSeriesHub::firmwareFolder(const QString& dir, const QString& log) {
-    const QString folder = dir + QStringLiteral("/FWUpdate");
-    if (!QDir().mkpath(folder) ||
-        !writeFile(folder + QStringLiteral("/QB5_V01.40.hex"), ":00000001FF\n") ||
-        !writeFile(folder + QStringLiteral("/QB5_V01.40.eep"), ":00000001FF\n") ||
-        !writeFile(folder + QStringLiteral("/QB5_V01.40.xxx"), "[eeprom]\nMinFirmware=V01.40\n") ||
-        !installFakeTool(folder, log))
-        return false;
-    session->firmwareFolder = folder;
-    return true;
-}
-
 // Two receivers of a hub updated at once: both wait in bootloaders of the
 // same USB identity at the same time, every run of the tool is addressed to
 // the bootloader at its receiver's place, and each kept list goes back to
@@ -289,7 +274,8 @@ bool TestSeriesHub::firmwareFolder(const QString& dir, const QString& log) {
 void TestSeriesHub::firmwareSideBySide() {
     QTemporaryDir dir;
     const QString log = dir.filePath(QStringLiteral("dfu.log"));
-    QVERIFY(firmwareFolder(dir.path(), log));
+    session->firmwareFolder = firmwareFolder140(dir.path(), log);
+    QVERIFY(!session->firmwareFolder.isEmpty());
 
     SeriesPlan p;
     p.list = siteList();

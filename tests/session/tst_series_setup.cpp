@@ -4,10 +4,10 @@
 // and unplugged again. Runs under umockdev-wrapper.
 #include "PlugBed.h"
 #include "PtyServer.h"
+#include "SeriesFirmware.h"
 #include "SeriesLists.h"
 #include "TtyRange.h"
 #include "core/ErrorReport.h"
-#include "firmware/FakeTool.h"
 #include "session/DeviceSession.h"
 #include "session/SeriesReport.h"
 #include "session/SeriesSetup.h"
@@ -642,19 +642,13 @@ void TestSeriesSetup::firmwareStep() {
     QFETCH(QString, reason);
 
     QTemporaryDir dir;
-    const QString folder = dir.filePath(QStringLiteral("FWUpdate"));
-    QVERIFY(QDir().mkpath(folder));
-    QVERIFY(writeFile(folder + QStringLiteral("/QB5_V01.40.hex"), ":00000001FF\n"));
-    QVERIFY(writeFile(folder + QStringLiteral("/QB5_V01.40.eep"), ":00000001FF\n"));
-    // Receivers below 1.40 take the EEPROM image too, which empties the list.
-    QVERIFY(
-        writeFile(folder + QStringLiteral("/QB5_V01.40.xxx"), "[eeprom]\nMinFirmware=V01.40\n"));
     const QString log = dir.filePath(QStringLiteral("dfu.log"));
     const QString pulled = dir.filePath(QStringLiteral("pulled"));
     QMap<QString, QString> toolEnv;
     if (pullWhileWriting)
         toolEnv.insert(QStringLiteral("QV_FAKE_DFU_PULLED"), pulled);
-    QVERIFY(installFakeTool(folder, log, toolEnv));
+    const QString folder = firmwareFolder140(dir.path(), log, toolEnv);
+    QVERIFY(!folder.isEmpty());
     session->firmwareFolder = folder;
 
     SeriesPlan p = plan(1);
