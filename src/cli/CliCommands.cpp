@@ -189,12 +189,14 @@ int writeListToReceiver(const CliOptions& options, CliOutput& out, const TSubscr
                            "later (this is a %1 with %2)."));
         s != kExitOk)
         return s;
+    // The receiver opened for this command is the only one it writes to.
+    const DeviceSession::Unit unit = session.attachedUnit();
     QString noCopy;
     session.writeWithoutCopy = [&](const QString& reason) {
         noCopy = reason;
         return flags.withoutCopy;
     };
-    const CheckedWriteResult r = session.SendCallerList(list);
+    const CheckedWriteResult r = session.SendCallerList(list, unit);
     if (!r.sent)
         return out.fail(kExitDevice, r.declined ? r.error + QLatin1Char(' ') +
                                                       Tr("--no-backup writes without the copy.")
@@ -262,7 +264,10 @@ int cmdTime(const CliOptions& options) {
                "(this is a %1 with %2)."));
         s != kExitOk)
         return s;
-    out.object()["value"] = session.SendDateTime();
+    const auto value = session.SendDateTime(session.attachedUnit());
+    if (!value)
+        return out.fail(kExitDevice, session.lastRefusal());
+    out.object()["value"] = *value;
     out.line(Tr("Date and time set."));
     return out.finish(kExitOk);
 }
@@ -286,7 +291,8 @@ int cmdIr(const CliOptions& options) {
         s != kExitOk)
         return s;
     if (wanted) {
-        session.WriteIRCode(*wanted);
+        if (!session.WriteIRCode(session.attachedUnit(), *wanted))
+            return out.fail(kExitDevice, session.lastRefusal());
         out.object()["ir"] = irName(*wanted);
         out.line(Tr("Infrared code set to %1.").arg(QLatin1String(irName(*wanted))));
         return out.finish(kExitOk);
@@ -314,6 +320,7 @@ int cmdReset(const CliOptions& options) {
                "a %1 with %2)."));
         s != kExitOk)
         return s;
+    const DeviceSession::Unit unit = session.attachedUnit();
     if (!yes) {
         QTextStream(stdout) << Tr("Reset all Settings? (The pairing of transmitters with "
                                   "receivers remains unaffected.) [y/N] ")
@@ -324,7 +331,9 @@ int cmdReset(const CliOptions& options) {
             return out.finish(kExitOk);
         }
     }
-    const auto ir = session.ResetSettings();
+    std::optional<IrSetting> ir;
+    if (!session.ResetSettings(unit, &ir))
+        return out.fail(kExitDevice, session.lastRefusal());
     out.object()["reset"] = true;
     out.line(Tr("Settings reset."));
     if (ir)
@@ -344,7 +353,8 @@ int cmdFind(const CliOptions& options) {
                "later (this is a %1 with %2)."));
         s != kExitOk)
         return s;
-    session.FindTransmitter();
+    if (!session.FindTransmitter(session.attachedUnit()))
+        return out.fail(kExitDevice, session.lastRefusal());
     out.line(Tr("Find command sent."));
     return out.finish(kExitOk);
 }

@@ -94,6 +94,8 @@ QString FirmwareUpdateResult::sentence() const {
                   "it in again to see which firmware it runs.")
             .arg(release, model);
     case FirmwareOutcome::NothingWritten:
+        if (!refusal.isEmpty())
+            return refusal;
         return Tr("The update failed before anything was written. The %1 still runs firmware "
                   "%2. You may unplug it.")
             .arg(model, before);
@@ -114,8 +116,9 @@ FirmwareOutcome decide(const FirmwareUpdateResult& r) {
     if (r.flash.leftInBootloader || r.recoveryNeeded)
         return FirmwareOutcome::InBootloader;
     if (!r.flash.writeStarted)
-        return r.flash.aborted && !r.listRefused ? FirmwareOutcome::Cancelled
-                                                 : FirmwareOutcome::NothingWritten;
+        return r.flash.aborted && !r.listRefused && r.refusal.isEmpty()
+                   ? FirmwareOutcome::Cancelled
+                   : FirmwareOutcome::NothingWritten;
     if (!r.flash.success)
         return FirmwareOutcome::InBootloader;
     if (r.kept.restoreDue() &&
@@ -162,6 +165,7 @@ AttachedUnit FirmwareUpdate::unitNow() const {
     u.device = connection_.ConnectedDevice.Device;
     u.major = connection_.Version_Major;
     u.minor = connection_.Version_Minor;
+    u.connection = connection_.connectionNumber();
     return u;
 }
 
@@ -186,7 +190,7 @@ bool FirmwareUpdate::start(const FirmwareUpdateJob& job) {
     const bool keep = job.keepList && !job.flash.inBootloader &&
                       connection_.ConnectedDevice.Device == TDeviceEnum::deQB5;
     FlashJob flash = job.flash;
-    flash.beforeBootloader = [this, keep] { return !keep || keepList(); };
+    flash.beforeBootloader = [this, keep] { return (!keep || keepList()) && unitStillThere(); };
     setState(State::CheckingTool);
     const FlashResult r = procedure_.run(flash);
     result_.flash = r;
@@ -221,6 +225,14 @@ bool FirmwareUpdate::keepList() {
     // Nobody to ask: the update does not start without a copy.
     result_.listRefused = !askUpdateWithoutList;
     return askUpdateWithoutList && askUpdateWithoutList(result_.kept);
+}
+
+// Right before "*U", after every question: the unit the update was decided for.
+bool FirmwareUpdate::unitStillThere() {
+    if (result_.unit.port.isEmpty())
+        return true; // nothing to match: a job given no unit
+    result_.refusal = writeRefusal(result_.unit, unitNow());
+    return result_.refusal.isEmpty();
 }
 
 void FirmwareUpdate::sendToBootloader() {
@@ -294,15 +306,24 @@ void FirmwareUpdate::restoreList() {
         finish();
         return;
     }
+    // The question is about the receiver attached now, which deviceIdentified
+    // has just found to be the updated one: the list goes only to it.
+    const AttachedUnit decided = unitNow();
     if (askRestoreList && !askRestoreList(kept)) {
         result_.listRestore = ListRestore::Declined;
+        finish();
+        return;
+    }
+    if (const QString why = writeRefusal(decided, unitNow()); !why.isEmpty()) {
+        result_.listRestore = ListRestore::WriteFailed;
+        result_.listError = why;
         finish();
         return;
     }
     try {
         CheckedWriteResult w;
         if (writeList) {
-            w = writeList(kept.list);
+            w = writeList(kept.list, decided);
         } else {
             const SendListResult sent = sendCallerList(connection_.ComPort, kept.list);
             w.sent = sent.ok;

@@ -12,7 +12,7 @@
 #include "core/Devices.h"
 #include "firmware/FlashProcedure.h"
 #include "firmware/ListKeeping.h"
-#include "session/AttachedUnit.h"
+#include "link/AttachedUnit.h"
 #include "transmitters/ListCheck.h"
 
 #include <QObject>
@@ -90,6 +90,9 @@ struct FirmwareUpdateResult {
     QString release; // "V01.34", from the image's name
     // Another device was identified while this one was awaited.
     bool otherDeviceSeen = false;
+    // Why "*U" was not sent: the attached unit was not the one the update was
+    // decided for. Empty otherwise.
+    QString refusal;
     FirmwareOutcome outcome = FirmwareOutcome::NothingWritten;
 
     bool success() const { return flash.success; }
@@ -135,8 +138,9 @@ public:
     // does not start, and the kept list goes back.
     std::function<bool(const KeptList&)> askUpdateWithoutList;
     std::function<bool(const KeptList&)> askRestoreList;
-    // Writes the list back and reads it back; unset: on the connection's port.
-    std::function<CheckedWriteResult(const TSubscriberList&)> writeList;
+    // Writes the list back into the unit the question was answered for, and
+    // reads it back; unset: on the connection's port.
+    std::function<CheckedWriteResult(const TSubscriberList&, const AttachedUnit&)> writeList;
     // The unit attached now; unset: the connection's port and model, no serial.
     std::function<AttachedUnit()> attachedUnit;
     // Runs while the list is read before the update.
@@ -160,6 +164,7 @@ signals:
 private:
     void setState(State s);
     bool keepList();
+    bool unitStillThere();
     void sendToBootloader();
     AttachedUnit unitNow() const;
     void deviceReturned();

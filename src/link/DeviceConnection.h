@@ -32,6 +32,9 @@ public:
     void ComPortAfterOpen();
     void SetDeviceInfo(int32_t VID, int32_t PID);
     LinkState lastState() const { return lastState_; }
+    // Grows with every opening of the port: a unit without a serial number is
+    // the one identified only while this number stays.
+    quint64 connectionNumber() const { return ComPort.openings(); }
     // The port identification closed itself (no version, or version 0.0); it
     // stays closed until the next opening. Empty when there is none.
     const QString& portLeftClosed() const { return leftClosed_; }

@@ -9,6 +9,8 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QTimer>
+#include <utility>
 
 DeviceSession::DeviceSession(QObject* parent) : QObject(parent) {
     readIrCode = [this] { return ::GetIRCode(ComPort); };
@@ -49,6 +51,19 @@ bool DeviceSession::watchingUsb() const {
 void DeviceSession::USBArrival(QObject* sender, const QString& portInfo) {
     if (takeUsbEvents)
         return takeUsbEvents(portInfo);
+    // The held receiver keeps the connection; a device that is away (in its
+    // bootloader, restarting) is not held, so its return is seen.
+    if (holds_ > 0 && ComPort.Connected()) {
+        heldArrivals_ << portInfo;
+        return;
+    }
+    if (!reserved_.isEmpty() && !portInfo.startsWith(QLatin1String("tty")) &&
+        !isBootloaderIdentity(HexValueAfter(QStringLiteral("VID_"), portInfo),
+                              HexValueAfter(QStringLiteral("PID_"), portInfo)) &&
+        portInfo.section(QLatin1Char('#'), 2, 2) != reserved_) {
+        heldArrivals_ << portInfo;
+        return;
+    }
     const quint64 openings = ComPort.openings();
     Discovery.USBArrival(sender, portInfo);
     emit usbEventHandled(ComPort.openings() != openings);
@@ -57,9 +72,49 @@ void DeviceSession::USBArrival(QObject* sender, const QString& portInfo) {
 void DeviceSession::USBRemove(QObject* sender, const QString& portInfo) {
     if (takeUsbEvents)
         return takeUsbEvents(portInfo);
+    // A device that came and went while held never takes the connection.
+    heldArrivals_.removeAll(portInfo);
     const quint64 openings = ComPort.openings();
     Discovery.USBRemove(sender, portInfo);
     emit usbEventHandled(ComPort.openings() != openings);
+    // The held receiver is gone: what came meanwhile may take the connection.
+    if (!ComPort.Connected() && holds_ > 0)
+        replayHeldArrivals(true);
+}
+
+void DeviceSession::releaseArrivals() {
+    if (--holds_ == 0)
+        replayHeldArrivals();
+}
+
+void DeviceSession::endReservation() {
+    reserved_.clear();
+    if (holds_ == 0)
+        replayHeldArrivals();
+}
+
+void DeviceSession::replayHeldArrivals(bool evenWhileHeld) {
+    if (heldArrivals_.isEmpty())
+        return;
+    // Not inside the question's, the write's or the update's own stack.
+    QTimer::singleShot(0, this, [this, evenWhileHeld] {
+        if ((holds_ > 0 && !evenWhileHeld) || !reserved_.isEmpty() || heldArrivals_.isEmpty())
+            return;
+        heldArrivals_.clear();
+        const quint64 openings = ComPort.openings();
+        if (ComPort.Connected()) {
+            // The receiver that was held keeps the page; the ones that came
+            // meanwhile are in the port list to be chosen.
+            const QString current = ComPort.Port();
+            QStringList found;
+            Discovery.fillPortList(found);
+            Connection.setPortItems(found);
+            Connection.selectPort(int(Connection.portItems().indexOf(current)));
+        } else {
+            Discovery.ConnectFirstPort();
+        }
+        emit usbEventHandled(ComPort.openings() != openings);
+    });
 }
 
 void DeviceSession::ConnectFirstPort() {
@@ -92,8 +147,10 @@ DeviceSession::ListRead DeviceSession::GetCallerList() {
     if (Cloning)
         return r;
     SubscriberList.clear();
+    const Unit unit = attachedUnit();
     r.read = readCallerList(ComPort, SubscriberList, [] { QCoreApplication::processEvents(); });
     listReadFailed = !r.read;
+    listUnit_ = unit;
     emit listChanged(ListSource::Read);
     if (!r.read)
         return r;
@@ -119,32 +176,71 @@ DeviceSession::Unit DeviceSession::attachedUnit() const {
     u.device = ConnectedDevice.Device;
     u.major = Connection.Version_Major;
     u.minor = Connection.Version_Minor;
+    u.connection = Connection.connectionNumber();
     const QString tty = QFileInfo(u.port).fileName();
-    for (const AttachedDevice& a : attachedDevices())
-        if (a.portName == tty)
+    const QList<AttachedDevice> all = findAttached();
+    for (const AttachedDevice& a : all)
+        if (a.portName == tty) {
             u.serial = a.serial;
+            u.place = a.place;
+        }
+    if (!u.serial.isEmpty())
+        for (const AttachedDevice& a : all)
+            if (a.portName != tty && a.serial == u.serial)
+                u.serialShared = true;
     return u;
 }
 
-CheckedWriteResult DeviceSession::SendCallerList(const TSubscriberList& list) {
-    const CheckedWriteResult r = writeCallerListChecked(
-        ComPort, list, programCaption(), writeWithoutCopy,
-        [] { QCoreApplication::processEvents(); }, listBackupFolder(),
-        [this] { emit listCheckStarted(); });
+QString DeviceSession::refusal(const Unit& expected) const {
+    return writeRefusal(expected, attachedUnit());
+}
+
+bool DeviceSession::mayWrite(const Unit& expected) {
+    lastRefusal_ = refusal(expected);
+    if (lastRefusal_.isEmpty())
+        return true;
+    emit writeRefused(lastRefusal_);
+    return false;
+}
+
+CheckedWriteResult DeviceSession::SendCallerList(const TSubscriberList& list,
+                                                 const Unit& expected) {
+    // A copy: list may be the session's own, which a read replaces.
+    const TSubscriberList wanted = list;
+    CheckedWriteResult r;
+    if (!mayWrite(expected)) {
+        r.refused = true;
+        r.error = lastRefusal_;
+    } else {
+        ArrivalHold hold(*this);
+        r = writeCallerListChecked(
+            ComPort, wanted, programCaption(), writeWithoutCopy,
+            [] { QCoreApplication::processEvents(); }, listBackupFolder(),
+            [this] { emit listCheckStarted(); },
+            [this, &expected] { return mayWrite(expected) ? QString() : lastRefusal_; });
+    }
+    if (r.refused) {
+        emit listNotWritten(wanted, expected);
+        emit listWritten(r, int(wanted.size()));
+        return r;
+    }
     if (!r.backupPath.isEmpty())
         noteBackupReceiver(r.backupPath, attachedUnit().text());
     if (r.sent && r.check.outcome != ListCheck::Different &&
         (&list != &SubscriberList || listReadFailed)) {
         if (&list != &SubscriberList)
-            SubscriberList = list;
+            SubscriberList = wanted;
         listReadFailed = false;
+        listUnit_ = attachedUnit();
         emit listChanged(ListSource::Written);
     }
-    emit listWritten(r, int(list.size()));
+    emit listWritten(r, int(wanted.size()));
     return r;
 }
 
-int32_t DeviceSession::SendDateTime(LocalTimeInfo* sent) {
+std::optional<int32_t> DeviceSession::SendDateTime(const Unit& expected, LocalTimeInfo* sent) {
+    if (!mayWrite(expected))
+        return std::nullopt;
     const LocalTimeInfo now = currentLocalTimeInfo();
     ::SendDateTime(ComPort, Connection.Version_Major, now);
     if (sent)
@@ -161,19 +257,30 @@ std::optional<IrSetting> DeviceSession::GetIRCode() {
     return s;
 }
 
-void DeviceSession::WriteIRCode(IrSetting setting) {
+bool DeviceSession::WriteIRCode(const Unit& expected, IrSetting setting) {
+    if (!mayWrite(expected))
+        return false;
     ::WriteIRCode(ComPort, setting);
+    return true;
 }
 
-std::optional<IrSetting> DeviceSession::ResetSettings() {
+bool DeviceSession::ResetSettings(const Unit& expected, std::optional<IrSetting>* code) {
+    if (!mayWrite(expected))
+        return false;
     ::ResetSettings(ComPort);
-    if (ConnectedDevice.Device == TDeviceEnum::deQA5)
-        return GetIRCode();
-    return std::nullopt;
+    if (ConnectedDevice.Device == TDeviceEnum::deQA5) {
+        const auto read = GetIRCode();
+        if (code)
+            *code = read;
+    }
+    return true;
 }
 
-void DeviceSession::FindTransmitter() {
+bool DeviceSession::FindTransmitter(const Unit& expected) {
+    if (!mayWrite(expected))
+        return false;
     ::FindTransmitter(ComPort);
+    return true;
 }
 
 void DeviceSession::RefreshFirmwareFiles() {

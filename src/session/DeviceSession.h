@@ -1,8 +1,9 @@
 #pragma once
 
 #include "discovery/DeviceDiscovery.h"
+#include "discovery/PortLookup.h"
+#include "link/AttachedUnit.h"
 #include "link/DeviceConnection.h"
-#include "session/AttachedUnit.h"
 #include "transmitters/ListBackups.h"
 #include "transmitters/ListCheck.h"
 #include "transmitters/SettingCommands.h"
@@ -59,6 +60,35 @@ public:
     // The attached unit, as the port lookup and the identification know it.
     using Unit = AttachedUnit;
     Unit attachedUnit() const;
+    // The unit SubscriberList was last read from or written to; port empty: none.
+    const Unit& listUnit() const { return listUnit_; }
+
+    // Every write below names the unit it was decided for. Right before its
+    // first byte, after every question, it is refused when the attached unit
+    // is not that one: nothing is sent, writeRefused says why, and
+    // lastRefusal() keeps the text until the next write.
+    QString refusal(const Unit& expected) const;
+    const QString& lastRefusal() const { return lastRefusal_; }
+
+    // While held (a question or an update owns the attached receiver), a new
+    // device's arrival waits and does not take the connection; it is handled
+    // once the last hold ends, or at once when the held receiver is pulled.
+    class ArrivalHold {
+    public:
+        explicit ArrivalHold(DeviceSession& s) : s_(s) { ++s_.holds_; }
+        ~ArrivalHold() { s_.releaseArrivals(); }
+        ArrivalHold(const ArrivalHold&) = delete;
+        ArrivalHold& operator=(const ArrivalHold&) = delete;
+
+    private:
+        DeviceSession& s_;
+    };
+    bool arrivalsHeld() const { return holds_ > 0; }
+    // While an update owns the receiver with this serial number, arrivals of
+    // other devices (not its bootloader's) wait until endReservation(): the
+    // page stays with the update.
+    void reserveFor(const QString& serial) { reserved_ = serial; }
+    void endReservation();
 
     DeviceCapabilities offered() const {
         return capabilities(ConnectedDevice.Device, Connection.Version_Major,
@@ -73,7 +103,7 @@ public:
     ListRead GetCallerList();
     // Writes list with the copy before and the check after. Once the receiver
     // holds it, it is the session's list too.
-    CheckedWriteResult SendCallerList(const TSubscriberList& list);
+    CheckedWriteResult SendCallerList(const TSubscriberList& list, const Unit& expected);
     // How many entries the receiver's list has, read without taking the list
     // as the session's and without keeping a copy; nothing when it can't be read.
     std::optional<int> countListEntries();
@@ -81,14 +111,15 @@ public:
     WriteWithoutCopy writeWithoutCopy = [](const QString&) { return false; };
 
     // Sends the local time; returns the value sent, and the time it stands
-    // for in *sent when given.
-    int32_t SendDateTime(LocalTimeInfo* sent = nullptr);
+    // for in *sent when given; nothing when refused.
+    std::optional<int32_t> SendDateTime(const Unit& expected, LocalTimeInfo* sent = nullptr);
     // Reads the QA5's code where its firmware has one; announced by irCodeRead.
     std::optional<IrSetting> GetIRCode();
-    void WriteIRCode(IrSetting setting);
-    // Resets the settings; a QA5's code is read again afterwards and returned.
-    std::optional<IrSetting> ResetSettings();
-    void FindTransmitter();
+    // These return false when refused.
+    bool WriteIRCode(const Unit& expected, IrSetting setting);
+    // Resets the settings; a QA5's code is read again afterwards into *code.
+    bool ResetSettings(const Unit& expected, std::optional<IrSetting>* code = nullptr);
+    bool FindTransmitter(const Unit& expected);
     // The flash images of the connected kind, read from firmwareFolder again.
     void RefreshFirmwareFiles();
 
@@ -97,6 +128,9 @@ public:
     // was told to.
     bool followIdentification = true;
 
+    // Test seam: the attached devices as the port lookup knows them (serial
+    // numbers, places).
+    std::function<QList<AttachedDevice>()> findAttached = attachedDevices;
     // Test seam: how the infrared code is read.
     std::function<std::optional<IrSetting>()> readIrCode;
 
@@ -129,9 +163,22 @@ signals:
     void listCopyKept(bool ok, const QString& error);
     void irCodeRead(IrSetting setting);
     void firmwareFilesChanged();
+    // A write was refused: text names the unit it was meant for.
+    void writeRefused(const QString& text);
+    // A list write was refused: list was meant for unit and is not in it.
+    void listNotWritten(const TSubscriberList& list, const AttachedUnit& unit);
 
 private:
     void afterIdentification();
+    bool mayWrite(const Unit& expected);
+    void releaseArrivals();
+    void replayHeldArrivals(bool evenWhileHeld = false);
+    QString reserved_;
+
+    Unit listUnit_;
+    QString lastRefusal_;
+    int holds_ = 0;
+    QStringList heldArrivals_;
 
     TComponentUSB* usb_ = nullptr;
 };

@@ -12,7 +12,7 @@
 
 #include "core/Devices.h"
 #include "discovery/PortLookup.h"
-#include "session/AttachedUnit.h"
+#include "link/AttachedUnit.h"
 #include "transmitters/SubscriberData.h"
 
 #include <QDateTime>

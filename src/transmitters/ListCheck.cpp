@@ -126,7 +126,8 @@ CheckedWriteResult writeCallerListChecked(TComPort& port, const TSubscriberList&
                                           const WriteWithoutCopy& writeWithoutCopy,
                                           const std::function<void()>& processEvents,
                                           const QString& folder,
-                                          const std::function<void()>& checking) {
+                                          const std::function<void()>& checking,
+                                          const std::function<QString()>& refuse) {
     CheckedWriteResult result;
     // A list that can't be sent asks nothing and reads nothing.
     if (QString why = checkCallerList(list); !why.isEmpty()) {
@@ -149,6 +150,13 @@ CheckedWriteResult writeCallerListChecked(TComPort& port, const TSubscriberList&
         result.declined = true;
         result.error = reason + QLatin1Char(' ') + Tr("The list was not written.");
         return result;
+    }
+    if (refuse) {
+        if (QString why = refuse(); !why.isEmpty()) {
+            result.refused = true;
+            result.error = why;
+            return result;
+        }
     }
     const SendListResult sent = sendCallerList(port, list);
     if (!sent.ok) {

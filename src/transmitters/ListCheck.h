@@ -31,6 +31,7 @@ ListCheckResult verifyCallerList(TComPort& port, const TSubscriberList& written,
 struct CheckedWriteResult {
     bool sent = false;
     bool declined = false; // no copy could be kept and writing without one was refused
+    bool refused = false;  // the attached unit was not the one the write was meant for
     QString error;         // translated, when !sent
     QString backupPath;    // the copy of the list the receiver held before; empty: none kept
     ListCheckResult check; // when sent
@@ -44,13 +45,15 @@ using WriteWithoutCopy = std::function<bool(const QString& reason)>;
 // checkCallerList sends nothing; then the list the receiver holds now is read
 // and kept in folder (or writeWithoutCopy agrees to go on without), the list
 // is sent unchanged and read back for the check (checking, when given, is
-// called as the read-back begins).
+// called as the read-back begins). refuse, when given, is asked right before
+// the first byte of the list, after every question: a text sends nothing.
 CheckedWriteResult writeCallerListChecked(TComPort& port, const TSubscriberList& list,
                                           const QString& info,
                                           const WriteWithoutCopy& writeWithoutCopy,
                                           const std::function<void()>& processEvents,
                                           const QString& folder = listBackupFolder(),
-                                          const std::function<void()>& checking = {});
+                                          const std::function<void()>& checking = {},
+                                          const std::function<QString()>& refuse = {});
 
 // The outcome of a sent list in the technician's words; empty when the
 // receiver holds what was written.

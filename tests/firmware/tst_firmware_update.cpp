@@ -144,6 +144,8 @@ void TestFirmwareUpdate::stateSequence() {
     // the device; after the launch the receiver returns with 1.34 and, after
     // an EEPROM run, an empty list.
     connect(&update, &FirmwareUpdate::stateChanged, this, [&](S s) {
+        if (s == S::KeepingList && abortAt == QLatin1String("swap-before-U"))
+            swapOntoA();
         if (s == S::WaitingForBootloader)
             QTimer::singleShot(0, this, [&] {
                 QVERIFY(sim.waitFor([](const SimEngine& e) { return e.state().bootloader; }));
@@ -272,6 +274,24 @@ void TestFirmwareUpdate::outcomes_data() {
     QTest::newRow("without serial numbers: model and port")
         << true << ""
         << "" << QStringList{"b", "a"} << false << all << int(O::Updated) << true << 3 << 1 << true;
+    // The question was asked for A; B takes its port before the answer.
+    QTest::newRow("another receiver on A's port while the question is open")
+        << true << ""
+        << "" << QStringList{"a", "swap-at-question"} << true << all << int(O::ListNotBack) << true
+        << -1 << 0 << true;
+    QTest::newRow("without serial numbers: another receiver on A's port while asked")
+        << true << ""
+        << "" << QStringList{"a", "swap-at-question"} << false << all << int(O::ListNotBack) << true
+        << -1 << 0 << true;
+    // "*U" goes only to the receiver the update was started for.
+    QTest::newRow("another receiver on A's port before \"*U\"")
+        << true << ""
+        << "swap-before-U" << none << true << QStringList{} << int(O::NothingWritten) << true << -1
+        << 0 << true;
+    QTest::newRow("without serial numbers: another receiver on A's port before \"*U\"")
+        << true << ""
+        << "swap-before-U" << none << false << QStringList{} << int(O::NothingWritten) << true << -1
+        << 0 << true;
     QTest::newRow("no EEPROM: nothing to write back")
         << false << ""
         << "" << QStringList{"a"} << true << QStringList{"flash", "launch"} << int(O::Updated)
@@ -347,14 +367,25 @@ void TestFirmwareUpdate::outcomes() {
         u.device = c.ConnectedDevice.Device;
         u.major = c.Version_Major;
         u.minor = c.Version_Minor;
+        u.connection = c.connectionNumber();
         if (serials)
             u.serial =
                 u.port == portA && !swapped ? QStringLiteral("A-0001") : QStringLiteral("B-0002");
         return u;
     };
+    // B on A's socket: the port opened again, B's list and version behind it.
+    const auto swapOntoA = [&] {
+        swapped = true;
+        a.setList(five);
+        c.ComPort.Close();
+        c.ComPort.setPort(portA);
+        c.ComPort.Open();
+    };
     update.askRestoreList = [&](const KeptList&) {
         if (events.contains(QStringLiteral("pull-at-question")))
             c.ComPort.Close(); // pulled while the question is open
+        if (events.contains(QStringLiteral("swap-at-question")))
+            swapOntoA();
         return true;
     };
     bool abortResult = true;
@@ -374,6 +405,8 @@ void TestFirmwareUpdate::outcomes() {
             QTimer::singleShot(100, this, [&] { abortResult = update.abort(); });
     };
     connect(&update, &FirmwareUpdate::stateChanged, this, [&](S s) {
+        if (s == S::KeepingList && abortAt == QLatin1String("swap-before-U"))
+            swapOntoA();
         if (s == S::WaitingForBootloader)
             QTimer::singleShot(0, this, [&] {
                 QVERIFY(a.waitFor([](const SimEngine& e) { return e.state().bootloader; }));
@@ -448,6 +481,18 @@ void TestFirmwareUpdate::outcomes() {
     QCOMPARE(b.list(), five);
     QCOMPARE(!otherSpy.isEmpty(), events.contains(QStringLiteral("b")) ||
                                       events.contains(QStringLiteral("b-same-port")));
+    if (events.contains(QStringLiteral("swap-at-question"))) {
+        // Nothing went to B on A's port; the refusal names A.
+        QCOMPARE(a.list(), five);
+        QVERIFY2(r.listError.contains(serials ? QStringLiteral("A-0001") : portA),
+                 qPrintable(r.listError));
+    }
+    if (abortAt == QLatin1String("swap-before-U")) {
+        QVERIFY(!a.state().bootloader);
+        QVERIFY(!a.frames().contains(QByteArray("*U")));
+        QVERIFY2(r.sentence().contains(serials ? QStringLiteral("A-0001") : portA),
+                 qPrintable(r.sentence()));
+    }
     // A cleared list not back is named by its kept copy.
     if (r.outcome == FirmwareOutcome::ListNotBack)
         QVERIFY(r.sentence().contains(QDir::toNativeSeparators(r.kept.backupPath)));
@@ -530,6 +575,8 @@ void TestFirmwareUpdate::deviceThatNeverReturnsNeedsRecovery() {
     update.deviceWaitLimitMs = 300;
     QSignalSpy finishedSpy(&update, &FirmwareUpdate::finished);
     connect(&update, &FirmwareUpdate::stateChanged, this, [&](S s) {
+        if (s == S::KeepingList && abortAt == QLatin1String("swap-before-U"))
+            swapOntoA();
         if (s == S::WaitingForBootloader)
             QTimer::singleShot(0, this, [&] { update.bootloaderArrived(); });
         if (s == S::WaitingForDevice) // the port is still the bootloader's: not the device
@@ -589,6 +636,8 @@ void TestFirmwareUpdate::failedRunNamesItsReason() {
     update.procedure().toolRunLimitMs = hang ? 300 : 60000;
     QSignalSpy finishedSpy(&update, &FirmwareUpdate::finished);
     connect(&update, &FirmwareUpdate::stateChanged, this, [&](S s) {
+        if (s == S::KeepingList && abortAt == QLatin1String("swap-before-U"))
+            swapOntoA();
         if (s == S::WaitingForBootloader)
             QTimer::singleShot(0, this, [&] { update.bootloaderArrived(); });
     });

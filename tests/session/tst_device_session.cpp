@@ -87,7 +87,7 @@ void TestDeviceSession::listReadAndWriteAreAnnounced() {
     two.append(two.first());
     two.last().Name = "Zimmer 2";
     two.last().SerialNum = "0123456789:ABCD:EF00:12";
-    const CheckedWriteResult r = session.SendCallerList(two);
+    const CheckedWriteResult r = session.SendCallerList(two, session.attachedUnit());
     QVERIFY2(r.sent, qPrintable(r.error));
     QCOMPARE(session.SubscriberList.size(), 2);
     QCOMPARE(changed.size(), 2);
@@ -115,7 +115,7 @@ void TestDeviceSession::writeThatFailsKeepsTheSessionsList() {
     two.append(two.first());
     two.last().Name = "Zimmer 2";
     two.last().SerialNum = "0123456789:ABCD:EF00:12";
-    const CheckedWriteResult r = session.SendCallerList(two);
+    const CheckedWriteResult r = session.SendCallerList(two, session.attachedUnit());
     // The receiver stored a different list: the session keeps what it last read.
     QVERIFY(r.sent);
     QCOMPARE(r.check.outcome, ListCheck::Different);

@@ -1111,7 +1111,14 @@ bool TMainform::SendCallerList(QString* error) {
 }
 
 bool TMainform::SendCallerList(const TSubscriberList& list, QString* error) {
-    return reportListWrite(Session.SendCallerList(list), error);
+    // The page's list is the receiver's it was read from; before any read, the attached one's.
+    const DeviceSession::Unit unit =
+        Session.listUnit().port.isEmpty() ? Session.attachedUnit() : Session.listUnit();
+    return reportListWrite(Session.SendCallerList(list, unit), error);
+}
+
+void TMainform::showRefusal() {
+    CenteredMessageDlg(Session.lastRefusal(), TMsgDlgType::mtError, QMessageBox::Ok);
 }
 
 void TMainform::ClearSubscriberlist() {
@@ -1156,7 +1163,8 @@ void TMainform::FillSubcriberLists(bool onMainform, bool onCallersForm) {
 
 void TMainform::SendDateTime() {
     LocalTimeInfo sent;
-    Session.SendDateTime(&sent);
+    if (!Session.SendDateTime(Session.attachedUnit(), &sent))
+        return showRefusal();
     const QLocale locale = germanAction->isChecked()
                                ? QLocale(QLocale::German, QLocale::Germany)
                                : QLocale(QLocale::English, QLocale::UnitedKingdom);
@@ -1165,13 +1173,17 @@ void TMainform::SendDateTime() {
 }
 
 void TMainform::ActionRXResetSettingsExecute() {
+    // Asked about the device shown; no other takes the page while it is open.
+    const DeviceSession::Unit unit = Session.attachedUnit();
+    DeviceSession::ArrivalHold hold(Session);
     const auto answer = CenteredMessageDlg(
         Tr("Reset all Settings?\n\r(The pairing of transmitter(s) with Receiver(s) remains "
            "unaffected.)"),
         TMsgDlgType::mtInformation, QMessageBox::Yes | QMessageBox::No);
     if (answer != QMessageBox::Yes)
         return;
-    Session.ResetSettings();
+    if (!Session.ResetSettings(unit))
+        return showRefusal();
     showDone(Tr("Settings reset."));
 }
 
@@ -1196,7 +1208,8 @@ void TMainform::ActionSeriesSetupExecute() {
 }
 
 void TMainform::FindTransmitter() {
-    Session.FindTransmitter();
+    if (!Session.FindTransmitter(Session.attachedUnit()))
+        showRefusal();
 }
 
 QRadioButton* TMainform::irButton(int setting) const {
@@ -1236,6 +1249,7 @@ void TMainform::QA5_IR_Change_() {
     // Only what the technician chose is confirmed; the write-back of a code
     // just read is not news to anyone.
     irChosen_ = !selectingIr_;
+    irUnit_ = Session.attachedUnit();
     Progress->show();
     TXChangeTimer.stop();
     TXChangeTimer.start();
@@ -1246,7 +1260,11 @@ void TMainform::TXChangeTimerTimer() {
     const auto busyOff = qScopeGuard([this] { Progress->hide(); }); // also when the write fails
     const IrSetting setting = IrSetting(selectedIrSetting());
     const bool chosen = std::exchange(irChosen_, false);
-    Session.WriteIRCode(setting);
+    if (!Session.WriteIRCode(irUnit_, setting)) {
+        if (chosen)
+            showRefusal();
+        return;
+    }
     if (chosen)
         showDone(
             setting == IrSetting::Disabled

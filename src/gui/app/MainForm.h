@@ -80,6 +80,8 @@ public:
     bool SendCallerList(QString* error = nullptr);
     // Writes list; once the receiver holds it, it is also the page's list.
     bool SendCallerList(const TSubscriberList& list, QString* error = nullptr);
+    // Says why the session refused the last write.
+    void showRefusal();
     void FillSubcriberLists(bool onMainform, bool onCallersForm);
     void ClearSubscriberlist();
     void SendDateTime();
@@ -97,7 +99,7 @@ public:
     // Firmware update (in the firmware folder's files).
     void ShowNewFirmwareIndicator();
     void RefreshFirmwareFiles();
-    void showFirmwareFiles(); // the session has read them
+    void showFirmwareFiles();    // the session has read them
     void lookAtFirmwareFolder(); // again, for files copied in meanwhile
     void Action_FirmwareUpdateUpdate();
     void Action_FirmwareUpdateExecute();
@@ -240,8 +242,9 @@ private:
     QString accessHint_;
     QString installCommand_; // of the udev rules, shown apart from the hint
     bool freshIdentification_ = false;
-    bool selectingIr_ = false; // a read selects the code, not the technician
-    bool irChosen_ = false;    // the pending infrared write is the technician's
+    bool selectingIr_ = false;   // a read selects the code, not the technician
+    bool irChosen_ = false;      // the pending infrared write is the technician's
+    DeviceSession::Unit irUnit_; // the transmitter the pending infrared write is for
     bool placementRestored_ = false;
     QString pictureName_ = QStringLiteral("img_off");
     QList<QWidget*> firmwareButtons_;

@@ -38,6 +38,8 @@ FirmwareGuard::FirmwareGuard(DeviceSession& session, TFormFirmwareUpdate& window
         if (bootloaderPresent_ && session_.ConnectedDevice.Device == TDeviceEnum::deBootloader &&
             !window_.isVisible())
             showRecovery();
+        else
+            emit pageChanged(); // the wait is over: the no-device page may be right now
     });
 
     // The update's questions, and the list's way back through the receiver
@@ -49,18 +51,43 @@ FirmwareGuard::FirmwareGuard(DeviceSession& session, TFormFirmwareUpdate& window
                                   QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
     };
     u.askRestoreList = [this](const KeptList& kept) {
+        // The question owns the receiver: another arrival waits until it is answered.
+        DeviceSession::ArrivalHold hold(session_);
         return CenteredMessageDlg(restoreListQuestion(kept, session_.attachedUnit().text()),
                                   TMsgDlgType::mtConfirmation,
                                   QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
     };
-    u.writeList = [this](const TSubscriberList& list) {
-        const CheckedWriteResult w = session_.SendCallerList(list);
-        reportListWrite(w, nullptr);
+    u.writeList = [this](const TSubscriberList& list, const AttachedUnit& unit) {
+        const CheckedWriteResult w = session_.SendCallerList(list, unit);
+        // A refusal is said once, with the update's outcome.
+        if (!w.refused)
+            reportListWrite(w, nullptr);
         return w;
     };
+    // A list write refused for another unit stays owed to the receiver it was
+    // meant for, and is offered when that one is identified again.
+    connect(&session_, &DeviceSession::listNotWritten, this,
+            [this](const TSubscriberList& list, const AttachedUnit& unit) {
+                if (list.isEmpty() || unit.serial.isEmpty() || pending_ ||
+                    update().state() == FirmwareUpdateState::RestoringList)
+                    return;
+                KeptList kept;
+                kept.read = true;
+                kept.eepromWritten = true;
+                kept.list = list;
+                pending_ = Pending{kept, unit};
+            });
     // The update's pages go when the procedure ends: the device pages
     // follow the device again.
     connect(&u, &FirmwareUpdate::flashed, this, &FirmwareGuard::pageChanged);
+    // The updated receiver owns the page until the update ends: another
+    // receiver plugged in meanwhile waits (one with its serial number only).
+    connect(&u, &FirmwareUpdate::stateChanged, this, [this](FirmwareUpdateState s) {
+        if (s == FirmwareUpdateState::CheckingTool)
+            session_.reserveFor(update().result().unit.serial);
+    });
+    connect(&u, &FirmwareUpdate::finished, this, [this] { session_.endReservation(); });
+    connect(&u, &FirmwareUpdate::finished, this, &FirmwareGuard::pageChanged, Qt::QueuedConnection);
     connect(&u, &FirmwareUpdate::finished, this, [this](const FirmwareUpdateResult& r) {
         if (r.listRestore == ListRestore::WriteFailed && !r.listError.isEmpty())
             reportError(r.listError);
@@ -86,12 +113,23 @@ void FirmwareGuard::updateWindowClosed() {
 }
 
 void FirmwareGuard::retranslate() const {
-    updatingPage->setText(Tr("The device is being updated. Do not unplug it."));
+    updatingPage->setText(bootloaderPresent_
+                              ? Tr("Device in its bootloader") + QStringLiteral("\n") +
+                                    Tr("The device is being updated. Do not "
+                                       "unplug it.")
+                              : Tr("The device is being updated. Do not unplug it."));
     updatingPage->setAccessibleName(Tr("Firmware update"));
 }
 
+bool FirmwareGuard::deviceExpected() const {
+    // From the procedure's start until the device is back, and while a device
+    // the update left in its bootloader may still launch.
+    return window_.flashing() || update().state() == FirmwareUpdateState::WaitingForDevice ||
+           (afterUpdate_.isActive() && bootloaderPresent_);
+}
+
 QWidget* FirmwareGuard::pageInstead(TDeviceEnum device) const {
-    if (window_.flashing() &&
+    if (deviceExpected() &&
         (device == TDeviceEnum::deNone || device == TDeviceEnum::deBootloader)) {
         retranslate(); // the language may have changed since it was last shown
         return updatingPage;
@@ -102,7 +140,8 @@ QWidget* FirmwareGuard::pageInstead(TDeviceEnum device) const {
 }
 
 QString FirmwareGuard::pageCaption() const {
-    return window_.flashing() ? Tr("Device is being updated") : Tr("Device in its bootloader");
+    return deviceExpected() && !bootloaderPresent_ ? Tr("Device is being updated")
+                                                   : Tr("Device in its bootloader");
 }
 
 void FirmwareGuard::bootloaderArrived() {
@@ -174,11 +213,15 @@ void FirmwareGuard::offerPendingList() {
         return;
     offering_ = true;
     const KeptList kept = pending_->kept;
-    const bool yes =
-        CenteredMessageDlg(restoreListQuestion(kept, now.text()), TMsgDlgType::mtConfirmation,
-                           QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
-    if (yes && session_.attachedUnit().sameAs(now)) {
-        const CheckedWriteResult w = session_.SendCallerList(kept.list);
+    bool yes = false;
+    {
+        DeviceSession::ArrivalHold hold(session_);
+        yes = CenteredMessageDlg(restoreListQuestion(kept, now.text()), TMsgDlgType::mtConfirmation,
+                                 QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    }
+    if (yes) {
+        // Refused when another unit took the port meanwhile: the list stays owed.
+        const CheckedWriteResult w = session_.SendCallerList(kept.list, now);
         reportListWrite(w, nullptr);
         if (w.sent && w.check.outcome == ListCheck::Same)
             pending_.reset();

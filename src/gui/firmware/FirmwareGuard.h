@@ -56,6 +56,8 @@ signals:
 
 private:
     void showRecovery();
+    // An update expects the device back (or a launch out of its bootloader).
+    bool deviceExpected() const;
     void offerPendingList();
     void retranslate() const;
     void startRecovery(const QString& file, bool eeprom);

@@ -282,7 +282,11 @@ TSubscriberList TCallersForm::asStored(TSubscriberList list) {
 
 void TCallersForm::takeList(const TSubscriberList& list) {
     List = asStored(list);
-    openedFor_ = session_.attachedUnit();
+    // The receiver the list came from, not whichever is attached now: after a
+    // cancelled clone they differ until the page has read the attached one.
+    openedFor_ = session_.listUnit().port.isEmpty() || &list != &session_.SubscriberList
+                     ? session_.attachedUnit()
+                     : session_.listUnit();
     showReceiver();
     FillCallerGrid(List);
 }
@@ -366,6 +370,7 @@ void TCallersForm::ActionDeleteTransmitterExecute() {
         return;
     // Which one, so the question is answered about the right transmitter.
     const int asked = CallerGrid->currentRow();
+    const TSubscriberList before = List;
     const QString which = asked < List.size() ? QStringLiteral("\n\n%1 (%2)")
                                                     .arg(cp1252ToString(List[asked].Name),
                                                          cp1252ToString(List[asked].SerialNum))
@@ -373,25 +378,34 @@ void TCallersForm::ActionDeleteTransmitterExecute() {
     if (CenteredMessageDlg(Tr("Delete transmitter?") + which, TMsgDlgType::mtConfirmation,
                            QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
-    // Events ran while the question was open; the row may be gone by now.
-    const int row = CallerGrid->currentRow();
-    if (row < 0 || row >= List.size())
+    // Events ran while the question was open: the answer is about the row
+    // asked for, and only while the list is the one it was asked about.
+    if (List != before || asked < 0 || asked >= List.size())
         return;
-    List.removeAt(row);
+    List.removeAt(asked);
     FillCallerGrid(List);
     setChanged(true);
 }
 
-bool TCallersForm::writeToReceiver(bool cloning) {
+bool TCallersForm::writeToReceiver(const DeviceSession::Unit* destination) {
+    const bool cloning = destination != nullptr;
     if (!session_.ComPort.Connected() || session_.ConnectedDevice.Device != TDeviceEnum::deQB5) {
         CenteredMessageDlg(Tr("No receiver is connected. The list was not written."),
                            TMsgDlgType::mtError, QMessageBox::Ok);
         return false;
     }
+    // The questions are about this receiver: another arrival does not take it.
+    DeviceSession::ArrivalHold hold(session_);
     // Receivers were swapped behind the editor's back: writing would replace
     // another receiver's list with this one.
-    const DeviceSession::Unit now = session_.attachedUnit();
-    if (!cloning && !openedFor_.port.isEmpty() && !openedFor_.sameAs(now) &&
+    if (cloning && destination->port.isEmpty()) {
+        CenteredMessageDlg(Tr("No destination receiver was found: only the source receiver is "
+                              "connected. The list was not written."),
+                           TMsgDlgType::mtError, QMessageBox::Ok);
+        return false;
+    }
+    const DeviceSession::Unit now = cloning ? *destination : session_.attachedUnit();
+    if (!cloning && !openedFor_.port.isEmpty() && !isUnitDecided(openedFor_, now) &&
         CenteredMessageDlg(Tr("This list was taken from another receiver (%1). The receiver "
                               "connected now is the %2. Write the list to this receiver?")
                                .arg(openedFor_.text(), now.text()),
@@ -405,7 +419,7 @@ bool TCallersForm::writeToReceiver(bool cloning) {
                            TMsgDlgType::mtWarning, QMessageBox::Yes | QMessageBox::No,
                            QMessageBox::No) != QMessageBox::Yes)
         return false;
-    const CheckedWriteResult result = session_.SendCallerList(List);
+    const CheckedWriteResult result = session_.SendCallerList(List, now);
     if (!reportListWrite(result, nullptr)) // says why a write failed
         return false;
     // Said here, where the technician looks, not only behind the editor.
@@ -420,7 +434,7 @@ bool TCallersForm::writeToReceiver(bool cloning) {
 void TCallersForm::ActionSaveToReceiverExecute() {
     endEdit();
     // A failed write keeps the changes marked, so closing still asks.
-    if (writeToReceiver(false))
+    if (writeToReceiver(nullptr))
         setChanged(false);
 }
 
@@ -457,9 +471,13 @@ void TCallersForm::ActionCloneListExecute() {
         box.defaultButton()->setFocus();
     };
     bool destination = false;
+    bool sourceGone = false;
+    DeviceSession::Unit target;
     connect(&session_, &DeviceSession::deviceGone, &box, [&] {
         step(destination ? Tr("Receiver removed.") : Tr("Source receiver removed."));
+        sourceGone = true;
         destination = false;
+        target = {};
         destinationReady(false);
     });
     connect(&session_, &DeviceSession::deviceIdentified, &box, [&](TDeviceEnum device) {
@@ -470,18 +488,24 @@ void TCallersForm::ActionCloneListExecute() {
             step(Tr("A %1 was found on %2; it is no receiver.").arg(modelName(device), unit.port));
             return;
         }
-        if (unit.sameAs(source)) {
+        // Once the source has gone, any receiver identified is the destination,
+        // also one on the source's port name: only a serial number says it is
+        // the source again.
+        const bool sameSerial = !source.serial.isEmpty() && unit.serial == source.serial;
+        if (sameSerial || (!sourceGone && unit.sameAs(source))) {
+            target = {};
             step(Tr("The source receiver is connected again."));
             return;
         }
+        target = unit;
         // Counted once the identification is over, from the box's own loop, for
         // the technician's eyes only (no box on screen, no read): a read of its
         // own, which neither replaces the session's list nor keeps a copy.
         QTimer::singleShot(0, &box, [&, unit] {
-            if (!box.isVisible() || !unit.sameAs(session_.attachedUnit()))
+            if (!box.isVisible() || !isUnitDecided(unit, session_.attachedUnit()))
                 return;
             const std::optional<int> count = session_.countListEntries();
-            if (!unit.sameAs(session_.attachedUnit()))
+            if (!isUnitDecided(unit, session_.attachedUnit()))
                 return;
             step(count ? Tr("Receiver found on %1 with %2 transmitters.").arg(unit.port).arg(*count)
                        : Tr("Receiver found on %1; its list could not be read.").arg(unit.port));
@@ -489,17 +513,28 @@ void TCallersForm::ActionCloneListExecute() {
             destinationReady(true);
         });
     });
-    if (execMessageBox(box, TMsgDlgType::mtInformation) == QMessageBox::Ok)
-        writeToReceiver(true);
+    const bool ok = execMessageBox(box, TMsgDlgType::mtInformation) == QMessageBox::Ok;
+    if (ok)
+        writeToReceiver(&target);
+    session_.Cloning = false;
+    // The page shows the list of the receiver attached now, whichever it is:
+    // after a cancelled or refused clone it is read again.
+    const DeviceSession::Unit attached = session_.attachedUnit();
+    if (!attached.port.isEmpty() && !isUnitDecided(session_.listUnit(), attached) &&
+        session_.offered().list)
+        session_.GetCallerList();
 }
 
 void TCallersForm::ActionFindTransmitterExecute() {
     if (!selectedDataRow())
         return;
+    const DeviceSession::Unit unit = session_.attachedUnit();
+    DeviceSession::ArrivalHold hold(session_);
     if (CenteredMessageDlg(Tr("Find transmitter?"), TMsgDlgType::mtConfirmation,
                            QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
-    session_.FindTransmitter();
+    if (!session_.FindTransmitter(unit))
+        CenteredMessageDlg(session_.lastRefusal(), TMsgDlgType::mtError, QMessageBox::Ok);
 }
 
 QString TCallersForm::askForFile(bool save, const QString& folder) {

@@ -100,7 +100,8 @@ protected:
 private:
     void buildUi();
     void retranslateUi();
-    bool writeToReceiver(bool cloning);
+    // destination: the clone's; none: the receiver the editor is for.
+    bool writeToReceiver(const DeviceSession::Unit* destination);
     void showReceiver();
     void showTitle();
     QString askForFile(bool save, const QString& folder);

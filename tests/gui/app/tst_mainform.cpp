@@ -616,7 +616,7 @@ void TestMainform::writesAreConfirmedInTheStatusLine() {
         QVERIFY(form->SendCallerList(three));
         break;
     case Command::EditorListWrite: // the editor and the firmware guard write through the session
-        QVERIFY(form->Session.SendCallerList(three).sent);
+        QVERIFY(form->Session.SendCallerList(three, form->Session.attachedUnit()).sent);
         break;
     case Command::DateTime:
         form->ActionSetTimeDate->trigger();

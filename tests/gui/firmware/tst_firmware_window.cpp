@@ -568,9 +568,15 @@ QList<SimListEntry> threeTransmitters() {
 void TestFirmwareWindow::listKeptAndOfferedBack_data() {
     QTest::addColumn<bool>("eeprom"); // the release demands its EEPROM image
     QTest::addColumn<bool>("yes");    // the technician's answer
-    QTest::newRow("EEPROM written, list written back") << true << true;
-    QTest::newRow("EEPROM written, technician declines") << true << false;
-    QTest::newRow("no EEPROM write, nothing to offer") << false << true;
+    // Another receiver takes the port while the question is open, or between
+    // the answer and the write's first byte.
+    QTest::addColumn<QString>("swap");
+    QTest::newRow("EEPROM written, list written back") << true << true << "";
+    QTest::newRow("EEPROM written, technician declines") << true << false << "";
+    QTest::newRow("no EEPROM write, nothing to offer") << false << true << "";
+    QTest::newRow("another receiver while asked: nothing reaches it") << true << true << "question";
+    QTest::newRow("another receiver after the answer: nothing reaches it")
+        << true << true << "between";
 }
 
 // The update clears the list only through its EEPROM run: the list read
@@ -579,6 +585,11 @@ void TestFirmwareWindow::listKeptAndOfferedBack_data() {
 void TestFirmwareWindow::listKeptAndOfferedBack() {
     QFETCH(bool, eeprom);
     QFETCH(bool, yes);
+    QFETCH(QString, swap);
+    SimHarness other(TDeviceEnum::deQB5);
+    other.setList(
+        {SimListEntry::make(QStringLiteral("9999999999:8888:7777:66"), QStringLiteral("Fremd"))});
+    std::function<void()> swapNow;
     if (eeprom) {
         QVERIFY(writeFile(folder_ + QStringLiteral("/QB5_V01.34.eep"), ":00000001FF\n"));
         QVERIFY(writeFile(folder_ + QStringLiteral("/QB5_V01.34.xxx"),
@@ -592,6 +603,10 @@ void TestFirmwareWindow::listKeptAndOfferedBack() {
             return QMessageBox::Ok;
         }
         questions << text;
+        if (questions.size() == 1 && swap == QLatin1String("question"))
+            swapNow();
+        else if (questions.size() == 1 && swap == QLatin1String("between"))
+            QTimer::singleShot(0, this, [&] { swapNow(); });
         return yes ? QMessageBox::Yes : QMessageBox::No;
     });
     SimDevice device = SimDevice::forModel(TDeviceEnum::deQB5);
@@ -600,6 +615,12 @@ void TestFirmwareWindow::listKeptAndOfferedBack() {
     sim.setList(threeTransmitters());
     auto form = makeForm(sim);
     QCOMPARE(form->Callergrid->rowCount(), 3);
+    swapNow = [&] {
+        form->Connection.setPortItems({other.portPath()});
+        form->Connection.selectPort(0);
+        form->Connection.portListChange();
+        other.clearReceived(); // its identification and the page's read are no write
+    };
     TFormFirmwareUpdate* w = form->FormFirmwareUpdate;
     startUpdate(*form, sim, [&] { form->Discovery.USBArrival(nullptr, kBootloader128); });
     QCOMPARE(w->Filelabel->text(), QStringLiteral("Firmware V01.34 written"));
@@ -630,11 +651,22 @@ void TestFirmwareWindow::listKeptAndOfferedBack() {
         QCOMPARE(form->Callergrid->rowCount(), 3);
         return;
     }
-    QTRY_COMPARE(questions.size(), 1);
+    QTRY_VERIFY(!questions.isEmpty());
     QVERIFY2(questions.first().contains(QStringLiteral("Write the 3 transmitters")),
              qPrintable(questions.first()));
     QVERIFY2(questions.first().contains(QFileInfo(backups.first()).fileName()),
              qPrintable(questions.first()));
+    if (!swap.isEmpty()) {
+        // Refused: the other receiver keeps its list, the first stays owed its own.
+        QTRY_COMPARE(w->update().state(), FirmwareUpdateState::Finished);
+        QCOMPARE(w->outcome(), std::optional(FirmwareOutcome::ListNotBack));
+        QVERIFY(!other.received().contains("*s"));
+        QCOMPARE(other.list().size(), 1);
+        QVERIFY(sim.list().isEmpty());
+        QVERIFY(form->firmwareGuard->listPending());
+        QVERIFY2(errors_.join('\n').contains(sim.portPath()), qPrintable(errors_.join('\n')));
+        return;
+    }
     if (yes) {
         QTRY_VERIFY2(sim.list() == threeTransmitters(),
                      qPrintable(messages.join('\n') + sim.log().join('\n')));
