@@ -144,8 +144,6 @@ void TestFirmwareUpdate::stateSequence() {
     // the device; after the launch the receiver returns with 1.34 and, after
     // an EEPROM run, an empty list.
     connect(&update, &FirmwareUpdate::stateChanged, this, [&](S s) {
-        if (s == S::KeepingList && abortAt == QLatin1String("swap-before-U"))
-            swapOntoA();
         if (s == S::WaitingForBootloader)
             QTimer::singleShot(0, this, [&] {
                 QVERIFY(sim.waitFor([](const SimEngine& e) { return e.state().bootloader; }));
@@ -575,8 +573,6 @@ void TestFirmwareUpdate::deviceThatNeverReturnsNeedsRecovery() {
     update.deviceWaitLimitMs = 300;
     QSignalSpy finishedSpy(&update, &FirmwareUpdate::finished);
     connect(&update, &FirmwareUpdate::stateChanged, this, [&](S s) {
-        if (s == S::KeepingList && abortAt == QLatin1String("swap-before-U"))
-            swapOntoA();
         if (s == S::WaitingForBootloader)
             QTimer::singleShot(0, this, [&] { update.bootloaderArrived(); });
         if (s == S::WaitingForDevice) // the port is still the bootloader's: not the device
@@ -636,8 +632,6 @@ void TestFirmwareUpdate::failedRunNamesItsReason() {
     update.procedure().toolRunLimitMs = hang ? 300 : 60000;
     QSignalSpy finishedSpy(&update, &FirmwareUpdate::finished);
     connect(&update, &FirmwareUpdate::stateChanged, this, [&](S s) {
-        if (s == S::KeepingList && abortAt == QLatin1String("swap-before-U"))
-            swapOntoA();
         if (s == S::WaitingForBootloader)
             QTimer::singleShot(0, this, [&] { update.bootloaderArrived(); });
     });

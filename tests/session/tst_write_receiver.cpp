@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -25,10 +26,82 @@ QList<SimListEntry> entries(int n, const QString& name) {
 class TestWriteReceiver : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
+    void rule_data();
+    void rule();
     void swappedUnitGetsNothing_data();
     void swappedUnitGetsNothing();
     void sameUnitIsWritten();
+
+private:
+    QTemporaryDir home_;
 };
+
+void TestWriteReceiver::initTestCase() {
+    // The backup folder is blocked below: never the real one.
+    QVERIFY(home_.isValid());
+    qputenv("HOME", home_.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", home_.filePath(QStringLiteral(".config")).toUtf8());
+}
+
+void TestWriteReceiver::rule_data() {
+    QTest::addColumn<AttachedUnit>("now");
+    QTest::addColumn<bool>("same");
+    // Decided for: a QB5 V1.34 on ttyACM0 in its first opening, serial
+    // number S-1, plugged at 1-1.
+    const AttachedUnit a{"ttyACM0", TDeviceEnum::deQB5, 1, 34, "S-1", 1, "1-1", false};
+    const auto with = [&](const std::function<void(AttachedUnit&)>& change) {
+        AttachedUnit u = a;
+        change(u);
+        return u;
+    };
+    QTest::newRow("itself") << a << true;
+    QTest::newRow("its serial number on another port, opened again") << with([](AttachedUnit& u) {
+        u.port = "ttyACM3";
+        u.connection = 7;
+    }) << true;
+    QTest::newRow("another serial number on its port")
+        << with([](AttachedUnit& u) { u.serial = "S-2"; }) << false;
+    QTest::newRow("no serial number on its port")
+        << with([](AttachedUnit& u) { u.serial.clear(); }) << false;
+    QTest::newRow("another model")
+        << with([](AttachedUnit& u) { u.device = TDeviceEnum::deQA5; }) << false;
+    QTest::newRow("nothing attached") << AttachedUnit{} << false;
+    QTest::newRow("shared serial number, its place and version")
+        << with([](AttachedUnit& u) { u.serialShared = true; }) << true;
+    QTest::newRow("shared serial number, another place") << with([](AttachedUnit& u) {
+        u.serialShared = true;
+        u.place = "1-2";
+    }) << false;
+    QTest::newRow("shared serial number, another version") << with([](AttachedUnit& u) {
+        u.serialShared = true;
+        u.minor = 40;
+    }) << false;
+    QTest::newRow("shared serial number, no place known") << with([](AttachedUnit& u) {
+        u.serialShared = true;
+        u.place.clear();
+    }) << false;
+}
+
+// The one rule, for the decided unit a above.
+void TestWriteReceiver::rule() {
+    QFETCH(AttachedUnit, now);
+    QFETCH(bool, same);
+    const AttachedUnit a{"ttyACM0", TDeviceEnum::deQB5, 1, 34, "S-1", 1, "1-1", false};
+    QCOMPARE(isUnitDecided(a, now), same);
+    QCOMPARE(writeRefusal(a, now).isEmpty(), same);
+    if (!same)
+        QVERIFY2(writeRefusal(a, now).contains(QStringLiteral("S-1")),
+                 qPrintable(writeRefusal(a, now)));
+    // Without serial numbers only its port in the same opening is it.
+    AttachedUnit bare = a, bareNow = a;
+    bare.serial.clear();
+    bareNow.serial.clear();
+    QVERIFY(isUnitDecided(bare, bareNow));
+    bareNow.connection = 2;
+    QVERIFY(!isUnitDecided(bare, bareNow));
+    QVERIFY(writeRefusal(bare, bareNow).contains(QStringLiteral("ttyACM0")));
+}
 
 void TestWriteReceiver::swappedUnitGetsNothing_data() {
     QTest::addColumn<QString>("path");
@@ -38,7 +111,7 @@ void TestWriteReceiver::swappedUnitGetsNothing_data() {
     // number, plugged in different places.
     QTest::addColumn<QString>("serials");
     const QStringList paths{"list", "date", "reset", "infrared", "find"};
-    for (const QString& serials : {"serial", "none", "shared"})
+    for (const QString serials : {"serial", "none", "shared"})
         for (const QString& path : paths) {
             QTest::addRow("%s before, %s", qPrintable(path), qPrintable(serials))
                 << path << "before" << serials;
@@ -112,7 +185,6 @@ void TestWriteReceiver::swappedUnitGetsNothing() {
     };
     if (moment == QLatin1String("before"))
         swap();
-    QVERIFY(swapped);
 
     QSignalSpy refused(&session, &DeviceSession::writeRefused);
     QSignalSpy owed(&session, &DeviceSession::listNotWritten);
@@ -136,6 +208,7 @@ void TestWriteReceiver::swappedUnitGetsNothing() {
     } else {
         ok = session.FindTransmitter(decided);
     }
+    QVERIFY(swapped);
     QVERIFY(!ok);
     QCOMPARE(refused.size(), 1);
     // Nothing at all reached the unit attached now.
