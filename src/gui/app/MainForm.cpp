@@ -1118,7 +1118,7 @@ bool TMainform::SendCallerList(const TSubscriberList& list, QString* error) {
 }
 
 void TMainform::showRefusal() {
-    CenteredMessageDlg(Session.lastRefusal(), TMsgDlgType::mtError, QMessageBox::Ok);
+    reportError(Session.lastRefusal());
 }
 
 void TMainform::ClearSubscriberlist() {

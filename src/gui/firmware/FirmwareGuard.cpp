@@ -113,11 +113,7 @@ void FirmwareGuard::updateWindowClosed() {
 }
 
 void FirmwareGuard::retranslate() const {
-    updatingPage->setText(bootloaderPresent_
-                              ? Tr("Device in its bootloader") + QStringLiteral("\n") +
-                                    Tr("The device is being updated. Do not "
-                                       "unplug it.")
-                              : Tr("The device is being updated. Do not unplug it."));
+    updatingPage->setText(Tr("The device is being updated. Do not unplug it."));
     updatingPage->setAccessibleName(Tr("Firmware update"));
 }
 
@@ -140,8 +136,11 @@ QWidget* FirmwareGuard::pageInstead(TDeviceEnum device) const {
 }
 
 QString FirmwareGuard::pageCaption() const {
-    return deviceExpected() && !bootloaderPresent_ ? Tr("Device is being updated")
-                                                   : Tr("Device in its bootloader");
+    // Until the update has ended, it is being updated; a device it left in its
+    // bootloader may still launch.
+    return window_.flashing() || update().state() == FirmwareUpdateState::WaitingForDevice
+               ? Tr("Device is being updated")
+               : Tr("Device in its bootloader");
 }
 
 void FirmwareGuard::bootloaderArrived() {

@@ -284,9 +284,9 @@ void TCallersForm::takeList(const TSubscriberList& list) {
     List = asStored(list);
     // The receiver the list came from, not whichever is attached now: after a
     // cancelled clone they differ until the page has read the attached one.
-    openedFor_ = session_.listUnit().port.isEmpty() || &list != &session_.SubscriberList
-                     ? session_.attachedUnit()
-                     : session_.listUnit();
+    const bool fromList = !session_.listUnit().port.isEmpty() &&
+                          &list == &session_.SubscriberList && session_.ComPort.Connected();
+    openedFor_ = fromList ? session_.listUnit() : session_.attachedUnit();
     showReceiver();
     FillCallerGrid(List);
 }
@@ -513,8 +513,8 @@ void TCallersForm::ActionCloneListExecute() {
             destinationReady(true);
         });
     });
-    const bool ok = execMessageBox(box, TMsgDlgType::mtInformation) == QMessageBox::Ok;
-    if (ok)
+    const bool accepted = execMessageBox(box, TMsgDlgType::mtInformation) == QMessageBox::Ok;
+    if (accepted)
         writeToReceiver(&target);
     session_.Cloning = false;
     // The page shows the list of the receiver attached now, whichever it is:

@@ -659,7 +659,7 @@ void TestFirmwareWindow::listKeptAndOfferedBack() {
     if (!swap.isEmpty()) {
         // Refused: the other receiver keeps its list, the first stays owed its own.
         QTRY_COMPARE(w->update().state(), FirmwareUpdateState::Finished);
-        QCOMPARE(w->outcome(), std::optional(FirmwareOutcome::ListNotBack));
+        QCOMPARE(w->update().result().outcome, FirmwareOutcome::ListNotBack);
         QVERIFY(!other.received().contains("*s"));
         QCOMPARE(other.list().size(), 1);
         QVERIFY(sim.list().isEmpty());
@@ -894,9 +894,12 @@ void TestFirmwareWindow::recoveryPage() {
                                       {controller, "launch", "--no-reset"}};
     QCOMPARE(toolRuns(log_), expected);
     w->close();
-    // The started device leaves its bootloader: the page goes.
+    // The started device leaves its bootloader: while the update waits for
+    // it to come back the page says it is being updated; then it goes.
     form->Discovery.USBRemove(nullptr, bootloader);
-    QCOMPARE(form->DevicePages->currentWidget(), form->PageNoDevice);
+    QCOMPARE(form->DevicePages->currentWidget(), form->firmwareGuard->updatingPage);
+    w->update().abort();
+    QTRY_COMPARE(form->DevicePages->currentWidget(), form->PageNoDevice);
     QVERIFY(errors_.isEmpty());
 }
 

@@ -636,12 +636,15 @@ void TestCallersForm::failedWriteSaysSoAndKeepsTheChanges() {
     QVERIFY2(questions_.first().contains(QLatin1String("not written")), qPrintable(questions_[0]));
     QVERIFY(editor->Changed);
 
-    // A list the receiver can't take is refused with its reason.
+    // A list the receiver can't take is refused with its reason. Without a
+    // serial number the port opened again may hold another receiver: asked first.
     connectTo(*form, sim);
     editor->List[0].SerialNum = "not an ID";
     questions_.clear();
     editor->saveToReceiverButton->click();
-    QCOMPARE(questions_.size(), 1);
+    QCOMPARE(questions_.size(), 2);
+    QVERIFY2(questions_.first().contains(QLatin1String("taken from another receiver")),
+             qPrintable(questions_.first()));
     QVERIFY(editor->Changed);
     editor->Changed = false;
     editor->hide();
