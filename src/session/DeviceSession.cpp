@@ -97,9 +97,10 @@ DeviceSession::ListRead DeviceSession::GetCallerList() {
     emit listChanged(ListSource::Read);
     if (!r.read)
         return r;
-    r.copy = keepListBackup(SubscriberList, programCaption(), BackupReason::Read);
-    if (r.copy.ok)
-        noteBackupReceiver(r.copy.path, attachedUnit().text());
+    const Unit unit = attachedUnit();
+    r.copy =
+        keepListBackup(SubscriberList, programCaption(), BackupReason::Read, listBackupFolder(),
+                       QDateTime::currentDateTime(), {unit.serial, unit.text()});
     emit listCopyKept(r.copy.ok, r.copy.error);
     return r;
 }
@@ -127,12 +128,11 @@ DeviceSession::Unit DeviceSession::attachedUnit() const {
 }
 
 CheckedWriteResult DeviceSession::SendCallerList(const TSubscriberList& list) {
+    const Unit unit = attachedUnit();
     const CheckedWriteResult r = writeCallerListChecked(
         ComPort, list, programCaption(), writeWithoutCopy,
         [] { QCoreApplication::processEvents(); }, listBackupFolder(),
-        [this] { emit listCheckStarted(); });
-    if (!r.backupPath.isEmpty())
-        noteBackupReceiver(r.backupPath, attachedUnit().text());
+        [this] { emit listCheckStarted(); }, {unit.serial, unit.text()});
     if (r.sent && r.check.outcome != ListCheck::Different &&
         (&list != &SubscriberList || listReadFailed)) {
         if (&list != &SubscriberList)

@@ -121,12 +121,11 @@ ListCheckResult verifyCallerList(TComPort& port, const TSubscriberList& written,
     return compareCallerLists(written, readBack);
 }
 
-CheckedWriteResult writeCallerListChecked(TComPort& port, const TSubscriberList& list,
-                                          const QString& info,
-                                          const WriteWithoutCopy& writeWithoutCopy,
-                                          const std::function<void()>& processEvents,
-                                          const QString& folder,
-                                          const std::function<void()>& checking) {
+CheckedWriteResult
+writeCallerListChecked(TComPort& port, const TSubscriberList& list, const QString& info,
+                       const WriteWithoutCopy& writeWithoutCopy,
+                       const std::function<void()>& processEvents, const QString& folder,
+                       const std::function<void()>& checking, const BackupOwner& owner) {
     CheckedWriteResult result;
     // A list that can't be sent asks nothing and reads nothing.
     if (QString why = checkCallerList(list); !why.isEmpty()) {
@@ -139,7 +138,8 @@ CheckedWriteResult writeCallerListChecked(TComPort& port, const TSubscriberList&
         reason = Tr("The list the receiver holds now could not be read, so no copy of it "
                     "can be kept.");
     } else {
-        const ListBackupResult kept = keepListBackup(held, info, BackupReason::BeforeWrite, folder);
+        const ListBackupResult kept = keepListBackup(held, info, BackupReason::BeforeWrite, folder,
+                                                     QDateTime::currentDateTime(), owner);
         if (kept.ok)
             result.backupPath = kept.path;
         else

@@ -50,7 +50,8 @@ CheckedWriteResult writeCallerListChecked(TComPort& port, const TSubscriberList&
                                           const WriteWithoutCopy& writeWithoutCopy,
                                           const std::function<void()>& processEvents,
                                           const QString& folder = listBackupFolder(),
-                                          const std::function<void()>& checking = {});
+                                          const std::function<void()>& checking = {},
+                                          const BackupOwner& owner = {});
 
 // The outcome of a sent list in the technician's words; empty when the
 // receiver holds what was written.
