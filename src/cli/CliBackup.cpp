@@ -30,7 +30,8 @@ int cmdBackup(const CliOptions& options) {
         Json b{{"name", e.name.toStdString()},
                {"path", e.path.toStdString()},
                {"reason", e.reason.toStdString()},
-               {"receiver", e.receiver.toStdString()}};
+               {"receiver", e.receiver.toStdString()},
+               {"serial", e.serial.toStdString()}};
         QString line;
         if (e.error.isEmpty()) {
             b["count"] = e.count;

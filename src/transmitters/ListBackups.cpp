@@ -75,7 +75,7 @@ void rewriteOrder(const QString& folder, const QStringList& newestFirst) {
 }
 
 // Which receiver each copy came from: "name<TAB>receiver<TAB>serial", one a
-// line (older records have no serial number).
+// line, the serial number percent-encoded (older records have none).
 const QString kReceiversFile = QStringLiteral(".receivers");
 
 struct Noted {
@@ -88,8 +88,9 @@ QHash<QString, Noted> readReceivers(const QDir& dir) {
     for (const QByteArray& line : record.split('\n')) {
         const QList<QByteArray> f = line.split('\t');
         if (f.size() >= 2 && !f[0].isEmpty())
-            receivers[QString::fromUtf8(f[0])] = {QString::fromUtf8(f[1]),
-                                                  QString::fromUtf8(f.value(2))};
+            receivers[QString::fromUtf8(f[0])] = {
+                QString::fromUtf8(f[1]),
+                QString::fromUtf8(QByteArray::fromPercentEncoding(f.value(2)))};
     }
     return receivers;
 }
@@ -106,7 +107,7 @@ void writeReceivers(const QDir& dir, const QHash<QString, Noted>& receivers) {
         const QString name = QFileInfo(kept).fileName();
         if (const auto it = receivers.constFind(name); it != receivers.cend())
             record += name.toUtf8() + '\t' + oneField(it->text).toUtf8() + '\t' +
-                      oneField(it->serial).toUtf8() + '\n';
+                      it->serial.toUtf8().toPercentEncoding() + '\n';
     }
     writeFileSafely(dir.filePath(kReceiversFile), record, nullptr, privateFile());
 }
@@ -284,9 +285,8 @@ QDateTime dateOfName(const QString& name) {
 
 // The pending lists beside a backup folder, and the copies they refer to.
 QString pendingFolderBeside(const QString& backupFolder) {
-    QDir parent(QDir::cleanPath(QFileInfo(backupFolder + QStringLiteral("/.")).absolutePath()));
-    parent.cdUp();
-    return parent.filePath(QStringLiteral("Pending"));
+    const QString clean = QDir::cleanPath(QFileInfo(backupFolder).absoluteFilePath());
+    return QFileInfo(clean).absolutePath() + QStringLiteral("/Pending");
 }
 
 QSet<QString> copiesOwed(const QString& backupFolder) {
@@ -298,9 +298,8 @@ QSet<QString> copiesOwed(const QString& backupFolder) {
 }
 
 // Removes what no one can need any more; all is newest first.
-QStringList prune(const QString& folder, const QStringList& all, const QDateTime& now) {
-    const QDir dir(folder);
-    const QHash<QString, Noted> owners = readReceivers(dir);
+QStringList prune(const QString& folder, const QStringList& all,
+                  const QHash<QString, Noted>& owners, const QDateTime& now) {
     const QSet<QString> owed = copiesOwed(folder);
     const QSet<QString>& ours = copiesOfThisRun();
     QHash<QString, int> seen;
@@ -425,7 +424,7 @@ ListBackupResult keepListBackup(const TSubscriberList& list, const QString& info
     // The copy just kept is the one a technician may need next.
     all.removeOne(path);
     all.prepend(path);
-    all = prune(folder, all, now);
+    all = prune(folder, all, owners, now);
     rewriteOrder(folder, all);
     writeReceivers(d, owners);
     return {true, path, {}};
@@ -501,7 +500,7 @@ std::optional<PendingList> readPending(const QDir& dir, const QString& key) {
         if (eq <= 0)
             continue;
         const QByteArray k = line.left(eq);
-        const QString v = QString::fromUtf8(line.mid(eq + 1));
+        const QString v = QString::fromUtf8(QByteArray::fromPercentEncoding(line.mid(eq + 1)));
         if (k == "serial")
             p.serial = v;
         else if (k == "device")
@@ -519,9 +518,9 @@ std::optional<PendingList> readPending(const QDir& dir, const QString& key) {
     return p;
 }
 
-QString oneLine(QString text) {
-    return text.replace(QLatin1Char('\n'), QLatin1Char(' '))
-        .replace(QLatin1Char('\r'), QLatin1Char(' '));
+// Any text a device reported, kept whole on one line.
+QByteArray field(const QString& text) {
+    return text.toUtf8().toPercentEncoding(" /:,.()");
 }
 
 } // namespace
@@ -554,11 +553,10 @@ bool owePendingList(const TSubscriberList& list, const QString& info, const QStr
         writeListFile(d.filePath(key + QStringLiteral(".json")), list, info, now.toUTC(), true);
     if (!w.ok)
         return failed(w.error);
-    const QByteArray record = "serial=" + oneLine(serial).toUtf8() +
-                              "\ndevice=" + QByteArray::number(device) +
-                              "\nreceiver=" + oneLine(receiver).toUtf8() +
-                              "\nsince=" + now.toString(Qt::ISODate).toUtf8() +
-                              "\nbackup=" + oneLine(backup).toUtf8() + '\n';
+    const QByteArray record = "serial=" + field(serial) + "\ndevice=" + QByteArray::number(device) +
+                              "\nreceiver=" + field(receiver) +
+                              "\nsince=" + field(now.toString(Qt::ISODate)) +
+                              "\nbackup=" + field(backup) + '\n';
     if (!writeFileSafely(d.filePath(key + kOwedSuffix), record, &reason, privateFile()))
         return failed(reason);
     return true;

@@ -207,6 +207,36 @@ private slots:
         QCOMPARE(entries.first().serial, secondSerial);
     }
 
+    // A series of 32 receivers, each read and then written: one copy each,
+    // every one there after the series and after later runs' reads.
+    void seriesKeepsEveryReceiversList() {
+        QTemporaryDir dir;
+        QStringList named;
+        for (int k = 0; k < 32; ++k) {
+            const BackupOwner owner{QStringLiteral("QB5-%1").arg(k, 4, 10, QLatin1Char('0')),
+                                    QStringLiteral("QB5 %1").arg(k)};
+            const TSubscriberList original = oneEntry("Old " + QByteArray::number(k));
+            const auto read =
+                keepListBackup(original, {}, BackupReason::Read, dir.path(), kAt.addSecs(k), owner);
+            const auto before = keepListBackup(original, {}, BackupReason::BeforeWrite, dir.path(),
+                                               kAt.addSecs(k), owner);
+            QVERIFY(read.ok && before.ok);
+            QCOMPARE(before.path, read.path);
+            named << read.path;
+        }
+        forgetCopiesOfThisRun();
+        for (int i = 0; i < 60; ++i)
+            QVERIFY(keepListBackup(oneEntry("Later " + QByteArray::number(i)), {},
+                                   BackupReason::Read, dir.path(), kAt.addSecs(100 + i),
+                                   {QStringLiteral("QB5-9999"), {}})
+                        .ok);
+        for (int k = 0; k < 32; ++k) {
+            TSubscriberList back;
+            QVERIFY2(readListFile(named[k], back).ok, qPrintable(named[k]));
+            QCOMPARE(back.value(0).Name, "Old " + QByteArray::number(k));
+        }
+    }
+
     // Two programs keeping a copy in the same second: both lists stay, each
     // under its own name, each noted for its own receiver.
     void twoProcessesInOneSecond() {
@@ -227,9 +257,10 @@ private slots:
                     if (::read(go[0], &byte, 1) != 1)
                         ::_exit(3);
                     const QByteArray name = "P" + QByteArray::number(c);
-                    const auto r = keepListBackup(
-                        oneEntry(name), {}, BackupReason::Read, dir.path(), kAt.addSecs(round),
-                        {QString::fromLatin1(name), QString::fromLatin1(name)});
+                    const auto r =
+                        keepListBackup(oneEntry(name + '.' + QByteArray::number(round)), {},
+                                       BackupReason::Read, dir.path(), kAt.addSecs(round),
+                                       {QString::fromLatin1(name), QString::fromLatin1(name)});
                     ::_exit(r.ok ? 0 : 1);
                 }
             }
@@ -252,7 +283,7 @@ private slots:
             QVERIFY(readListFile(e.path, list).ok);
             QCOMPARE(list.size(), 1);
             // The copy named for a receiver holds that receiver's list.
-            QCOMPARE(QString::fromLatin1(list[0].Name), e.serial);
+            QCOMPARE(QString::fromLatin1(list[0].Name).section(QLatin1Char('.'), 0, 0), e.serial);
         }
         QCOMPARE(names.size(), 2 * kRounds);
         // No temporary file is left behind.
