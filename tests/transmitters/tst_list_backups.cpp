@@ -225,7 +225,7 @@ private slots:
             named << read.path;
         }
         forgetCopiesOfThisRun();
-        for (int i = 0; i < 60; ++i)
+        for (int i = 0; i < kBackupsPerReceiver + 2; ++i)
             QVERIFY(keepListBackup(oneEntry("Later " + QByteArray::number(i)), {},
                                    BackupReason::Read, dir.path(), kAt.addSecs(100 + i),
                                    {QStringLiteral("QB5-9999"), {}})
