@@ -76,6 +76,8 @@ int listDiff(const CliOptions& options, CliOutput& out);
 int listExport(const CliOptions& options, CliOutput& out);
 int listImport(const CliOptions& options, CliOutput& out);
 int listPrint(const CliOptions& options, CliOutput& out);
+// list pending, restore (the owed list back to its receiver) and discard.
+int listPending(const CliOptions& options, CliOutput& out);
 
 // Writes a list file to the receiver as the window does: the list it holds
 // now is kept first (without that copy only when withoutCopy), the list is

@@ -247,9 +247,14 @@ int cmdList(const CliOptions& options) {
         return listImport(options, out);
     if (sub == QLatin1String("print"))
         return listPrint(options, out);
-    return usage(out, Tr("Usage: list read [-o FILE] | list write FILE [--no-backup] "
-                         "[--allow-empty] | list diff A B | list export OUT.csv | list import "
-                         "IN.csv | list print FILE -o OUT.pdf"));
+    if (sub == QLatin1String("pending") || sub == QLatin1String("restore") ||
+        sub == QLatin1String("discard"))
+        return listPending(options, out);
+    return usage(out,
+                 Tr("Usage: list read [-o FILE] | list write FILE [--no-backup] "
+                    "[--allow-empty] | list diff A B | list export OUT.csv | list import "
+                    "IN.csv | list print FILE -o OUT.pdf | list pending | list restore [SERIAL] | "
+                    "list discard SERIAL"));
 }
 
 int cmdTime(const CliOptions& options) {

@@ -302,6 +302,15 @@ int reportOutcome(const FirmwareUpdateResult& r, FirmwareUpdate& update, CliOutp
         why = r.listCheck.differences.join(QLatin1Char('\n'));
     if (!why.isEmpty() && r.outcome != FirmwareOutcome::Updated)
         text += QLatin1Char('\n') + why;
+    // The list not back waits for its receiver, however often others are updated.
+    if (r.kept.owed) {
+        o["listPending"] = true;
+        text += QLatin1Char('\n') +
+                Tr("The list stays kept for the receiver until it is back: \"qvmobil-cli list "
+                   "restore\" writes it back.");
+    } else if (!r.kept.owedError.isEmpty()) {
+        text += QLatin1Char('\n') + r.kept.owedError;
+    }
     const int status = firmwareExitStatus(r.outcome);
     if (status != kExitOk)
         return out.fail(status, text);

@@ -39,6 +39,14 @@ Commands:
   list print FILE -o OUT.pdf
                          a list file as pages to print: the file's name, date,
                          number, name and ID of each transmitter, room to sign
+  list pending           the lists owed to receivers: cleared by a firmware update
+                         and not yet written back
+  list restore [SERIAL] [--no-backup]
+                         write the list owed to the attached receiver back to it
+                         (only to the receiver with that serial number); it stays
+                         owed until the receiver is seen to hold it
+  list discard SERIAL    no longer owe that receiver its list (a copy stays among
+                         the backups)
   backup list            the kept copies of receivers' lists, newest first
   restore FILE [--no-backup] [--allow-empty]
                          write a kept copy (its name, or a path) back, as list write

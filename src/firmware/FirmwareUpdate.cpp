@@ -215,9 +215,8 @@ bool FirmwareUpdate::keepList() {
     setState(State::KeepingList);
     result_.listTried = true;
     result_.kept = keepListBeforeFirmware(
-        connection_.ComPort, whileReadingList ? whileReadingList : [] {}, programCaption());
-    if (!result_.kept.backupPath.isEmpty() && !job_.receiver.isEmpty())
-        noteBackupReceiver(result_.kept.backupPath, job_.receiver);
+        connection_.ComPort, whileReadingList ? whileReadingList : [] {}, programCaption(),
+        listBackupFolder(), {job_.unit.serial, job_.receiver});
     if (result_.kept.read)
         return true;
     if (procedure_.StopUpdate)
@@ -344,6 +343,7 @@ void FirmwareUpdate::restoreList() {
 
 void FirmwareUpdate::finish() {
     result_.outcome = decide(result_);
+    oweListIfNotBack(result_);
     setState(State::Finished);
     emit finished(result_);
 }

@@ -154,9 +154,10 @@ DeviceSession::ListRead DeviceSession::GetCallerList() {
     emit listChanged(ListSource::Read);
     if (!r.read)
         return r;
-    r.copy = keepListBackup(SubscriberList, programCaption(), BackupReason::Read);
-    if (r.copy.ok)
-        noteBackupReceiver(r.copy.path, attachedUnit().text());
+    const Unit unit = attachedUnit();
+    r.copy =
+        keepListBackup(SubscriberList, programCaption(), BackupReason::Read, listBackupFolder(),
+                       QDateTime::currentDateTime(), {unit.serial, unit.text()});
     emit listCopyKept(r.copy.ok, r.copy.error);
     return r;
 }
@@ -217,15 +218,14 @@ CheckedWriteResult DeviceSession::SendCallerList(const TSubscriberList& list,
             ComPort, wanted, programCaption(), writeWithoutCopy,
             [] { QCoreApplication::processEvents(); }, listBackupFolder(),
             [this] { emit listCheckStarted(); },
-            [this, &expected] { return mayWrite(expected) ? QString() : lastRefusal_; });
+            [this, &expected] { return mayWrite(expected) ? QString() : lastRefusal_; },
+            {expected.serial, expected.text()});
     }
     if (r.refused) {
         emit listNotWritten(wanted, expected);
         emit listWritten(r, int(wanted.size()));
         return r;
     }
-    if (!r.backupPath.isEmpty())
-        noteBackupReceiver(r.backupPath, attachedUnit().text());
     if (r.sent && r.check.outcome != ListCheck::Different &&
         (&list != &SubscriberList || listReadFailed)) {
         if (&list != &SubscriberList)

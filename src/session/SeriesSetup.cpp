@@ -729,11 +729,10 @@ struct SeriesSetup::Impl {
         if (readOk) {
             r.transmittersBefore = int(holds.size());
             const ListBackupResult copy =
-                keepListBackup(holds, caption, BackupReason::Read, backupFolder);
-            if (copy.ok) {
+                keepListBackup(holds, caption, BackupReason::Read, backupFolder,
+                               QDateTime::currentDateTime(), {unit.serial, unit.text()});
+            if (copy.ok)
                 r.backupFile = copy.path;
-                noteBackupReceiver(copy.path, unit.text());
-            }
         }
         const Decision d =
             askSeries<Decision>(q, *rx,
@@ -760,14 +759,13 @@ struct SeriesSetup::Impl {
             try {
                 w = writeCallerListChecked(link.ComPort, plan.list, caption, withoutCopy,
                                            processEventsHere, backupFolder,
-                                           [&] { stepOf(*rx, index, Tr("Checking the list…")); });
+                                           [&] { stepOf(*rx, index, Tr("Checking the list…")); },
+                                           {}, {unit.serial, unit.text()});
             } catch (const std::exception& e) {
                 w.error = QString::fromLocal8Bit(e.what());
             }
-            if (!w.backupPath.isEmpty()) {
+            if (!w.backupPath.isEmpty())
                 r.backupFile = w.backupPath;
-                noteBackupReceiver(w.backupPath, unit.text());
-            }
             if (!w.sent)
                 return fail(w.error);
             written = true;

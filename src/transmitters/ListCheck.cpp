@@ -127,7 +127,8 @@ CheckedWriteResult writeCallerListChecked(TComPort& port, const TSubscriberList&
                                           const std::function<void()>& processEvents,
                                           const QString& folder,
                                           const std::function<void()>& checking,
-                                          const std::function<QString()>& refuse) {
+                                          const std::function<QString()>& refuse,
+                                          const BackupOwner& owner) {
     CheckedWriteResult result;
     // A list that can't be sent asks nothing and reads nothing.
     if (QString why = checkCallerList(list); !why.isEmpty()) {
@@ -140,7 +141,8 @@ CheckedWriteResult writeCallerListChecked(TComPort& port, const TSubscriberList&
         reason = Tr("The list the receiver holds now could not be read, so no copy of it "
                     "can be kept.");
     } else {
-        const ListBackupResult kept = keepListBackup(held, info, BackupReason::BeforeWrite, folder);
+        const ListBackupResult kept = keepListBackup(held, info, BackupReason::BeforeWrite, folder,
+                                                     QDateTime::currentDateTime(), owner);
         if (kept.ok)
             result.backupPath = kept.path;
         else

@@ -53,7 +53,8 @@ CheckedWriteResult writeCallerListChecked(TComPort& port, const TSubscriberList&
                                           const std::function<void()>& processEvents,
                                           const QString& folder = listBackupFolder(),
                                           const std::function<void()>& checking = {},
-                                          const std::function<QString()>& refuse = {});
+                                          const std::function<QString()>& refuse = {},
+                                          const BackupOwner& owner = {});
 
 // The outcome of a sent list in the technician's words; empty when the
 // receiver holds what was written.

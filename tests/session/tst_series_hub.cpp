@@ -12,6 +12,7 @@
 #include "session/SeriesReport.h"
 #include "session/SeriesSetup.h"
 #include "transmitters/Cp1252.h"
+#include "transmitters/TransmitterListFile.h"
 
 #include <QtTest>
 #include <map>
@@ -232,6 +233,12 @@ void TestSeriesHub::hub() {
         QVERIFY2(e.reason.isEmpty() ? r->reason.isEmpty() : r->reason.contains(e.reason),
                  qPrintable(r->reason));
         QCOMPARE(r->serial, serials[k - 1]);
+        // The list it held before is kept, under the name the report gives.
+        if (e.written) {
+            TSubscriberList before;
+            QVERIFY2(readListFile(r->backupFile, before).ok, qPrintable(r->backupFile));
+            QCOMPARE(before.size(), startList(k).size());
+        }
         const QList<SimListEntry> now = simList(handles[k - 1]);
         if (e.written) {
             QCOMPARE(names(now), names(siteList()));

@@ -13,6 +13,7 @@
 #include "gui/firmware/RecoveryPage.h"
 
 #include <QAction>
+#include <QBoxLayout>
 #include <QDir>
 #include <QKeyEvent>
 #include <QLabel>
@@ -78,6 +79,9 @@ void TMainform::createFirmwareWindows() {
     connect(firmwareGuard, &FirmwareGuard::pageChanged, this, &TMainform::UpdateDevicePage);
     DevicePages->addWidget(firmwareGuard->page);
     DevicePages->addWidget(firmwareGuard->updatingPage);
+    // A list owed to the receiver is named at the top of its page.
+    if (auto* v = qobject_cast<QVBoxLayout*>(PageQB5->layout()))
+        v->insertWidget(0, firmwareGuard->pendingPanel);
     connect(Action_FirmwareUpdate, &QAction::triggered, this,
             [this] { guarded([this] { Action_FirmwareUpdateExecute(); }); });
     // A file copied into the firmware folder meanwhile is seen when the

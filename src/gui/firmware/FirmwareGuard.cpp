@@ -11,7 +11,9 @@
 #include "settings/Folders.h"
 
 #include <QCoreApplication>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QStackedWidget>
 
 FirmwareGuard::FirmwareGuard(DeviceSession& session, TFormFirmwareUpdate& window, QObject* parent)
@@ -27,6 +29,28 @@ FirmwareGuard::FirmwareGuard(DeviceSession& session, TFormFirmwareUpdate& window
     updatingPage->setFont(large);
     // Focus for screen readers, as the no-device page's text has.
     updatingPage->setFocusPolicy(Qt::TabFocus);
+    pendingPanel = new QWidget;
+    pendingPanel->setObjectName(QStringLiteral("PendingListPanel"));
+    {
+        auto* h = new QHBoxLayout(pendingPanel);
+        h->setContentsMargins(0, 0, 0, 0);
+        pendingText = new QLabel(pendingPanel);
+        pendingText->setTextFormat(Qt::PlainText); // a file name is outside text
+        pendingText->setWordWrap(true);
+        pendingText->setStyleSheet(QStringLiteral("QLabel { color: #9a4a00; font-weight: bold; }"));
+        pendingText->setFocusPolicy(Qt::TabFocus);
+        pendingWriteButton = new QPushButton(pendingPanel);
+        pendingDiscardButton = new QPushButton(pendingPanel);
+        h->addWidget(pendingText, 1);
+        h->addWidget(pendingWriteButton);
+        h->addWidget(pendingDiscardButton);
+        connect(pendingWriteButton, &QPushButton::clicked, this,
+                [this] { guarded([this] { writePendingBack(false); }); });
+        connect(pendingDiscardButton, &QPushButton::clicked, this,
+                [this] { guarded([this] { discardPending(); }); });
+    }
+    pendingPanel->hide();
+    unitNow = [this] { return session_.attachedUnit(); };
     retranslate();
     page->onWrite = [this](const QString& file, bool eeprom) {
         guarded([&] { startRecovery(file, eeprom); });
@@ -68,14 +92,15 @@ FirmwareGuard::FirmwareGuard(DeviceSession& session, TFormFirmwareUpdate& window
     // meant for, and is offered when that one is identified again.
     connect(&session_, &DeviceSession::listNotWritten, this,
             [this](const TSubscriberList& list, const AttachedUnit& unit) {
-                if (list.isEmpty() || unit.serial.isEmpty() || pending_ ||
-                    update().state() == FirmwareUpdateState::RestoringList)
+                if (list.isEmpty() || unit.serial.isEmpty() ||
+                    update().state() == FirmwareUpdateState::RestoringList ||
+                    pendingListFor(unit.serial, pendingFolder))
                     return;
-                KeptList kept;
-                kept.read = true;
-                kept.eepromWritten = true;
-                kept.list = list;
-                pending_ = Pending{kept, unit};
+                QString why;
+                if (!owePendingList(list, programCaption(), unit.serial, int(unit.device),
+                                    unit.text(), {}, &why, pendingFolder))
+                    reportError(why);
+                showPending();
             });
     // The update's pages go when the procedure ends: the device pages
     // follow the device again.
@@ -91,12 +116,11 @@ FirmwareGuard::FirmwareGuard(DeviceSession& session, TFormFirmwareUpdate& window
     connect(&u, &FirmwareUpdate::finished, this, [this](const FirmwareUpdateResult& r) {
         if (r.listRestore == ListRestore::WriteFailed && !r.listError.isEmpty())
             reportError(r.listError);
-        // A list not back waits for its receiver as long as the program runs.
-        if (r.outcome == FirmwareOutcome::ListNotBack ||
-            (r.outcome == FirmwareOutcome::InBootloader && r.kept.restoreDue()))
-            pending_ = Pending{r.kept, r.unit};
-        else if (r.flash.writeStarted)
-            pending_.reset();
+        // A list not back is owed to its receiver (the update noted it) and
+        // named on its page from now on.
+        if (!r.kept.owedError.isEmpty())
+            reportError(r.kept.owedError);
+        showPending();
     });
 }
 
@@ -115,6 +139,12 @@ void FirmwareGuard::updateWindowClosed() {
 void FirmwareGuard::retranslate() const {
     updatingPage->setText(Tr("The device is being updated. Do not unplug it."));
     updatingPage->setAccessibleName(Tr("Firmware update"));
+    pendingWriteButton->setText(Tr("Write it back"));
+    pendingDiscardButton->setText(Tr("Discard it"));
+}
+
+bool FirmwareGuard::listPending() const {
+    return !pendingLists(pendingFolder).isEmpty();
 }
 
 bool FirmwareGuard::deviceExpected() const {
@@ -189,11 +219,14 @@ void FirmwareGuard::startRecovery(const QString& file, bool eeprom) {
 
 void FirmwareGuard::deviceIdentified() {
     offerArmed_ = update().state() == FirmwareUpdateState::WaitingForDevice;
+    offerDue_ = true;
 }
 
 void FirmwareGuard::devicePageShown() {
+    showPending();
     if (!offerArmed_) {
-        offerPendingList();
+        if (offerDue_)
+            offerPendingList();
         return;
     }
     // The update goes on once the page's own list read has ended.
@@ -201,19 +234,57 @@ void FirmwareGuard::devicePageShown() {
     update().deviceIdentified();
 }
 
+std::optional<PendingList> FirmwareGuard::pendingForAttached() const {
+    const AttachedUnit now = unitNow();
+    if (now.serial.isEmpty() || !session_.offered().list)
+        return std::nullopt;
+    auto p = pendingListFor(now.serial, pendingFolder);
+    if (!p || p->device != int(now.device) || !p->error.isEmpty())
+        return std::nullopt;
+    // A serial number that another attached unit shares tells nothing.
+    int sharing = 0;
+    for (const AttachedDevice& a : findAttached())
+        sharing += a.serial == now.serial ? 1 : 0;
+    if (sharing > 1)
+        return std::nullopt;
+    return p;
+}
+
+void FirmwareGuard::showPending() {
+    retranslate(); // the language may have changed since
+    const bool busy = window_.flashing() ||
+                      update().state() == FirmwareUpdateState::WaitingForDevice ||
+                      update().state() == FirmwareUpdateState::RestoringList;
+    const auto p = busy ? std::nullopt : pendingForAttached();
+    if (p) {
+        pendingText->setText(pendingListLine(*p));
+        pendingText->setAccessibleName(pendingText->text());
+    }
+    pendingWriteButton->setEnabled(p && !offering_);
+    pendingDiscardButton->setEnabled(p && !offering_);
+    pendingPanel->setVisible(p.has_value());
+}
+
 void FirmwareGuard::offerPendingList() {
-    if (!pending_ || offering_ || window_.flashing() ||
+    offerDue_ = false;
+    writePendingBack(true);
+}
+
+void FirmwareGuard::writePendingBack(bool ask) {
+    if (offering_ || window_.flashing() ||
         update().state() == FirmwareUpdateState::WaitingForDevice ||
         update().state() == FirmwareUpdateState::RestoringList)
         return;
-    // After the update's own wait only the serial number tells the receiver.
-    const AttachedUnit now = session_.attachedUnit();
-    if (!sameReceiver(pending_->unit, now, false) || !session_.offered().list)
+    const auto p = pendingForAttached();
+    if (!p)
         return;
+    // The receiver asked about is the only one written to.
+    const AttachedUnit now = unitNow();
     offering_ = true;
-    const KeptList kept = pending_->kept;
-    bool yes = false;
-    {
+    showPending();
+    const KeptList kept = keptFromPending(*p);
+    bool yes = !ask;
+    if (ask) {
         DeviceSession::ArrivalHold hold(session_);
         yes = CenteredMessageDlg(restoreListQuestion(kept, now.text()), TMsgDlgType::mtConfirmation,
                                  QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
@@ -222,8 +293,25 @@ void FirmwareGuard::offerPendingList() {
         // Refused when another unit took the port meanwhile: the list stays owed.
         const CheckedWriteResult w = session_.SendCallerList(kept.list, now);
         reportListWrite(w, nullptr);
-        if (w.sent && w.check.outcome == ListCheck::Same)
-            pending_.reset();
+        if (w.sent && w.check.outcome == ListCheck::Same) {
+            QString why;
+            if (!settlePendingList(p->key, &why, pendingFolder))
+                reportError(why);
+        }
     }
     offering_ = false;
+    showPending();
+}
+
+void FirmwareGuard::discardPending() {
+    const auto p = pendingForAttached();
+    if (!p || offering_)
+        return;
+    if (CenteredMessageDlg(discardPendingQuestion(*p), TMsgDlgType::mtConfirmation,
+                           QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+        return;
+    QString why;
+    if (!settlePendingList(p->key, &why, pendingFolder))
+        reportError(why);
+    showPending();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "discovery/PortLookup.h"
 #include "firmware/FirmwareUpdate.h"
 #include "firmware/ListKeeping.h"
 #include "firmware/Recovery.h"
@@ -10,6 +11,7 @@
 #include <optional>
 
 class QLabel;
+class QPushButton;
 class RecoveryPage;
 class DeviceSession;
 class TFormFirmwareUpdate;
@@ -43,8 +45,20 @@ public:
     QString pageCaption() const;
 
     const KeptList& keptList() const;
-    // A kept list not yet back in its receiver: offered when it is plugged in.
-    bool listPending() const { return pending_.has_value(); }
+    // A kept list not yet back in its receiver: offered whenever it is
+    // identified, named on its page, kept until written back or discarded.
+    bool listPending() const;
+    // The line on the receiver page while a list is owed to the receiver
+    // attached, with its commands; hidden otherwise.
+    QWidget* pendingPanel = nullptr;
+    QLabel* pendingText = nullptr;
+    QPushButton* pendingWriteButton = nullptr;
+    QPushButton* pendingDiscardButton = nullptr;
+    // Where owed lists are kept, the unit attached now and every attached
+    // unit; tests replace them.
+    QString pendingFolder = pendingListFolder();
+    std::function<AttachedUnit()> unitNow;
+    std::function<QList<AttachedDevice>()> findAttached = attachedDevices;
     // Where attached bootloaders are looked for; tests replace it.
     std::function<QList<AttachedBootloader>()> findBootloaders = attachedBootloaders;
     // How long a launched device may take to leave its bootloader.
@@ -59,6 +73,12 @@ private:
     // An update expects the device back (or a launch out of its bootloader).
     bool deviceExpected() const;
     void offerPendingList();
+    // What is owed to the receiver attached now, when it can be told apart
+    // from every other attached unit.
+    std::optional<PendingList> pendingForAttached() const;
+    void showPending();
+    void writePendingBack(bool ask);
+    void discardPending();
     void retranslate() const;
     void startRecovery(const QString& file, bool eeprom);
     FirmwareUpdate& update() const;
@@ -68,11 +88,7 @@ private:
     bool bootloaderPresent_ = false;
     bool recovery_ = false;
     bool offerArmed_ = false;
+    bool offerDue_ = false; // once per identification
     QTimer afterUpdate_;
-    struct Pending {
-        KeptList kept;
-        AttachedUnit unit;
-    };
-    std::optional<Pending> pending_;
     bool offering_ = false;
 };
