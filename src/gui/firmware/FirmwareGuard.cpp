@@ -38,6 +38,8 @@ FirmwareGuard::FirmwareGuard(DeviceSession& session, TFormFirmwareUpdate& window
         if (bootloaderPresent_ && session_.ConnectedDevice.Device == TDeviceEnum::deBootloader &&
             !window_.isVisible())
             showRecovery();
+        else if (!deviceShown())
+            emit pageChanged(); // no device is expected any more
     });
 
     // The update's questions, and the list's way back through the receiver
@@ -70,6 +72,9 @@ FirmwareGuard::FirmwareGuard(DeviceSession& session, TFormFirmwareUpdate& window
             pending_ = Pending{r.kept, r.unit};
         else if (r.flash.writeStarted)
             pending_.reset();
+        // The wait for the device ended without it: the page says so.
+        if (!deviceShown())
+            emit pageChanged();
     });
 }
 
@@ -90,19 +95,43 @@ void FirmwareGuard::retranslate() const {
     updatingPage->setAccessibleName(Tr("Firmware update"));
 }
 
+bool FirmwareGuard::deviceShown() const {
+    const TDeviceEnum d = session_.ConnectedDevice.Device;
+    return d != TDeviceEnum::deNone && d != TDeviceEnum::deBootloader;
+}
+
+bool FirmwareGuard::deviceExpected() const {
+    // While the update runs, waits for the device or writes its list back,
+    // and for a moment after its window closed (a launched device restarts).
+    // A write that failed leaves it in its bootloader while the window offers
+    // to try again.
+    const FirmwareUpdateState state = update().state();
+    const auto outcome = window_.outcome();
+    return window_.flashing() || state == FirmwareUpdateState::WaitingForDevice ||
+           state == FirmwareUpdateState::RestoringList ||
+           (afterUpdate_.isActive() && update().result().flash.started) ||
+           (window_.isVisible() && (outcome == FirmwareOutcome::InBootloader ||
+                                    outcome == FirmwareOutcome::MayBeInBootloader));
+}
+
 QWidget* FirmwareGuard::pageInstead(TDeviceEnum device) const {
-    if (window_.flashing() &&
+    if (device == TDeviceEnum::deBootloader && recovery_)
+        return page;
+    if (deviceExpected() &&
         (device == TDeviceEnum::deNone || device == TDeviceEnum::deBootloader)) {
         retranslate(); // the language may have changed since it was last shown
         return updatingPage;
     }
-    if (device == TDeviceEnum::deBootloader && recovery_)
-        return page;
     return nullptr;
 }
 
 QString FirmwareGuard::pageCaption() const {
-    return window_.flashing() ? Tr("Device is being updated") : Tr("Device in its bootloader");
+    const FirmwareUpdateState state = update().state();
+    if (window_.flashing() || state == FirmwareUpdateState::WaitingForDevice ||
+        state == FirmwareUpdateState::RestoringList ||
+        session_.ConnectedDevice.Device != TDeviceEnum::deBootloader)
+        return Tr("Device is being updated");
+    return Tr("Device in its bootloader");
 }
 
 void FirmwareGuard::bootloaderArrived() {
@@ -127,7 +156,8 @@ void FirmwareGuard::bootloaderLeft() {
 
 void FirmwareGuard::showRecovery() {
     recovery_ = true;
-    page->showFor(session_.ConnectedDevice.Controller, FirmwareUpdatesFolder());
+    const TController controller = session_.ConnectedDevice.Controller;
+    page->showFor(controller, FirmwareUpdatesFolder(), window_.failedUpdate(controller));
     emit pageChanged();
 }
 
