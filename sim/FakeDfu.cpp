@@ -13,6 +13,8 @@
 //   QV_FAKE_DFU_FAIL     flash, eeprom or launch: that run fails (status 6)
 //   QV_FAKE_DFU_PRESENT  0: no bootloader is attached (without plug mode)
 //   QV_FAKE_DFU_SLOW     milliseconds each flash run takes to write
+//   QV_FAKE_DFU_REPORTS  X.YY: the version the device reports after a flash
+//                        run, whatever the image's name says
 //   QV_FAKE_DFU_PULLED   a file: once it exists the bootloader is gone; a
 //                        flash run first creates FILE.writing and waits for
 //                        it (up to a minute), then fails as the device left
@@ -232,7 +234,10 @@ int main(int argc, char** argv) {
     // Writing the EEPROM clears what the device keeps there, its list too.
     if (eeprom && boot != QLatin1String("-"))
         plug(QStringLiteral("eeprom %1").arg(boot));
-    if (!eeprom && m.hasMatch() && boot != QLatin1String("-"))
+    const QString reports = qEnvironmentVariable("QV_FAKE_DFU_REPORTS");
+    if (!eeprom && !reports.isEmpty() && boot != QLatin1String("-"))
+        plug(QStringLiteral("firmware %1 %2").arg(boot, reports));
+    else if (!eeprom && m.hasMatch() && boot != QLatin1String("-"))
         plug(QStringLiteral("firmware %1 %2.%3")
                  .arg(boot)
                  .arg(m.captured(1).toInt())

@@ -6,6 +6,7 @@
 #include "firmware/FirmwareCatalogue.h"
 #include "firmware/FirmwareUpdate.h"
 #include "firmware/ListKeeping.h"
+#include "firmware/Recovery.h"
 #include "settings/Folders.h"
 #include "settings/Language.h"
 #include "settings/SettingsStore.h"
@@ -244,6 +245,9 @@ int flash(const CliOptions& options, QStringList args, CliOutput& out) {
     if (!QFileInfo(job.flash.flashImage).isFile())
         return out.fail(kExitUsage,
                         Tr("The firmware file %1 does not exist.").arg(job.flash.flashImage));
+    // Another model's firmware would be written as well as the bootloader takes it.
+    if (const QString why = modelRefusal(job.flash.flashImage, t.device); !why.isEmpty())
+        return out.fail(kExitUsage, why);
     job.flash.program = dfuProgrammerPath(t.folder, &job.flash.toolNotes);
     if (eepromWanted(job.flash.flashImage, eepromFlag, eepromFlag, t.major, t.minor))
         job.flash.eepromImage = replaceExtension(job.flash.flashImage, QStringLiteral(".eep"));
@@ -276,13 +280,17 @@ int reportOutcome(const FirmwareUpdateResult& r, FirmwareUpdate& update, CliOutp
     o["log"] = Json::array();
     for (const QString& l : update.procedure().log())
         o["log"].push_back(l.toStdString());
-    static const char* const names[] = {"updated",         "list-not-back", "not-back",
-                                        "nothing-written", "cancelled",     "in-bootloader"};
+    static const char* const names[] = {
+        "updated",           "list-not-back", "not-back",      "nothing-written",
+        "cancelled",         "in-bootloader", "other-version", "may-be-in-bootloader",
+        "eeprom-not-written"};
     o["outcome"] = names[int(r.outcome)];
     o["unplugSafe"] = r.unplugSafe();
     o["success"] = r.outcome == FirmwareOutcome::Updated;
     if (r.deviceBack)
         o["newVersion"] = versionString(r.newMajor, r.newMinor).toStdString();
+    if (r.releaseMajor >= 0 && r.releaseMinor >= 0)
+        o["releaseVersion"] = versionString(r.releaseMajor, r.releaseMinor).toStdString();
     if (r.listTried && r.kept.restoreDue()) {
         o["listRestored"] = r.listRestore == ListRestore::Written;
         o["listCheck"] = r.listRestore != ListRestore::Written        ? "none"

@@ -91,6 +91,17 @@ int cmdRecover(const CliOptions& options) {
         job.flash.eepromImage = eep;
     }
     o["eeprom"] = !job.flash.eepromImage.isEmpty();
+    // Which firmware the device had is not known here: what the release
+    // requires is said, the technician decides.
+    if (const auto minimum = eepromMinimum(image)) {
+        const QString below = QStringLiteral("%1.%2").arg(minimum->major).arg(minimum->minor);
+        o["eepromRequiredBelow"] = below.toStdString();
+        if (!eeprom)
+            out.line(Tr("Release %1 requires its EEPROM image for a device that had firmware below "
+                        "V%2; give --eeprom if this one had (it clears the list of paired "
+                        "transmitters).")
+                         .arg(flashVersionText(QFileInfo(image).fileName()), below));
+    }
 
     // The device comes back as any device arrives: through the USB watcher.
     RecoverLog log(out.json());

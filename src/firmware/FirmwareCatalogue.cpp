@@ -1,5 +1,6 @@
 #include "firmware/FirmwareCatalogue.h"
 
+#include "core/Translate.h"
 #include "settings/IniFile.h"
 #include "settings/SettingsStore.h"
 
@@ -32,7 +33,9 @@ bool GetFilenames(const QString& Path, const QString& Mask, QStringList& FileLis
     FileList.clear();
     QDir dir(Path);
     dir.setNameFilters({Mask});
-    dir.setFilter(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    // Only regular files are releases: a folder or a pipe named like one would
+    // be offered as the newest and fail only once the device waits in its bootloader.
+    dir.setFilter(QDir::Files | QDir::Hidden);
     dir.setSorting(QDir::Unsorted);
     // Letter case is ignored, as the directory search of the original platform does.
     FileList = dir.entryList();
@@ -96,16 +99,46 @@ QString firmwareInfoText(const QString& flashImagePath, const QString& language)
     return QString::fromUtf8(value);
 }
 
-bool MUST_Flash_EEPROM(const QString& flashImagePath, int versionMajor, int versionMinor) {
+std::optional<FirmwareVersion> eepromMinimum(const QString& flashImagePath) {
     const QString minimum = QString::fromLatin1(IniReadString(
         replaceExtension(flashImagePath, QStringLiteral(".xxx")), "eeprom", "MinFirmware"));
-    const int minor = twoDigits(QStringView(minimum).mid(4, 2));
-    const int major = twoDigits(QStringView(minimum).mid(1, 2));
-    if (minor < 0 || major < 0)
-        return false;
-    if (VersionAtLeast(versionMajor, versionMinor, major, minor))
-        return false;
-    return QFileInfo(replaceExtension(flashImagePath, QStringLiteral(".eep"))).isFile();
+    FirmwareVersion v;
+    v.minor = twoDigits(QStringView(minimum).mid(4, 2));
+    v.major = twoDigits(QStringView(minimum).mid(1, 2));
+    if (v.minor < 0 || v.major < 0)
+        return std::nullopt;
+    return v;
+}
+
+bool eepromDemanded(const QString& flashImagePath, int versionMajor, int versionMinor) {
+    const auto minimum = eepromMinimum(flashImagePath);
+    return minimum && !VersionAtLeast(versionMajor, versionMinor, minimum->major, minimum->minor);
+}
+
+QString eepromImageOf(const QString& flashImagePath) {
+    return replaceExtension(flashImagePath, QStringLiteral(".eep"));
+}
+
+bool MUST_Flash_EEPROM(const QString& flashImagePath, int versionMajor, int versionMinor) {
+    return eepromDemanded(flashImagePath, versionMajor, versionMinor) &&
+           QFileInfo(eepromImageOf(flashImagePath)).isFile();
+}
+
+QString eepromMissingText(const QString& flashImagePath, int versionMajor, int versionMinor) {
+    if (!eepromDemanded(flashImagePath, versionMajor, versionMinor))
+        return {};
+    const QFileInfo eep(eepromImageOf(flashImagePath));
+    if (eep.isFile())
+        return {};
+    const auto minimum = eepromMinimum(flashImagePath);
+    const QString release = flashVersionText(QFileInfo(flashImagePath).fileName());
+    // As identification names a device's version.
+    const QString below = QStringLiteral("V%1.%2").arg(minimum->major).arg(minimum->minor);
+    return (eep.exists() ? Tr("Release %1 must write its EEPROM image into a device with firmware "
+                              "below %2, but %3 is not a regular file.")
+                         : Tr("Release %1 must write its EEPROM image into a device with firmware "
+                              "below %2, but %3 is missing."))
+        .arg(release, below, eep.fileName());
 }
 
 bool Flash_Explicit(const SettingsStore& settings) {

@@ -48,6 +48,19 @@ QString replaceExtension(const QString& path, const QString& ext);
 // information file, decoded as UTF-8. Empty when there is none.
 QString firmwareInfoText(const QString& flashImagePath, const QString& language);
 
+// The release's "MinFirmware": a device below it must have the release's
+// EEPROM image written. Nothing when the information file names none.
+std::optional<FirmwareVersion> eepromMinimum(const QString& flashImagePath);
+// Whether a device with this firmware is below that minimum, image or not.
+bool eepromDemanded(const QString& flashImagePath, int versionMajor, int versionMinor);
+// The release's EEPROM image: the flash image's path ending in ".eep".
+QString eepromImageOf(const QString& flashImagePath);
+// Why the release can't be written into a device with this firmware: it
+// demands its EEPROM image and that is missing or no regular file. Empty when
+// nothing is missing. Writing the firmware alone would leave the new firmware
+// on the old EEPROM.
+QString eepromMissingText(const QString& flashImagePath, int versionMajor, int versionMinor);
+
 // Whether the release's information file demands an EEPROM write for a
 // device with this firmware and the EEPROM image exists. Versions are ordered
 // by major number first, as the newest-file search does.

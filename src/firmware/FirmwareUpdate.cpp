@@ -3,6 +3,7 @@
 #include "core/ProgramName.h"
 #include "core/Translate.h"
 #include "firmware/FirmwareCatalogue.h"
+#include "firmware/Recovery.h"
 #include "link/DeviceConnection.h"
 #include "transmitters/CallerListProtocol.h"
 #include "transmitters/SettingCommands.h"
@@ -17,11 +18,17 @@ namespace {
 QString versionText(int major, int minor) {
     return QStringLiteral("V%1.%2").arg(major).arg(minor);
 }
+
+bool isApplicationDevice(TDeviceEnum d) {
+    return d == TDeviceEnum::deQA5 || d == TDeviceEnum::deQB5 || d == TDeviceEnum::deQC5 ||
+           d == TDeviceEnum::deQD5;
+}
 } // namespace
 
 bool firmwareUnplugSafe(FirmwareOutcome outcome) {
     // A device in its bootloader runs no firmware: it stays until it is written again.
-    return outcome != FirmwareOutcome::InBootloader;
+    return outcome != FirmwareOutcome::InBootloader &&
+           outcome != FirmwareOutcome::MayBeInBootloader;
 }
 
 int firmwareExitStatus(FirmwareOutcome outcome) {
@@ -38,6 +45,12 @@ int firmwareExitStatus(FirmwareOutcome outcome) {
         return 7;
     case FirmwareOutcome::NotBack:
         return 8;
+    case FirmwareOutcome::OtherVersion:
+        return 9;
+    case FirmwareOutcome::MayBeInBootloader:
+        return 10;
+    case FirmwareOutcome::EepromSkipped:
+        return 11;
     }
     return 1;
 }
@@ -64,8 +77,20 @@ QString FirmwareUpdateResult::heading() const {
         return Tr("Update cancelled");
     case FirmwareOutcome::InBootloader:
         return Tr("Update failed while writing");
+    case FirmwareOutcome::OtherVersion:
+        return Tr("Written, but the device runs %1").arg(versionText(newMajor, newMinor));
+    case FirmwareOutcome::MayBeInBootloader:
+        return Tr("Update stopped, the device may be in its bootloader");
+    case FirmwareOutcome::EepromSkipped:
+        return Tr("Updated to %1, but its EEPROM was not written")
+            .arg(deviceBack ? versionText(newMajor, newMinor) : release);
     }
     return {};
+}
+
+bool FirmwareUpdateResult::otherVersion() const {
+    return deviceBack && releaseMajor >= 0 && releaseMinor >= 0 &&
+           (newMajor != releaseMajor || newMinor != releaseMinor);
 }
 
 QString FirmwareUpdateResult::sentence() const {
@@ -82,13 +107,20 @@ QString FirmwareUpdateResult::sentence() const {
                                         .arg(kept.list.size());
         return s + QLatin1Char(' ') + Tr("You may unplug it.");
     }
-    case FirmwareOutcome::ListNotBack:
-        return Tr("The %1 runs firmware %2, but its list of %3 transmitters is not back in it. "
-                  "The list is kept in %4. Plug the receiver in again while this program runs "
-                  "to have it written back.")
-            .arg(model, now)
-            .arg(kept.list.size())
-            .arg(copy.isEmpty() ? Tr("this program's memory only") : copy);
+    case FirmwareOutcome::ListNotBack: {
+        QString s =
+            Tr("The %1 runs firmware %2, but its list of %3 transmitters is not back in it. "
+               "The list is kept in %4. Plug the receiver in again while this program runs "
+               "to have it written back.")
+                .arg(model, now)
+                .arg(kept.list.size())
+                .arg(copy.isEmpty() ? Tr("this program's memory only") : copy);
+        if (otherVersion())
+            s += QLatin1Char(' ') + Tr("It reports another firmware than the release written "
+                                       "(%1): write the firmware again.")
+                                        .arg(release);
+        return s;
+    }
     case FirmwareOutcome::NotBack:
         return Tr("Firmware %1 was written and started, but the %2 has not reported back. Plug "
                   "it in again to see which firmware it runs.")
@@ -103,10 +135,32 @@ QString FirmwareUpdateResult::sentence() const {
         return Tr("The update was cancelled before anything was written. The %1 still runs "
                   "firmware %2. You may unplug it.")
             .arg(model, before);
-    case FirmwareOutcome::InBootloader:
-        return Tr("The update failed while writing. The %1 waits in its bootloader and must be "
-                  "flashed again before use. Do not unplug it: try again.")
+    case FirmwareOutcome::InBootloader: {
+        QString s = Tr("The update failed while writing. The %1 waits in its bootloader and must "
+                       "be flashed again before use. Do not unplug it: try again.")
+                        .arg(model);
+        if (eepromRequired)
+            s += QLatin1Char(' ') + Tr("Write it with its EEPROM image: release %1 requires it "
+                                       "for a device that had firmware %2.")
+                                        .arg(release, before);
+        return s;
+    }
+    case FirmwareOutcome::OtherVersion:
+        return Tr("Firmware %1 was written and started, but the %2 reports firmware %3. The file "
+                  "may hold another release: check it and write the firmware again. You may "
+                  "unplug the device.")
+            .arg(release, model, now);
+    case FirmwareOutcome::MayBeInBootloader:
+        return Tr("Nothing was written, but the %1 was sent into its bootloader and did not start "
+                  "its firmware again. It may be waiting in its bootloader: do not unplug it. If "
+                  "it is shown as \"Device in its bootloader\", write a firmware into it there "
+                  "(on the command line: qvmobil-cli recover).")
             .arg(model);
+    case FirmwareOutcome::EepromSkipped:
+        return Tr("The %1 now runs firmware %2, but its EEPROM image was not written, although "
+                  "release %3 requires it for a device that had firmware below %4 (this one had "
+                  "%5). Write the firmware again with its EEPROM image before use.")
+            .arg(model, now, release, eepromMinimum, before);
     }
     return {};
 }
@@ -115,15 +169,23 @@ namespace {
 FirmwareOutcome decide(const FirmwareUpdateResult& r) {
     if (r.flash.leftInBootloader || r.recoveryNeeded)
         return FirmwareOutcome::InBootloader;
-    if (!r.flash.writeStarted)
+    if (!r.flash.writeStarted) {
+        if (r.flash.mayBeInBootloader)
+            return FirmwareOutcome::MayBeInBootloader;
         return r.flash.aborted && !r.listRefused && r.refusal.isEmpty()
                    ? FirmwareOutcome::Cancelled
                    : FirmwareOutcome::NothingWritten;
+    }
     if (!r.flash.success)
         return FirmwareOutcome::InBootloader;
+    // A list not back outweighs the rest: it is what the technician could lose.
     if (r.kept.restoreDue() &&
         (r.listRestore != ListRestore::Written || r.listCheck.outcome != ListCheck::Same))
         return FirmwareOutcome::ListNotBack;
+    if (r.otherVersion())
+        return FirmwareOutcome::OtherVersion;
+    if (r.eepromRequired && !r.flash.eepromRun)
+        return FirmwareOutcome::EepromSkipped;
     if (!r.deviceBack)
         return FirmwareOutcome::NotBack;
     return FirmwareOutcome::Updated;
@@ -182,14 +244,34 @@ bool FirmwareUpdate::start(const FirmwareUpdateJob& job) {
     job_ = job;
     result_ = FirmwareUpdateResult{};
     result_.unit = job.unit.port.isEmpty() && !job.flash.inBootloader ? unitNow() : job.unit;
+    // The firmware the device had is known unless it was found in its bootloader.
+    const bool versionKnown = !job.flash.inBootloader || isApplicationDevice(job.unit.device);
     if (result_.unit.device == TDeviceEnum::deNone)
         result_.unit.device = job.device;
-    result_.release = flashVersionText(QFileInfo(job.flash.flashImage).fileName());
+    const QString imageName = QFileInfo(job.flash.flashImage).fileName();
+    result_.release = flashVersionText(imageName);
+    if (const auto v = versionOfFileName(imageName)) {
+        result_.releaseMajor = v->major;
+        result_.releaseMinor = v->minor;
+    }
+    FlashJob flash = job.flash;
+    if (versionKnown && !job.flash.flashImage.isEmpty()) {
+        result_.eepromRequired =
+            eepromDemanded(job.flash.flashImage, result_.unit.major, result_.unit.minor);
+        if (const auto m = eepromMinimum(job.flash.flashImage))
+            result_.eepromMinimum = versionText(m->major, m->minor);
+        if (flash.refusal.isEmpty())
+            flash.refusal =
+                eepromMissingText(job.flash.flashImage, result_.unit.major, result_.unit.minor);
+    }
+    // A firmware goes only into the model it is for.
+    if (flash.refusal.isEmpty() && isApplicationDevice(job.device) &&
+        !job.flash.flashImage.isEmpty())
+        flash.refusal = modelRefusal(imageName, job.device);
     bootloaderPresent_ = job.flash.inBootloader;
     // Writing a release's EEPROM clears a receiver's list: it goes first.
     const bool keep = job.keepList && !job.flash.inBootloader &&
                       connection_.ConnectedDevice.Device == TDeviceEnum::deQB5;
-    FlashJob flash = job.flash;
     flash.beforeBootloader = [this, keep] { return (!keep || keepList()) && unitStillThere(); };
     setState(State::CheckingTool);
     const FlashResult r = procedure_.run(flash);

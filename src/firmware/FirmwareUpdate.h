@@ -52,6 +52,14 @@ enum class FirmwareOutcome {
     NothingWritten, // failed before anything was written: the old firmware runs
     Cancelled,      // cancelled before anything was written
     InBootloader,   // a write failed: the device waits in its bootloader
+    // Written and started, but the device reports another version than the release's.
+    OtherVersion,
+    // Nothing written, but the device was sent into its bootloader and not
+    // started again: it may wait there.
+    MayBeInBootloader,
+    // The new firmware runs, but the EEPROM image the release demands for
+    // the device's earlier firmware was not written.
+    EepromSkipped,
 };
 
 // Whether a technician may unplug the device once the update ended so.
@@ -67,7 +75,9 @@ struct FirmwareUpdateJob {
     bool keepList = true;
     // Noted with the kept copy, so the backups name where it came from.
     QString receiver;
-    // The receiver being updated: its kept list goes back only to it.
+    // The receiver being updated: its kept list goes back only to it. For a
+    // device in its bootloader, what is known of it before (model and
+    // firmware, no port), or nothing.
     AttachedUnit unit;
     // Wait for the device after a successful run, to learn its new version.
     bool awaitReturn = true;
@@ -88,6 +98,14 @@ struct FirmwareUpdateResult {
     // What the job knew of the device before it left, and which release it wrote.
     AttachedUnit unit;
     QString release; // "V01.34", from the image's name
+    // The release's version from the image's name; -1 where it can't be read.
+    int releaseMajor = -1, releaseMinor = -1;
+    // The release demands its EEPROM image for the firmware the device had
+    // (known only where that firmware is), from that "MinFirmware" on.
+    bool eepromRequired = false;
+    QString eepromMinimum; // "V1.30"
+    // The device came back with another version than the release's.
+    bool otherVersion() const;
     // Another device was identified while this one was awaited.
     bool otherDeviceSeen = false;
     // Why "*U" was not sent: the attached unit was not the one the update was

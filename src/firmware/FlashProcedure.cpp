@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTimer>
+#include <algorithm>
 #include <exception>
 
 FlashProcedure::FlashProcedure(FlashView* view, QObject* parent)
@@ -109,6 +110,47 @@ QString lastLine(const QString& output) {
 }
 } // namespace
 
+void FlashProcedure::relaunchAfterAbort(const QString& program,
+                                        const std::function<QString()>& target,
+                                        FlashResult& result) {
+    if (!Bootloader_Ready && abortBootloaderWaitMs > 0) {
+        const QString waiting =
+            Tr("Waiting up to %1 seconds for the device's bootloader, to start its firmware again.")
+                .arg((abortBootloaderWaitMs + 999) / 1000);
+        addLine(waiting);
+        view_->setStatus(waiting);
+        QElapsedTimer waited;
+        waited.start();
+        while (!Bootloader_Ready && waited.elapsed() < abortBootloaderWaitMs) {
+            QEventLoop loop;
+            QTimer::singleShot(
+                std::min<qint64>(bootloaderCycleMs, abortBootloaderWaitMs - waited.elapsed()),
+                &loop, &QEventLoop::quit);
+            loop.exec();
+            extendLine(QStringLiteral("."));
+        }
+    }
+    if (!Bootloader_Ready) {
+        result.mayBeInBootloader = true;
+        const QString text = Tr("The device's bootloader did not appear: the device may be "
+                                "waiting in it for a firmware.");
+        addLine(text);
+        view_->setStatus(text);
+        return;
+    }
+    // Waited for: a launch that fails leaves the device in its bootloader.
+    const int code = runTool(program, dfuLaunchArguments(target()), result);
+    if (code != 0) {
+        result.mayBeInBootloader = true;
+        const QString text = Tr("The device's firmware could not be started again: the device "
+                                "waits in its bootloader.");
+        addLine(text);
+        view_->setStatus(text);
+        return;
+    }
+    view_->setStatus(Tr("Aborted"));
+}
+
 int FlashProcedure::runTool(const QString& program, const QStringList& arguments,
                             FlashResult& result) {
     addLine(commandLineText(program, arguments));
@@ -175,7 +217,9 @@ FlashResult FlashProcedure::run(const FlashJob& job) {
         // The images are checked before the device is touched: one that does
         // not fit would be written cut short.
         const ControllerMemory memory = controllerMemory(job.controller);
-        QString refusal = imageRefusal(job.flashImage, memory.application, false);
+        QString refusal = job.refusal;
+        if (refusal.isEmpty())
+            refusal = imageRefusal(job.flashImage, memory.application, false);
         if (refusal.isEmpty() && !job.eepromImage.isEmpty())
             refusal = imageRefusal(job.eepromImage, memory.eeprom, true);
         if (!refusal.isEmpty()) {
@@ -235,12 +279,9 @@ FlashResult FlashProcedure::run(const FlashJob& job) {
             view_->logFirstLineChanged(log_.first());
             if (StopUpdate) {
                 result.aborted = true;
-                // Nothing was written: a bootloader that came meanwhile starts
-                // the firmware the device had.
-                if (Bootloader_Ready) {
-                    addLine(commandLineText(job.program, dfuLaunchArguments(runTarget())));
-                    runner_.run(job.program, dfuLaunchArguments(runTarget()));
-                }
+                // Nothing was written, but the device is on its way into its
+                // bootloader: it is started again with the firmware it had.
+                relaunchAfterAbort(job.program, runTarget, result);
                 return result;
             }
             if (!Bootloader_Ready && bootloaderWaitLimitMs > 0 &&
@@ -249,6 +290,8 @@ FlashResult FlashProcedure::run(const FlashJob& job) {
                     Tr("The device did not restart into its bootloader within %1 seconds.")
                         .arg(bootloaderWaitLimitMs / 1000);
                 addLine(result.error);
+                // It may still come, and then waits there for a firmware.
+                result.mayBeInBootloader = true;
                 return result;
             }
         }
@@ -306,6 +349,9 @@ FlashResult FlashProcedure::run(const FlashJob& job) {
         result.success = false;
         // A tool that could not start after the bootloader came leaves it there.
         result.leftInBootloader = result.writeStarted;
+        // Nothing written, but a bootloader that came was not started again.
+        if (result.started && !result.writeStarted && Bootloader_Ready)
+            result.mayBeInBootloader = true;
         result.error = QString::fromStdString(e.what());
         addLine(result.error);
     }

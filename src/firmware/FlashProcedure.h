@@ -38,6 +38,9 @@ struct FlashJob {
     // The device waits in its bootloader already (an interrupted update):
     // nothing is sent to it and the bootloader is not waited for.
     bool inBootloader = false;
+    // Why nothing may be written, found before the device is touched; the
+    // procedure then ends as a refused image does.
+    QString refusal;
     // Runs after the tool has been checked, just before the device is sent
     // into its bootloader; false stops the procedure there.
     std::function<bool()> beforeBootloader;
@@ -53,6 +56,9 @@ struct FlashResult {
     // A writing run failed: nothing after it ran, the device was not
     // launched and waits in its bootloader for another try.
     bool leftInBootloader = false;
+    // "*U" went out, but the device's bootloader was never seen, or it was not
+    // started again: the device may be waiting in it for a firmware.
+    bool mayBeInBootloader = false;
     QString error; // for the error report; empty when none
     // The tool run that decided a failure: its exit status (-1 when it was
     // ended or crashed) and the last line it printed.
@@ -89,6 +95,9 @@ public:
 
     // Limits: the bootloader wait (0: none, the user aborts) and each tool run.
     int bootloaderWaitLimitMs = 0;
+    // After an abort that came after "*U", how long the bootloader is still
+    // waited for, to start the device's firmware again.
+    int abortBootloaderWaitMs = 20000;
     int toolRunLimitMs = 5 * 60 * 1000;
     // The pauses between the steps; tests shorten them.
     int afterFlashPauseMs = 100;
@@ -99,9 +108,9 @@ public:
     // how it ended. The closing steps are the caller's.
     FlashResult run(const FlashJob& job);
     // The abort operation: the wait for the bootloader ends after its
-    // current cycle, and a bootloader that has arrived is launched again with
-    // the firmware it had. While the tool writes it is refused (false): a
-    // write cut short leaves a device that starts no firmware at all.
+    // current cycle; a bootloader that has arrived, or that comes within
+    // abortBootloaderWaitMs, is launched again with the firmware it had. While the tool writes it
+    // is refused (false): a write cut short leaves a device that starts no firmware at all.
     bool abort();
     // A tool run writes into the device now: abort is refused.
     bool writing() const { return writing_; }
@@ -123,6 +132,10 @@ private:
     void extendLine(const QString& piece);
     // Runs the tool and waits; a failed run is recorded in result.
     int runTool(const QString& program, const QStringList& arguments, FlashResult& result);
+    // After an abort that came after "*U": waits (bounded) for the bootloader
+    // and launches it; says so when it never comes or does not start.
+    void relaunchAfterAbort(const QString& program, const std::function<QString()>& target,
+                            FlashResult& result);
     void pause(int ms);
 
     FlashView silent_;

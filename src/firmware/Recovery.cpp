@@ -74,3 +74,17 @@ QString recoveryRefusal(const QString& fileName, TController controller) {
                  ControllerTargetNames(controller), modelNames(controller));
     return {};
 }
+
+QString modelRefusal(const QString& fileName, TDeviceEnum device) {
+    const QString name = QFileInfo(fileName).fileName();
+    const auto model = firmwareFileModel(fileName);
+    if (!model)
+        return Tr("The file %1 is not named as a firmware of the %2 (such as %3_V01.34.hex): "
+                  "nothing was written.")
+            .arg(name, modelName(device), FirmwareFilePrefixes(device));
+    if (*model != device)
+        return Tr("The file %1 is a firmware of the %2, not of the attached %3: nothing was "
+                  "written.")
+            .arg(name, modelName(*model), modelName(device));
+    return {};
+}

@@ -36,3 +36,7 @@ std::optional<TDeviceEnum> firmwareFileModel(const QString& fileName);
 // Why this file can't be written into a bootloader of this controller, in the
 // technician's words; empty when it can.
 QString recoveryRefusal(const QString& fileName, TController controller);
+
+// Why this file can't be written into this model, in the technician's words;
+// empty when its name says it is the model's firmware.
+QString modelRefusal(const QString& fileName, TDeviceEnum device);

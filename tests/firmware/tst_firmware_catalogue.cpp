@@ -45,12 +45,14 @@ void TestFirmwareCatalogue::listingMatchesWithoutRegardToCase() {
     for (const char* n : {"QB5_V01.34.hex", "qb5_v01.20.HEX", "QB5_V03.00.hex", "QB5_V11.00.hex",
                           "QA5_V01.40.hex", "QB5_V01.34.eep", "QB5_V01.34.xxx"})
         touch(dir.filePath(QString::fromLatin1(n)));
-    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("QB5_V02.00.hex"))); // entries of every kind
+    // Only regular files are releases: a folder named like the newest one is
+    // not listed, so it is never offered.
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("QB5_V02.00.hex")));
     QStringList files{QStringLiteral("left over")};
     QVERIFY(GetFilenames(dir.path(), firmwareMask(TDeviceEnum::deQB5), files));
+    QCOMPARE(files[FindNewUpdate(files, 1, 20)], QStringLiteral("QB5_V01.34.hex"));
     files.sort(); // only to compare; the catalogue never sorts
-    QCOMPARE(files,
-             (QStringList{"QB5_V01.34.hex", "QB5_V02.00.hex", "QB5_V03.00.hex", "qb5_v01.20.HEX"}));
+    QCOMPARE(files, (QStringList{"QB5_V01.34.hex", "QB5_V03.00.hex", "qb5_v01.20.HEX"}));
     QVERIFY(!GetFilenames(dir.filePath(QStringLiteral("missing")), QStringLiteral("*"), files));
     QVERIFY(files.isEmpty());
     QCOMPARE(firmwareMask(TDeviceEnum::deNone), QStringLiteral("NONE_V0*.hex"));

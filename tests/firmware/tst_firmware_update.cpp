@@ -5,6 +5,7 @@
 #include "MakerImage.h"
 #include "SimHarness.h"
 #include "firmware/DfuTool.h"
+#include "firmware/FirmwareCatalogue.h"
 #include "firmware/FirmwareUpdate.h"
 #include "link/DeviceConnection.h"
 #include "transmitters/ListBackups.h"
@@ -44,6 +45,14 @@ private slots:
     void unfitImageWritesNothing();
     void failedRunNamesItsReason_data();
     void failedRunNamesItsReason();
+    void returnedVersionIsChecked_data();
+    void returnedVersionIsChecked();
+    void abortAroundTheBootloader_data();
+    void abortAroundTheBootloader();
+    void refusedBeforeTheBootloaderCommand_data();
+    void refusedBeforeTheBootloaderCommand();
+    void recoveryKnowsTheEarlierFirmware_data();
+    void recoveryKnowsTheEarlierFirmware();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -234,9 +243,11 @@ void TestFirmwareUpdate::outcomes_data() {
         << true << "eeprom"
         << "" << none << true << QStringList{"flash", "eeprom"} << int(O::InBootloader) << false
         << -1 << 0 << true;
-    QTest::newRow("abort before the flash run") << true << ""
-                                                << "bootloader" << none << true << QStringList{}
-                                                << int(O::Cancelled) << true << 3 << 0 << true;
+    // "*U" went out and no bootloader was seen: the device may wait in it.
+    QTest::newRow("abort before the flash run, the bootloader never seen")
+        << true << ""
+        << "bootloader" << none << true << QStringList{} << int(O::MayBeInBootloader) << false << 3
+        << 0 << true;
     QTest::newRow("abort as the bootloader came: its firmware is started again")
         << true << ""
         << "bootloader-came" << none << true << QStringList{"launch"} << int(O::Cancelled) << true
@@ -355,6 +366,7 @@ void TestFirmwareUpdate::outcomes() {
     update.procedure().afterFlashPauseMs = 0;
     update.procedure().beforeLaunchPauseMs = 0;
     update.deviceWaitLimitMs = 1500;
+    update.procedure().abortBootloaderWaitMs = 300;
     // B may take A's port (a receiver swapped on the same socket).
     bool swapped = false;
     update.attachedUnit = [&] {
@@ -649,6 +661,305 @@ void TestFirmwareUpdate::failedRunNamesItsReason() {
     QCOMPARE(kept.size(), 1);
     QCOMPARE(kept.first().path, r.kept.backupPath);
     QCOMPARE(kept.first().receiver, job.receiver);
+}
+
+// "Updated" only when the device comes back with the release's version.
+void TestFirmwareUpdate::returnedVersionIsChecked_data() {
+    QTest::addColumn<int>("major");
+    QTest::addColumn<int>("minor");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("the release's version")
+        << 1 << 34 << int(FirmwareOutcome::Updated) << "The QB5 now runs firmware V1.34.";
+    QTest::newRow("the old version")
+        << 1 << 20 << int(FirmwareOutcome::OtherVersion)
+        << "Firmware V01.34 was written and started, but the QB5 reports firmware V1.20.";
+    QTest::newRow("a newer version")
+        << 1 << 40 << int(FirmwareOutcome::OtherVersion)
+        << "Firmware V01.34 was written and started, but the QB5 reports firmware V1.40.";
+}
+
+void TestFirmwareUpdate::returnedVersionIsChecked() {
+    QFETCH(int, major);
+    QFETCH(int, minor);
+    QFETCH(int, outcome);
+    QFETCH(QString, said);
+    QVERIFY(installFakeTool(folder_, log_));
+    SimDevice device = SimDevice::forModel(TDeviceEnum::deQB5);
+    device.versionLine = versionLineFor(1, 20);
+    SimHarness sim(device);
+    sim.setList(threeTransmitters());
+    DeviceConnection c;
+    c.ComPort.setPort(sim.portPath());
+    c.ComPort.Open();
+
+    FirmwareUpdate update(c);
+    update.procedure().bootloaderCycleMs = 50;
+    update.procedure().afterFlashPauseMs = 0;
+    update.procedure().beforeLaunchPauseMs = 0;
+    QSignalSpy finishedSpy(&update, &FirmwareUpdate::finished);
+    connect(&update, &FirmwareUpdate::stateChanged, this, [&](S s) {
+        if (s == S::WaitingForBootloader)
+            QTimer::singleShot(0, this, [&] { update.bootloaderArrived(); });
+        if (s == S::WaitingForDevice)
+            QTimer::singleShot(0, this, [&] {
+                sim.updateState([](SimState& st) { st.bootloader = false; });
+                sim.setVersion(major, minor);
+                c.ComPort.Close();
+                c.ComPort.Open();
+                update.deviceIdentified();
+            });
+    });
+    QVERIFY(update.start(receiverJob(c, false)));
+    QTRY_COMPARE(finishedSpy.count(), 1);
+    QTRY_VERIFY(update.procedure().runner().idle());
+    const auto r = update.result();
+    QVERIFY(r.success());
+    QVERIFY(r.deviceBack);
+    QCOMPARE(int(r.outcome), outcome);
+    QCOMPARE(firmwareExitStatus(r.outcome) == 0, outcome == int(FirmwareOutcome::Updated));
+    QVERIFY(r.unplugSafe());
+    QVERIFY2(r.sentence().startsWith(said), qPrintable(r.sentence()));
+}
+
+// An abort before "*U" touches nothing. After "*U" the device is on its way
+// into its bootloader: the abort waits for it (bounded) and starts its old
+// firmware; a bootloader that never comes, or does not start, is said so.
+void TestFirmwareUpdate::abortAroundTheBootloader_data() {
+    QTest::addColumn<QString>("when");      // list-read, waiting
+    QTest::addColumn<int>("bootloaderAt");  // ms after the abort; -1: never
+    QTest::addColumn<QString>("toolFails"); // the stand-in tool's failing run
+    QTest::addColumn<bool>("bootCommand");  // "*U" reached the device
+    QTest::addColumn<QStringList>("runs");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<QString>("said");
+
+    using O = FirmwareOutcome;
+    QTest::newRow("before *U, while the list is read")
+        << "list-read" << -1 << "" << false << QStringList{} << int(O::Cancelled)
+        << "The update was cancelled before anything was written. The QB5 still runs firmware "
+           "V1.20. You may unplug it.";
+    QTest::newRow("after *U, the bootloader comes later")
+        << "waiting" << 150 << "" << true << QStringList{"launch"} << int(O::Cancelled)
+        << "The update was cancelled before anything was written.";
+    QTest::newRow("after *U, the bootloader never comes")
+        << "waiting" << -1 << "" << true << QStringList{} << int(O::MayBeInBootloader)
+        << "It may be waiting in its bootloader: do not unplug it.";
+    QTest::newRow("after *U, the bootloader does not start")
+        << "waiting" << 0 << "launch" << true << QStringList{"launch"} << int(O::MayBeInBootloader)
+        << "qvmobil-cli recover";
+}
+
+void TestFirmwareUpdate::abortAroundTheBootloader() {
+    QFETCH(QString, when);
+    QFETCH(int, bootloaderAt);
+    QFETCH(QString, toolFails);
+    QFETCH(bool, bootCommand);
+    QFETCH(QStringList, runs);
+    QFETCH(int, outcome);
+    QFETCH(QString, said);
+    QMap<QString, QString> env;
+    if (!toolFails.isEmpty())
+        env.insert(QStringLiteral("QV_FAKE_DFU_FAIL"), toolFails);
+    QVERIFY(installFakeTool(folder_, log_, env));
+    SimDevice device = SimDevice::forModel(TDeviceEnum::deQB5);
+    device.versionLine = versionLineFor(1, 20);
+    SimHarness sim(device);
+    sim.setList(threeTransmitters());
+    DeviceConnection c;
+    c.ComPort.setPort(sim.portPath());
+    c.ComPort.Open();
+
+    FirmwareUpdate update(c);
+    update.procedure().bootloaderCycleMs = 50;
+    update.procedure().abortBootloaderWaitMs = 600;
+    QSignalSpy finishedSpy(&update, &FirmwareUpdate::finished);
+    bool abortTaken = false;
+    connect(&update, &FirmwareUpdate::stateChanged, this, [&](S s) {
+        if (s == S::KeepingList && when == QLatin1String("list-read"))
+            abortTaken = update.abort();
+        if (s == S::WaitingForBootloader && when == QLatin1String("waiting"))
+            QTimer::singleShot(0, this, [&] {
+                abortTaken = update.abort();
+                if (bootloaderAt >= 0)
+                    QTimer::singleShot(bootloaderAt, this, [&] { update.bootloaderArrived(); });
+            });
+    });
+    QVERIFY(update.start(receiverJob(c, false)));
+    QTRY_COMPARE_WITH_TIMEOUT(finishedSpy.count(), 1, 10000);
+    QTRY_VERIFY(update.procedure().runner().idle());
+    const auto r = update.result();
+    QVERIFY(abortTaken);
+    QCOMPARE(sim.frames().contains("*U"), bootCommand);
+    QStringList commands;
+    for (const QStringList& run : toolRuns(log_).mid(2))
+        commands << run.value(1);
+    QCOMPARE(commands, runs);
+    QCOMPARE(int(r.outcome), outcome);
+    QCOMPARE(r.unplugSafe(), outcome != int(FirmwareOutcome::MayBeInBootloader));
+    QVERIFY(!r.flash.writeStarted);
+    QVERIFY2(r.sentence().contains(said), qPrintable(r.sentence()));
+    // The device is never said to run its old firmware while it may not.
+    if (outcome == int(FirmwareOutcome::MayBeInBootloader)) {
+        QVERIFY(!r.sentence().contains(QLatin1String("still runs")));
+        QVERIFY(!r.sentence().contains(QLatin1String("You may unplug")));
+    }
+    QVERIFY(sim.list() == threeTransmitters());
+}
+
+// What must not be written is refused before "*U", naming why: a release
+// that demands its EEPROM image for this firmware but ships without one (or
+// with something else under its name), and another model's firmware.
+void TestFirmwareUpdate::refusedBeforeTheBootloaderCommand_data() {
+    QTest::addColumn<QString>("image");
+    QTest::addColumn<QString>("eep"); // file, missing, directory
+    QTest::addColumn<QByteArray>("info");
+    QTest::addColumn<int>("deviceMinor"); // the receiver's firmware 1.minor
+    QTest::addColumn<QString>("reason");  // empty: the update runs
+    const QByteArray min130 = "[eeprom]\nMinFirmware=V01.30\n";
+    QTest::newRow("EEPROM demanded, image missing")
+        << "QB5_V01.40.hex"
+        << "missing" << min130 << 20
+        << "Release V01.40 must write its EEPROM image into a device with firmware below V1.30, "
+           "but QB5_V01.40.eep is missing.";
+    QTest::newRow("EEPROM demanded, a folder in its place")
+        << "QB5_V01.40.hex"
+        << "directory" << min130 << 20
+        << "Release V01.40 must write its EEPROM image into a device with firmware below V1.30, "
+           "but QB5_V01.40.eep is not a regular file.";
+    QTest::newRow("EEPROM not demanded for this firmware, none shipped")
+        << "QB5_V01.40.hex"
+        << "missing" << min130 << 30 << "";
+    QTest::newRow("EEPROM demanded and shipped") << "QB5_V01.40.hex"
+                                                 << "file" << min130 << 20 << "";
+    QTest::newRow("another model's firmware")
+        << "QA5_V01.40.hex"
+        << "missing" << QByteArray() << 20
+        << "The file QA5_V01.40.hex is a firmware of the QA5, not of the attached QB5: nothing "
+           "was written.";
+}
+
+void TestFirmwareUpdate::refusedBeforeTheBootloaderCommand() {
+    QFETCH(QString, image);
+    QFETCH(QString, eep);
+    QFETCH(QByteArray, info);
+    QFETCH(int, deviceMinor);
+    QFETCH(QString, reason);
+    const QString path = folder_ + QLatin1Char('/') + image;
+    const QString eepPath = path.chopped(4) + QStringLiteral(".eep");
+    QVERIFY(writeFile(path, ":00000001FF\n"));
+    if (eep == QLatin1String("file"))
+        QVERIFY(writeFile(eepPath, ":00000001FF\n"));
+    else if (eep == QLatin1String("directory"))
+        QVERIFY(QDir().mkpath(eepPath));
+    if (!info.isEmpty())
+        QVERIFY(writeFile(path.chopped(4) + QStringLiteral(".xxx"), info));
+    QVERIFY(installFakeTool(folder_, log_));
+    SimDevice device = SimDevice::forModel(TDeviceEnum::deQB5);
+    device.versionLine = versionLineFor(1, deviceMinor);
+    SimHarness sim(device);
+    sim.setList(threeTransmitters());
+    DeviceConnection c;
+    c.ComPort.setPort(sim.portPath());
+    c.ComPort.Open();
+
+    FirmwareUpdate update(c);
+    update.procedure().bootloaderCycleMs = 50;
+    update.procedure().afterFlashPauseMs = 0;
+    update.procedure().beforeLaunchPauseMs = 0;
+    update.deviceWaitLimitMs = 200;
+    QSignalSpy finishedSpy(&update, &FirmwareUpdate::finished);
+    connect(&update, &FirmwareUpdate::stateChanged, this, [&](S s) {
+        if (s == S::WaitingForBootloader)
+            QTimer::singleShot(0, this, [&] { update.bootloaderArrived(); });
+    });
+    FirmwareUpdateJob job = receiverJob(c, false);
+    job.flash.flashImage = path;
+    if (MUST_Flash_EEPROM(path, 1, deviceMinor))
+        job.flash.eepromImage = eepPath;
+    QVERIFY(update.start(job));
+    QTRY_COMPARE(finishedSpy.count(), 1);
+    QTRY_VERIFY(update.procedure().runner().idle());
+    const auto r = update.result();
+    if (reason.isEmpty()) {
+        QVERIFY2(r.flash.writeStarted, qPrintable(update.procedure().log().join('\n')));
+        return;
+    }
+    QCOMPARE(r.outcome, FirmwareOutcome::NothingWritten);
+    QCOMPARE(r.error(), reason);
+    QVERIFY(update.procedure().log().contains(reason));
+    QVERIFY(!sim.frames().contains("*U"));
+    QVERIFY(toolRuns(log_).isEmpty());
+    QVERIFY(r.unplugSafe());
+}
+
+// A recovery of a device this program's own update left in its bootloader
+// knows the firmware it had: a release that demands its EEPROM image for it
+// is no success without the EEPROM run. Where that firmware is not known,
+// nothing is assumed.
+void TestFirmwareUpdate::recoveryKnowsTheEarlierFirmware_data() {
+    QTest::addColumn<int>("knownMinor"); // the firmware 1.minor it had; -1: not known
+    QTest::addColumn<bool>("eeprom");    // the EEPROM run was chosen
+    QTest::addColumn<int>("outcome");
+    QTest::newRow("below the minimum, EEPROM written")
+        << 20 << true << int(FirmwareOutcome::Updated);
+    QTest::newRow("below the minimum, EEPROM skipped")
+        << 20 << false << int(FirmwareOutcome::EepromSkipped);
+    QTest::newRow("at the minimum, EEPROM skipped") << 30 << false << int(FirmwareOutcome::Updated);
+    QTest::newRow("earlier firmware not known") << -1 << false << int(FirmwareOutcome::Updated);
+}
+
+void TestFirmwareUpdate::recoveryKnowsTheEarlierFirmware() {
+    QFETCH(int, knownMinor);
+    QFETCH(bool, eeprom);
+    QFETCH(int, outcome);
+    QVERIFY(
+        writeFile(folder_ + QStringLiteral("/QB5_V01.34.xxx"), "[eeprom]\nMinFirmware=V01.30\n"));
+    QVERIFY(installFakeTool(folder_, log_));
+    SimDevice device = SimDevice::forModel(TDeviceEnum::deQB5);
+    device.versionLine = versionLineFor(1, 34);
+    SimHarness sim(device);
+    DeviceConnection c; // nothing attached but the bootloader
+
+    FirmwareUpdate update(c);
+    update.procedure().afterFlashPauseMs = 0;
+    update.procedure().beforeLaunchPauseMs = 0;
+    QSignalSpy finishedSpy(&update, &FirmwareUpdate::finished);
+    connect(&update, &FirmwareUpdate::stateChanged, this, [&](S s) {
+        if (s == S::WaitingForDevice)
+            QTimer::singleShot(0, this, [&] {
+                c.ComPort.setPort(sim.portPath());
+                c.ComPort.Open();
+                update.deviceIdentified();
+            });
+    });
+    FirmwareUpdateJob job;
+    job.keepList = false;
+    job.flash.controller = TController::atxmega128A3U;
+    job.flash.flashImage = folder_ + QStringLiteral("/QB5_V01.34.hex");
+    if (eeprom)
+        job.flash.eepromImage = folder_ + QStringLiteral("/QB5_V01.34.eep");
+    job.flash.program = dfuProgrammerPath(folder_ + QLatin1Char('/'), &job.flash.toolNotes);
+    job.flash.inBootloader = true;
+    if (knownMinor >= 0) {
+        job.device = TDeviceEnum::deQB5;
+        job.unit.device = TDeviceEnum::deQB5;
+        job.unit.major = 1;
+        job.unit.minor = knownMinor;
+    }
+    QVERIFY(update.start(job));
+    QTRY_COMPARE(finishedSpy.count(), 1);
+    QTRY_VERIFY(update.procedure().runner().idle());
+    const auto r = update.result();
+    QVERIFY(r.deviceBack);
+    QCOMPARE(int(r.outcome), outcome);
+    QCOMPARE(r.flash.eepromRun, eeprom);
+    if (r.outcome == FirmwareOutcome::EepromSkipped) {
+        QVERIFY2(r.sentence().contains(QLatin1String("its EEPROM image was not written")),
+                 qPrintable(r.sentence()));
+        QVERIFY(r.sentence().contains(QLatin1String("below V1.30 (this one had V1.20)")));
+        QVERIFY(firmwareExitStatus(r.outcome) != 0);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestFirmwareUpdate)

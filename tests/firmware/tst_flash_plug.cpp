@@ -13,7 +13,7 @@
 #include <QtTest>
 
 namespace {
-// ttyACM200 to 219 are this test's: each case uses three (the device, its
+// ttyACM200 to 229 are this test's: each case uses three (the device, its
 // return after the launch, one spare).
 constexpr int kFirstTty = 200;
 
@@ -70,6 +70,21 @@ void TestFlashPlug::flashThroughTheBootloader_data() {
         << "QD5_V01.34.hex" << QStringList{} << QStringList{} << false << 4 << "" << QStringList{}
         << "can't flash this device"
         << "";
+    // "Updated" only with the release's version back.
+    QTest::newRow("the device comes back with its old version")
+        << "qb5"
+        << "QB5_V01.34.hex" << QStringList{} << QStringList{"QV_FAKE_DFU_REPORTS=1.20"} << false
+        << 9 << "atxmega128A3U" << QStringList{"flash", "launch"}
+        << "Written, but the device runs V1.20: Firmware V01.34 was written and started, but the "
+           "QB5 reports firmware V1.20."
+        << "1.20";
+    // Another model's firmware is refused before anything is asked of the tool.
+    QTest::newRow("another model's file")
+        << "qb5"
+        << "QA5_V01.40.hex" << QStringList{"--file", "QA5_V01.40.hex"} << QStringList{} << false
+        << 2 << "" << QStringList{}
+        << "The file QA5_V01.40.hex is a firmware of the QA5, not of the attached QB5"
+        << "";
     QTest::newRow("file name with blanks, quotes and a semicolon")
         << "qb5"
         << "QB5_V01.34 \"new\"; rm -f x.hex"
@@ -93,7 +108,7 @@ void TestFlashPlug::flashThroughTheBootloader() {
     static int ttyBase = kFirstTty;
     const int base = ttyBase;
     ttyBase += 3;
-    QVERIFY(base + 2 < kFirstTty + 20);
+    QVERIFY(base + 2 < kFirstTty + 30);
 
     QTemporaryDir dir;
     const QString folder = dir.filePath(QStringLiteral("FWUpdate"));
@@ -126,12 +141,17 @@ void TestFlashPlug::flashThroughTheBootloader() {
     const QString context = QString::fromUtf8(out + "\n" + err);
     QVERIFY2(run.exitCode() == status, qPrintable(context));
     const QJsonObject o = QJsonDocument::fromJson(out.trimmed().split('\n').last()).object();
+    if (status == 2) { // refused: the tool is not even asked
+        QVERIFY2(o.value("error").toString().contains(said), qPrintable(context));
+        QVERIFY(toolRuns(log).isEmpty());
+        return;
+    }
     QCOMPARE(o.value("success").toBool(), status == 0);
     // Only a device left in its bootloader must stay attached.
     QCOMPARE(o.value("unplugSafe").toBool(), status != 6);
     const QString shown = o.value("error").toString() + QLatin1Char('\n') +
                           o.value("log").toVariant().toStringList().join(QLatin1Char('\n'));
-    if (status == 0)
+    if (status == 0 || status == 9)
         QCOMPARE(o.value("newVersion").toString(), newVersion);
     else
         QVERIFY2(!shown.contains(QLatin1String("Update completed successfully!")),

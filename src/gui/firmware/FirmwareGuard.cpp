@@ -62,8 +62,8 @@ FirmwareGuard::FirmwareGuard(DeviceSession& session, TFormFirmwareUpdate& window
         if (bootloaderPresent_ && session_.ConnectedDevice.Device == TDeviceEnum::deBootloader &&
             !window_.isVisible())
             showRecovery();
-        else
-            emit pageChanged(); // the wait is over: the no-device page may be right now
+        else if (!deviceShown())
+            emit pageChanged(); // no device is expected any more
     });
 
     // The update's questions, and the list's way back through the receiver
@@ -121,6 +121,9 @@ FirmwareGuard::FirmwareGuard(DeviceSession& session, TFormFirmwareUpdate& window
         if (!r.kept.owedError.isEmpty())
             reportError(r.kept.owedError);
         showPending();
+        // The wait for the device ended without it: the page says so.
+        if (!deviceShown())
+            emit pageChanged();
     });
 }
 
@@ -147,30 +150,43 @@ bool FirmwareGuard::listPending() const {
     return !pendingLists(pendingFolder).isEmpty();
 }
 
+bool FirmwareGuard::deviceShown() const {
+    const TDeviceEnum d = session_.ConnectedDevice.Device;
+    return d != TDeviceEnum::deNone && d != TDeviceEnum::deBootloader;
+}
+
 bool FirmwareGuard::deviceExpected() const {
-    // From the procedure's start until the device is back, and while a device
-    // the update left in its bootloader may still launch.
-    return window_.flashing() || update().state() == FirmwareUpdateState::WaitingForDevice ||
-           (afterUpdate_.isActive() && bootloaderPresent_);
+    // While the update runs, waits for the device or writes its list back,
+    // and for a moment after its window closed (a launched device restarts).
+    // A write that failed leaves it in its bootloader while the window offers
+    // to try again.
+    const FirmwareUpdateState state = update().state();
+    const auto outcome = window_.outcome();
+    return window_.flashing() || state == FirmwareUpdateState::WaitingForDevice ||
+           state == FirmwareUpdateState::RestoringList ||
+           (afterUpdate_.isActive() && update().result().flash.started) ||
+           (window_.isVisible() && (outcome == FirmwareOutcome::InBootloader ||
+                                    outcome == FirmwareOutcome::MayBeInBootloader));
 }
 
 QWidget* FirmwareGuard::pageInstead(TDeviceEnum device) const {
+    if (device == TDeviceEnum::deBootloader && recovery_)
+        return page;
     if (deviceExpected() &&
         (device == TDeviceEnum::deNone || device == TDeviceEnum::deBootloader)) {
         retranslate(); // the language may have changed since it was last shown
         return updatingPage;
     }
-    if (device == TDeviceEnum::deBootloader && recovery_)
-        return page;
     return nullptr;
 }
 
 QString FirmwareGuard::pageCaption() const {
-    // Until the update has ended, it is being updated; a device it left in its
-    // bootloader may still launch.
-    return window_.flashing() || update().state() == FirmwareUpdateState::WaitingForDevice
-               ? Tr("Device is being updated")
-               : Tr("Device in its bootloader");
+    const FirmwareUpdateState state = update().state();
+    if (window_.flashing() || state == FirmwareUpdateState::WaitingForDevice ||
+        state == FirmwareUpdateState::RestoringList ||
+        session_.ConnectedDevice.Device != TDeviceEnum::deBootloader)
+        return Tr("Device is being updated");
+    return Tr("Device in its bootloader");
 }
 
 void FirmwareGuard::bootloaderArrived() {
@@ -195,7 +211,8 @@ void FirmwareGuard::bootloaderLeft() {
 
 void FirmwareGuard::showRecovery() {
     recovery_ = true;
-    page->showFor(session_.ConnectedDevice.Controller, FirmwareUpdatesFolder());
+    const TController controller = session_.ConnectedDevice.Controller;
+    page->showFor(controller, FirmwareUpdatesFolder(), window_.failedUpdate(controller));
     emit pageChanged();
 }
 

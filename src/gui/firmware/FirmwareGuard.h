@@ -82,6 +82,10 @@ private:
     void retranslate() const;
     void startRecovery(const QString& file, bool eeprom);
     FirmwareUpdate& update() const;
+    // A device page (not the no-device page or the bootloader's) is shown.
+    bool deviceShown() const;
+    // An update expects its device back: the no-device page would mislead.
+    bool deviceExpected() const;
 
     DeviceSession& session_;
     TFormFirmwareUpdate& window_;

@@ -60,16 +60,23 @@ void TFormFirmwareFiles::prepare(const QString& folder, const QString& mask) {
     fileListBox->clear();
     fileListBox->addItems(files);
     SelectButton->setEnabled(true);
+    setResult(QDialog::Rejected);
     fileListBox->setFocus();
 }
 
 QString TFormFirmwareFiles::chosenFile() const {
+    // Only Select or a double click takes the highlighted entry: Esc or the
+    // title bar's close must not start a flash of whatever was highlighted.
+    return result() == QDialog::Accepted ? highlighted() : QString();
+}
+
+QString TFormFirmwareFiles::highlighted() const {
     const QListWidgetItem* item = fileListBox->currentItem();
     return item && item->isSelected() ? item->text() : QString();
 }
 
 bool TFormFirmwareFiles::highlightedIsFile() const {
-    const QString name = chosenFile();
+    const QString name = highlighted();
     return !name.isEmpty() && QFileInfo(folder_ + QLatin1Char('/') + name).isFile();
 }
 

@@ -9,7 +9,7 @@ class SettingsStore;
 
 // The file chooser of expert mode: every flash image of the connected kind,
 // whatever its version, and whether the EEPROM image is written as well.
-// However it is closed, the highlighted entry is the choice.
+// Select or a double click takes the highlighted entry; Esc or closing takes none.
 class TFormFirmwareFiles : public QDialog {
     Q_OBJECT
 public:
@@ -17,7 +17,8 @@ public:
 
     // Fills the list from the folder with the mask; call before showing.
     void prepare(const QString& folder, const QString& mask);
-    // The highlighted entry's bare name; empty when none.
+    // The entry taken by Select or a double click, as a bare name; empty when
+    // none was highlighted or the chooser was closed otherwise.
     QString chosenFile() const;
 
     QListWidget* fileListBox = nullptr;
@@ -32,6 +33,7 @@ private:
     void CheckBox_eepromClick();
     void FileListBoxChange();
     void FileListBoxDblClick();
+    QString highlighted() const;
     bool highlightedIsFile() const;
 
     SettingsStore& settings_;

@@ -7,6 +7,7 @@
 #include "core/ErrorReport.h"
 #include "core/Translate.h"
 #include "firmware/FirmwareCatalogue.h"
+#include "firmware/Recovery.h"
 #include "gui/common/Dialogs.h"
 #include "gui/firmware/FirmwareGuard.h"
 #include "gui/firmware/FormFirmwareFiles.h"
@@ -170,6 +171,12 @@ void TFormFirmwareUpdate::showWarning() {
 void TFormFirmwareUpdate::showOutcome(const FirmwareUpdateResult& r) {
     lastResult_ = r;
     outcome_ = r.outcome;
+    // What left a device in its bootloader is kept for its recovery.
+    if (r.outcome == FirmwareOutcome::InBootloader ||
+        r.outcome == FirmwareOutcome::MayBeInBootloader)
+        failed_ = FailedUpdate{lastController_, r.unit, chosenFile_};
+    else if (r.flash.started)
+        failed_.reset();
     const bool safe = r.unplugSafe();
     // Red only while unplugging would do harm.
     warningLabel->setStyleSheet(
@@ -183,7 +190,12 @@ void TFormFirmwareUpdate::showOutcome(const FirmwareUpdateResult& r) {
         break;
     case FirmwareOutcome::ListNotBack:
     case FirmwareOutcome::NotBack:
+    case FirmwareOutcome::OtherVersion:
+    case FirmwareOutcome::EepromSkipped:
         ProcessLabel->setText(Tr("The firmware was written."));
+        break;
+    case FirmwareOutcome::MayBeInBootloader:
+        ProcessLabel->setText(Tr("The device may be in its bootloader."));
         break;
     case FirmwareOutcome::Cancelled:
         ProcessLabel->setText(Tr("Aborted"));
@@ -405,8 +417,15 @@ void TFormFirmwareUpdate::ActionStartUpdateExecute() {
         if (!file.isEmpty()) {
             FirmwareUpdateJob job;
             job.device = recovery_ ? TDeviceEnum::deNone : session_.ConnectedDevice.Device;
-            if (!recovery_)
+            if (!recovery_) {
                 job.unit = session_.attachedUnit();
+            } else if (const auto known = failedUpdate(controller, file)) {
+                // This window's own update left it there: its model and the
+                // firmware it had decide the EEPROM and which device is it.
+                job.device = known->unit.device;
+                job.unit = known->unit;
+                job.unit.port.clear(); // the bootloader took another
+            }
             job.receiver = job.unit.text();
             job.flash.controller = controller;
             job.flash.flashImage = folder() + file;
@@ -452,6 +471,16 @@ void TFormFirmwareUpdate::closingSteps(const FlashResult& result) {
         closePending_ = false;
         close();
     }
+}
+
+std::optional<FailedUpdate> TFormFirmwareUpdate::failedUpdate(TController controller,
+                                                              const QString& file) const {
+    if (!failed_ || failed_->controller != controller ||
+        failed_->unit.device == TDeviceEnum::deNone)
+        return std::nullopt;
+    if (!file.isEmpty() && firmwareFileModel(file) != failed_->unit.device)
+        return std::nullopt; // another model with the same controller
+    return failed_;
 }
 
 void TFormFirmwareUpdate::retry() {
@@ -504,7 +533,8 @@ void TFormFirmwareUpdate::requestClose() {
         state == FirmwareUpdateState::RestoringList)
         return;
     // A receiver pulled before its list is back: the window stays and says so.
-    if (outcome_ == FirmwareOutcome::ListNotBack || outcome_ == FirmwareOutcome::InBootloader) {
+    if (outcome_ == FirmwareOutcome::ListNotBack || outcome_ == FirmwareOutcome::InBootloader ||
+        outcome_ == FirmwareOutcome::MayBeInBootloader) {
         if (outcome_ == FirmwareOutcome::ListNotBack)
             warnListNotBack();
         return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "firmware/FirmwareUpdate.h"
+#include "gui/firmware/RecoveryPage.h"
 
 #include <QDialog>
 #include <QStringList>
@@ -69,6 +70,10 @@ public:
     // Writes file (a bare name in the firmware folder) into the device that
     // waits in its bootloader of this controller, then starts it.
     void startRecovery(const QString& file, TController controller, bool eeprom);
+    // The update of this window that left a device of this controller in its
+    // bootloader; none when not known, or when file is for another model.
+    std::optional<FailedUpdate> failedUpdate(TController controller,
+                                             const QString& file = {}) const;
 
 signals:
     // The window was hidden, by the user or when a run ended.
@@ -128,4 +133,5 @@ private:
         bool eeprom = false;
     };
     std::optional<Recovery> recovery_;
+    std::optional<FailedUpdate> failed_;
 };

@@ -70,6 +70,8 @@ private slots:
     void chooserClosesWhenTheDeviceLeaves();
     void recoveryPage_data();
     void recoveryPage();
+    void recoveryAfterAFailedUpdate_data();
+    void recoveryAfterAFailedUpdate();
 
 private:
     std::unique_ptr<TMainform> makeForm(SimHarness& sim);
@@ -376,7 +378,11 @@ void TestFirmwareWindow::updateRunsToTheEnd() {
     QCOMPARE(pageInBootloader, updating);
     QCOMPARE(updating->text(), QStringLiteral("The device is being updated. Do not unplug it."));
     QCOMPARE(captionInBootloader, QStringLiteral("Device is being updated"));
-    QVERIFY(form->DevicePages->currentWidget() != updating);
+    // Afterwards too, while the device is expected back or waits in its
+    // bootloader for another try: never "no device connected".
+    QCOMPARE(form->DevicePages->currentWidget(), updating);
+    QCOMPARE(form->DeviceInfoLabel->text(), success ? QStringLiteral("Device is being updated")
+                                                    : QStringLiteral("Device in its bootloader"));
     QCOMPARE(w->ProcessLabel->text(), status);
     // The tool's own words wait under "Details".
     QVERIFY(!w->reasonLabel->isVisible());
@@ -494,16 +500,27 @@ void TestFirmwareWindow::hangingToolIsEndedAndTheLogSaysSo() {
 
 void TestFirmwareWindow::expertModeChoosesAnyFile_data() {
     QTest::addColumn<QString>("choice"); // empty: the chooser closes with nothing highlighted
+    QTest::addColumn<QString>("how");    // select, escape, close
     QTest::addColumn<QString>("fileLine");
     QTest::newRow("an older file") << "QB5_V01.20.hex"
+                                   << "select"
                                    << "Firmware V01.20 ready for flashing";
     // Without a file the device would wait in its bootloader for nothing.
     QTest::newRow("nothing chosen") << ""
+                                    << "select"
                                     << "No firmware selected";
+    // Only Select takes the highlighted entry: Esc or closing is no choice.
+    QTest::newRow("Esc with an entry highlighted") << "QB5_V01.20.hex"
+                                                   << "escape"
+                                                   << "No firmware selected";
+    QTest::newRow("closed with an entry highlighted") << "QB5_V01.20.hex"
+                                                      << "close"
+                                                      << "No firmware selected";
 }
 
 void TestFirmwareWindow::expertModeChoosesAnyFile() {
     QFETCH(QString, choice);
+    QFETCH(QString, how);
     QFETCH(QString, fileLine);
     QVERIFY(writeFile(folder_ + QStringLiteral("/QB5_V01.20.hex"), ":00000001FF\n"));
     QVERIFY(QDir().mkpath(folder_ + QStringLiteral("/QB5_V01.50.hex"))); // a folder is no choice
@@ -531,7 +548,12 @@ void TestFirmwareWindow::expertModeChoosesAnyFile() {
             const auto found = chooser->fileListBox->findItems(choice, Qt::MatchExactly);
             if (!choice.isEmpty() && !found.isEmpty())
                 chooser->fileListBox->setCurrentItem(found.first());
-            chooser->SelectButton->click();
+            if (how == QLatin1String("escape"))
+                QTest::keyClick(chooser->fileListBox, Qt::Key_Escape);
+            else if (how == QLatin1String("close"))
+                chooser->close();
+            else
+                chooser->SelectButton->click();
         }
         if (!aborted && w->flashing() && sim.state().bootloader) {
             aborted = true;
@@ -543,7 +565,7 @@ void TestFirmwareWindow::expertModeChoosesAnyFile() {
     QTRY_COMPARE(listed, (QStringList{"QB5_V01.20.hex", "QB5_V01.34.hex"}));
     QTRY_COMPARE(w->Filelabel->text(), fileLine);
     QVERIFY(!stuck);
-    if (choice.isEmpty()) {
+    if (fileLine == QLatin1String("No firmware selected")) {
         QTest::qWait(1500); // past the moment the procedure would have started
         QVERIFY(!sim.frames().contains("*U"));
         QCOMPARE(toolRuns(log_), QList<QStringList>{});
@@ -893,14 +915,95 @@ void TestFirmwareWindow::recoveryPage() {
                                        "--suppress-validation", image},
                                       {controller, "launch", "--no-reset"}};
     QCOMPARE(toolRuns(log_), expected);
+    form->firmwareGuard->launchGraceMs = 0;
     w->close();
-    // The started device leaves its bootloader: while the update waits for
-    // it to come back the page says it is being updated; then it goes.
+    // The started device leaves its bootloader: the recovery page goes, and
+    // while the device is awaited the page says it is being updated.
     form->Discovery.USBRemove(nullptr, bootloader);
     QCOMPARE(form->DevicePages->currentWidget(), form->firmwareGuard->updatingPage);
-    w->update().abort();
+    QCOMPARE(form->DeviceInfoLabel->text(), QStringLiteral("Device is being updated"));
+    w->update().abort(); // the wait ends: no device is expected any more
     QTRY_COMPARE(form->DevicePages->currentWidget(), form->PageNoDevice);
     QVERIFY(errors_.isEmpty());
+}
+
+void TestFirmwareWindow::recoveryAfterAFailedUpdate_data() {
+    QTest::addColumn<bool>("untick"); // the technician takes the EEPROM run away
+    QTest::addColumn<int>("outcome");
+    QTest::newRow("EEPROM run as ticked") << false << int(FirmwareOutcome::Updated);
+    QTest::newRow("EEPROM run unticked") << true << int(FirmwareOutcome::EepromSkipped);
+}
+
+// A receiver on 1.20 takes a release that demands its EEPROM image below
+// 1.30; the flash run fails. The recovery page knows this program ran that
+// update, names it, and ticks the EEPROM run; a recovery without it is no
+// success.
+void TestFirmwareWindow::recoveryAfterAFailedUpdate() {
+    QFETCH(bool, untick);
+    QFETCH(int, outcome);
+    QVERIFY(installFakeTool(folder_, log_, {{"QV_FAKE_DFU_FAIL", "flash"}}));
+    QVERIFY(writeFile(folder_ + QStringLiteral("/QB5_V01.34.xxx"),
+                      "[info]\nen=<b>List editor</b> for all receivers\n"
+                      "[eeprom]\nMinFirmware=V01.30\n"));
+    QVERIFY(writeFile(folder_ + QStringLiteral("/QB5_V01.34.eep"), ":00000001FF\n"));
+    SimDevice device = SimDevice::forModel(TDeviceEnum::deQB5);
+    device.versionLine = versionLineFor(1, 20);
+    SimHarness sim(device);
+    auto form = makeForm(sim);
+    form->firmwareGuard->launchGraceMs = 0;
+    TFormFirmwareUpdate* w = form->FormFirmwareUpdate;
+    startUpdate(*form, sim, [&] { form->Discovery.USBArrival(nullptr, kBootloader128); });
+    QTRY_VERIFY(w->procedure().runner().idle());
+    QCOMPARE(w->outcome(), std::optional(FirmwareOutcome::InBootloader));
+    QVERIFY2(w->warningLabel->text().contains(
+                 QStringLiteral("Write it with its EEPROM image: release V01.34 requires it for a "
+                                "device that had firmware V1.20.")),
+             qPrintable(w->warningLabel->text()));
+    w->CloseButton->click();
+    QTRY_VERIFY(!w->isVisible());
+
+    RecoveryPage* page = form->firmwareGuard->page;
+    QTRY_COMPARE(form->DevicePages->currentWidget(), page);
+    const QString text = page->textLabel->text();
+    QVERIFY2(text.startsWith(QStringLiteral("The update of the QB5 (firmware V1.20) to V01.34 did "
+                                            "not end")),
+             qPrintable(text));
+    QVERIFY(!text.contains(QStringLiteral("probably")));
+    QCOMPARE(page->fileList->currentText(), QStringLiteral("QB5_V01.34.hex"));
+    QVERIFY(page->eepromBox->isEnabled());
+    QVERIFY(page->eepromBox->isChecked());
+    QVERIFY2(
+        page->eepromNote->text().contains(QStringLiteral("it had firmware V1.20, below V1.30")),
+        qPrintable(page->eepromNote->text()));
+    if (untick)
+        page->eepromBox->click();
+
+    // This time the tool writes.
+    QVERIFY(installFakeTool(folder_, log_));
+    QFile::remove(log_);
+    page->writeButton->click();
+    QTRY_VERIFY(w->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!w->procedure().log().isEmpty() && !w->flashing(), 20000);
+    QTRY_VERIFY(w->procedure().runner().idle());
+    QCOMPARE(w->update().state(), FirmwareUpdateState::WaitingForDevice);
+    QStringList commands;
+    for (const QStringList& run : toolRuns(log_).mid(2))
+        commands << (run.contains(QStringLiteral("--eeprom")) ? QStringLiteral("eeprom")
+                                                              : run.value(1));
+    QCOMPARE(commands, untick ? QStringList({"flash", "launch"})
+                              : QStringList({"flash", "eeprom", "launch"}));
+    // The receiver comes back with the release's version.
+    form->Discovery.USBRemove(nullptr, kBootloader128);
+    sim.updateState([](SimState& st) { st.bootloader = false; });
+    sim.setVersion(1, 34);
+    form->Connection.portListChange();
+    QTRY_COMPARE(w->outcome(), std::optional(FirmwareOutcome(outcome)));
+    if (untick)
+        QVERIFY2(
+            w->warningLabel->text().contains(QStringLiteral("its EEPROM image was not written")),
+            qPrintable(w->warningLabel->text()));
+    QVERIFY(w->ProcessLabel->text() != QStringLiteral("Update completed successfully!") || !untick);
+    w->close();
 }
 
 QTEST_MAIN(TestFirmwareWindow)
