@@ -227,6 +227,10 @@ int writeListToReceiver(const CliOptions& options, CliOutput& out, const TSubscr
         return out.fail(kExitDevice, checkedWriteReport(r));
     }
     out.line(Tr("%1 transmitters written to the receiver.").arg(list.size()));
+    if (!r.cutNames.isEmpty()) {
+        out.object()["cutNames"] = r.cutNames.toStdString();
+        out.line(r.cutNames);
+    }
     if (r.check.outcome == ListCheck::NoAnswer)
         out.line(checkedWriteReport(r));
     return out.finish(kExitOk);

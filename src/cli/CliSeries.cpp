@@ -6,6 +6,7 @@
 #include "core/Translate.h"
 #include "session/SeriesReport.h"
 #include "session/SeriesSetup.h"
+#include "transmitters/CallerListProtocol.h"
 #include "transmitters/TransmitterListFile.h"
 
 #include <QCoreApplication>
@@ -128,6 +129,13 @@ int cmdSeries(const CliOptions& options) {
         return out.fail(kExitUsage, Tr("%1 holds no transmitters; writing it would remove every "
                                        "transmitter from the receiver. --allow-empty writes it.")
                                         .arg(listFile));
+    // A list no receiver can take fails on every one: said once, before any is touched.
+    if (plan.steps.writeList) {
+        if (const QString why = checkCallerList(plan.list); !why.isEmpty())
+            return out.fail(kExitUsage, QStringLiteral("%1: %2").arg(listFile, why));
+        if (const QString cut = cutNamesWarning(plan.list); !cut.isEmpty())
+            QTextStream(stderr) << "qvmobil-cli: " << withoutControls(cut) << '\n';
+    }
     plan.allowEmpty = allowEmpty;
     plan.listName = QFileInfo(listFile).fileName();
     plan.site = site;

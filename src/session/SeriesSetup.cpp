@@ -21,6 +21,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
@@ -65,6 +66,30 @@ AttachedUnit identifiedUnit(const DeviceConnection& link, const QString& serial)
     return u;
 }
 } // namespace
+
+int seriesReceiversTaken(const QList<SeriesRecord>& records, const QList<int>& working) {
+    // A receiver number stands for one receiver, however often it was tried.
+    QSet<int> receivers;
+    int unnumbered = 0;
+    for (const SeriesRecord& r : records) {
+        // Rows being worked on have no outcome yet: they count through working.
+        if (!r.ended.isValid() ||
+            (r.outcome != SeriesOutcome::Done && r.outcome != SeriesOutcome::Failed))
+            continue;
+        if (r.receiver == 0)
+            ++unnumbered;
+        else
+            receivers.insert(r.receiver);
+    }
+    for (const int index : working) {
+        const int receiver = index >= 0 && index < records.size() ? records[index].receiver : 0;
+        if (receiver == 0)
+            ++unnumbered;
+        else
+            receivers.insert(receiver);
+    }
+    return int(receivers.size()) + unnumbered;
+}
 
 bool isSameSeriesReceiver(const AttachedUnit& before, bool listWritten, const AttachedUnit& now,
                           bool holdsWrittenList) {
@@ -188,10 +213,13 @@ struct SeriesSetup::Impl {
                state == SeriesState::WaitingForRemoval;
     }
 
-    // Receivers, not attempts: a retry takes the place of the attempt before.
-    int counted() const {
-        const SeriesTotals t = seriesTotals(records);
-        return t.done + t.failed;
+    // Receivers, not attempts, toward the count: those that ended done or
+    // failed and those being worked on, each once.
+    int taken() const {
+        QList<int> working;
+        for (const ReceiverPtr& rx : active)
+            working << rx->index;
+        return seriesReceiversTaken(records, working);
     }
 
     // A report that can't be written is said once per reason; the series goes on.
@@ -266,9 +294,7 @@ struct SeriesSetup::Impl {
     }
 
     // Receivers being worked on or kept for the count.
-    bool countReached(int starting) const {
-        return plan.count > 0 && counted() + int(active.size()) + starting >= plan.count;
-    }
+    bool countReached() const { return plan.count > 0 && taken() >= plan.count; }
 
     void scan(bool atStart = false) {
         if (!running())
@@ -353,32 +379,46 @@ struct SeriesSetup::Impl {
             fresh << a;
         }
         for (const AttachedDevice& a : std::as_const(fresh)) {
+            if (countReached()) {
+                leaveExtra(a);
+                continue;
+            }
             if (!a.serial.isEmpty() && serials.value(a.serial) > 1) {
                 refuseSameSerial(a, now);
                 continue;
             }
-            if (countReached(0)) {
-                leaveExtra(a);
-                continue;
-            }
             startReceiver(a);
         }
+        // A refused receiver may have been the last the count waited for.
+        if (countReached() && active.isEmpty())
+            return finish();
         updateState();
     }
 
     // Two ports with one serial number: the wiring or a device is wrong,
-    // and which one is which can't be told. Neither is touched.
+    // and which one is which can't be told. The new one is not touched; one
+    // the series had taken before it came goes on as it was.
     void refuseSameSerial(const AttachedDevice& a, const QList<AttachedDevice>& now) {
-        QStringList on;
+        QStringList on, before;
         for (const AttachedDevice& b : now)
-            if (b.serial == a.serial)
+            if (b.serial == a.serial) {
                 on << b.portName;
+                const auto slot = ports.constFind(b.portName);
+                if (slot != ports.cend() && slot->role != Role::LeftAlone)
+                    before << portDevicePath(b.portName);
+            }
         SeriesRecord r = newRecord(a);
         r.receiver = ++receiverNumbers;
         r.outcome = SeriesOutcome::Failed;
-        r.reason = Tr("Two receivers with the serial number %1 are attached (%2); neither is set "
-                      "up. Unplug both and check them one at a time.")
-                       .arg(a.serial, on.join(QStringLiteral(", ")));
+        if (before.isEmpty())
+            r.reason = Tr("Two receivers with the serial number %1 are attached (%2); neither is "
+                          "set up. Unplug both and check them one at a time.")
+                           .arg(a.serial, on.join(QStringLiteral(", ")));
+        else
+            r.reason = Tr("A receiver with the serial number %1 is in this series already (%2); "
+                          "this one, with the same serial number, is not set up. Unplug it and "
+                          "check it alone.")
+                           .arg(a.serial, before.join(QStringLiteral(", ")));
         ports.insert(a.portName, Slot{a, Role::Handled, {}});
         finishRecord(r);
     }
@@ -505,7 +545,7 @@ struct SeriesSetup::Impl {
                 it->role = rx->index >= 0 ? Role::Handled : Role::LeftAlone;
                 it->rx.reset();
             }
-        if (stopAsked || (plan.count > 0 && counted() >= plan.count)) {
+        if (stopAsked || countReached()) {
             if (active.isEmpty())
                 return finish();
             updateState();

@@ -71,6 +71,12 @@ struct SeriesRecord {
     QString step;   // while it is worked on: what is being done, translated
 };
 
+// How many receivers a series has taken toward its count: each that ended
+// done or failed and each being worked on (working: their rows' indexes, -1
+// for one not identified yet), every receiver once however often it was
+// tried; a receiver pulled and plugged again is no new one.
+int seriesReceiversTaken(const QList<SeriesRecord>& records, const QList<int>& working);
+
 // Whether now is a receiver seen before in this series. The USB serial
 // numbers decide where both are known; without them, the same port and the
 // list this series wrote there, still held by it.

@@ -3,6 +3,7 @@
 #include "core/Translate.h"
 #include "transmitters/Cp1252.h"
 
+#include <QStringList>
 #include <chrono>
 #include <thread>
 
@@ -109,9 +110,24 @@ QString checkCallerList(const TSubscriberList& list) {
         return Tr("The list has more than 255 transmitters.");
     for (const auto& entry : list) {
         if (!SerialNumToBytes(entry.SerialNum))
-            return Tr("The transmitter ID of \"%1\" is not valid.").arg(cp1252ToString(entry.Name));
+            return Tr("The transmitter ID \"%1\" of \"%2\" is not valid: an ID has the form "
+                      "0123456789:ABCD:EF00:11. Nothing was written.")
+                .arg(cp1252ToString(entry.SerialNum), cp1252ToString(entry.Name));
     }
     return {};
+}
+
+QString cutNamesWarning(const TSubscriberList& list) {
+    QStringList cut;
+    for (const auto& entry : list)
+        if (entry.Name.size() > kNameWritten)
+            cut << Tr("\"%1\" as \"%2\"")
+                       .arg(cp1252ToString(entry.Name),
+                            cp1252ToString(entry.Name.left(kNameWritten)));
+    if (cut.isEmpty())
+        return {};
+    return Tr("The receiver keeps only the first 15 characters of a name: %1.")
+        .arg(cut.join(QStringLiteral(", ")));
 }
 
 SendListResult sendCallerList(TComPort& port, const TSubscriberList& list) {

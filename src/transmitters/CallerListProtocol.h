@@ -29,6 +29,11 @@ struct SendListResult {
 // for such a list, since the receiver expects every announced record.
 QString checkCallerList(const TSubscriberList& list);
 
+// The names of the list that are longer than a receiver keeps, each with
+// what it keeps of it, as one translated warning; empty when none is. A list
+// and its file keep a name whole: it is cut only on its way to a receiver.
+QString cutNamesWarning(const TSubscriberList& list);
+
 // Writes the list to the receiver on the port ("*s"). Nothing is read back.
 // A list that fails the check sends nothing; a link failure part-way through
 // is reported with the link's text (the records sent so far stay sent).

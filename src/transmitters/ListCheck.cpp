@@ -166,6 +166,7 @@ CheckedWriteResult writeCallerListChecked(TComPort& port, const TSubscriberList&
         return result;
     }
     result.sent = true;
+    result.cutNames = cutNamesWarning(list);
     if (checking)
         checking();
     result.check = verifyCallerList(port, list, processEvents);

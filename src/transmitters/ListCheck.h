@@ -35,6 +35,7 @@ struct CheckedWriteResult {
     QString error;         // translated, when !sent
     QString backupPath;    // the copy of the list the receiver held before; empty: none kept
     ListCheckResult check; // when sent
+    QString cutNames;      // when sent: the names the receiver keeps only in part (cutNamesWarning)
 };
 
 // Asked with the translated reason when the receiver's list can't be kept

@@ -184,7 +184,9 @@ CsvImport parseListCsv(QByteArrayView bytes) {
         if (result.list.size() == kListMaxEntries)
             return refuse(row.line, Tr("the list has more than 255 transmitters, more than a "
                                        "receiver holds."));
-        const QString name = row.fields.value(nameColumn).trimmed();
+        // Unquoted fields come trimmed; a quoted name is taken byte for
+        // byte, leading blanks included.
+        const QString name = row.fields.value(nameColumn);
         const QString id = row.fields.value(idColumn).trimmed();
         if (id.isEmpty())
             return refuse(row.line, Tr("the row has no transmitter ID."));
@@ -194,7 +196,7 @@ CsvImport parseListCsv(QByteArrayView bytes) {
         if (seen.contains(*raw))
             return refuse(row.line, Tr("the transmitter ID %1 is in the list twice.").arg(id));
         seen.insert(*raw);
-        if (name.isEmpty())
+        if (name.trimmed().isEmpty())
             return refuse(row.line, Tr("the transmitter %1 has no name.").arg(id));
         const QByteArray stored = stringToCp1252(name);
         if (cp1252ToString(stored) != name)

@@ -19,22 +19,25 @@ QByteArray BytesToSerialNum(QByteArrayView raw) {
 }
 
 std::optional<QByteArray> SerialNumToBytes(QByteArrayView text) {
-    // 1-based positions of the first digit of each byte's pair.
-    static constexpr std::array<int, kSerialBytes> pairStart{1, 3, 5, 7, 9, 12, 14, 17, 19, 22};
-    QByteArray raw(kSerialBytes, '\0');
-    for (int i = 0; i < kSerialBytes; ++i) {
-        const qsizetype first = pairStart[i] - 1;
-        if (first >= text.size())
-            return std::nullopt;
-        const qsizetype count = std::min<qsizetype>(2, text.size() - first);
-        int value = 0;
-        for (qsizetype k = 0; k < count; ++k) {
-            const int digit = hexDigit(text[first + k]);
-            if (digit < 0)
+    // A text of another shape would still give ten bytes, of another
+    // transmitter: only the exact form is taken.
+    if (text.size() != kSerialTextLength)
+        return std::nullopt;
+    QByteArray raw;
+    raw.reserve(kSerialBytes);
+    for (qsizetype i = 0; i < text.size();) {
+        if (i == 10 || i == 15 || i == 20) {
+            if (text[i] != ':')
                 return std::nullopt;
-            value = value * 16 + digit;
+            ++i;
+            continue;
         }
-        raw[i] = char(value);
+        const int high = hexDigit(text[i]);
+        const int low = hexDigit(text[i + 1]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        raw += char(high * 16 + low);
+        i += 2;
     }
     return raw;
 }

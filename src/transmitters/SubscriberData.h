@@ -29,8 +29,8 @@ constexpr int kSerialTextLength = 23;
 // colon after the 5th, 7th and 9th byte.
 QByteArray BytesToSerialNum(QByteArrayView raw);
 
-// The 10 raw bytes of a serial number's text form. Only the digit pairs are
-// looked at (characters 1-10, 12-15, 17-20, 22-23, counted from 1), so the
-// separators may be anything; a pair cut short by the end of the text is read
-// as the one digit that is left. Nothing when a pair is empty or not hex.
+// The 10 raw bytes of a serial number's text form: exactly 23 characters,
+// hex digits of either case with colons after the 10th, 14th and 18th digit.
+// Nothing for any other text (other separators, another length, a non-hex
+// digit), so a wrongly formed ID never becomes another serial number.
 std::optional<QByteArray> SerialNumToBytes(QByteArrayView text);

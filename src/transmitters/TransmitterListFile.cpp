@@ -7,10 +7,57 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QStringDecoder>
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 namespace {
 using Json = nlohmann::ordered_json;
+
+// A list file is one object, its list and the transmitters' objects: far
+// below this. The parser builds and frees nested values recursively, so a
+// deeper file would end the program instead of being refused.
+constexpr int kMaxDepth = 64;
+const QByteArray kBom("\xEF\xBB\xBF");
+
+// How deep arrays and objects are nested, looked at before parsing; stops
+// counting past the limit.
+int nesting(QByteArrayView text) {
+    int depth = 0, deepest = 0;
+    bool inString = false, escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+            if (deepest > kMaxDepth)
+                break;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+// The file's text: UTF-8 when it is valid UTF-8 (other tools write that,
+// with or without a byte-order mark), else Windows-1252 as the program
+// writes it. Pure ASCII reads the same either way.
+QString decodeListFile(QByteArrayView bytes) {
+    if (bytes.startsWith(kBom))
+        bytes = bytes.sliced(kBom.size());
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8(bytes);
+    if (!utf8.hasError())
+        return text;
+    return cp1252ToString(bytes);
+}
 
 std::string utf8(const QByteArray& cp1252) {
     return cp1252ToString(cp1252).toStdString();
@@ -75,9 +122,11 @@ std::optional<TSubscriberList> parseListFile(QByteArrayView bytes, QString* prob
     };
     if (QByteArray(bytes.data(), bytes.size()).trimmed().isEmpty())
         return refuse(Tr("The file is empty."));
-    // Each byte is one character of the code page, so a character position
-    // in the text is the byte position in the file.
-    const QString text = cp1252ToString(bytes);
+    if (nesting(bytes) > kMaxDepth)
+        return refuse(Tr("The file is nested more than %1 levels deep; a transmitter list is "
+                         "not.")
+                          .arg(kMaxDepth));
+    const QString text = decodeListFile(bytes);
     const std::string utf8Text = text.toStdString();
     Json doc;
     try {

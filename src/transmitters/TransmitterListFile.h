@@ -12,7 +12,8 @@
 // a byte-order mark, members "SuperviserID", "UserID", "Info", "Location",
 // "DateTime" and "Transmitters" in that order; each transmitter an object of
 // "Name" and "ID". Existing installations read and write exactly this, so the
-// bytes must not drift.
+// bytes must not drift. Reading also takes a file that another tool wrote in
+// UTF-8 (with or without byte-order mark): valid UTF-8 is read as UTF-8.
 
 // The moment of saving as the file holds it: "2026-03-01T09:05:07.5Z"
 // (milliseconds without leading zeros). The time is taken as UTC.
@@ -22,8 +23,9 @@ QString listFileDateTime(const QDateTime& utc);
 QByteArray renderListFile(const TSubscriberList& list, const QString& info, const QDateTime& utc);
 
 // The list a file's bytes hold, or nothing with the reason in problem
-// (translated). Names and IDs are taken as they are: the limits of the
-// receiver apply only when the list is written to one.
+// (translated). Names and IDs are taken as they are, names whole: the limits
+// of the receiver apply only when the list is written to one. A file nested
+// deeper than a list ever is is refused before it is parsed.
 std::optional<TSubscriberList> parseListFile(QByteArrayView bytes, QString* problem);
 
 struct ListFileResult {

@@ -67,6 +67,35 @@ private slots:
         QCOMPARE(renderListCsv(back.list, separator), bytes);
     }
 
+    // A quoted name is taken as it stands: blanks at its ends are part of it
+    // (a list exported and imported again is the same list byte for byte);
+    // only unquoted fields, as a spreadsheet writes them, are trimmed.
+    void blanksAroundNames_data() {
+        QTest::addColumn<QByteArray>("name"); // Windows-1252
+        QTest::newRow("leading space") << QByteArray(" Bett 1");
+        QTest::newRow("leading spaces") << QByteArray("   Bett 1");
+        QTest::newRow("leading tab") << QByteArray("\tBett 1");
+        QTest::newRow("leading no-break space") << QByteArray("\xa0"
+                                                              "Bett 1");
+        QTest::newRow("trailing space and no-break space") << QByteArray("Bett 1 \xa0");
+        QTest::newRow("a tab each side") << QByteArray("\tBett\t");
+    }
+    void blanksAroundNames() {
+        QFETCH(QByteArray, name);
+        const TSubscriberList list{entry(kId1, name), entry(kId2, "Flur")};
+        for (const QChar sep : {QChar(','), QChar(';'), QChar('\t')}) {
+            const QByteArray bytes = renderListCsv(list, sep);
+            const CsvImport back = parseListCsv(bytes);
+            QVERIFY2(back.ok, qPrintable(back.error));
+            QCOMPARE(back.list, list);
+            QCOMPARE(renderListCsv(back.list, sep), bytes);
+        }
+        // Unquoted, as typed into a text file: trimmed.
+        const CsvImport typed = parseListCsv(QByteArray("Name,ID\n  Bett 1 ,") + kId1 + "\n");
+        QVERIFY2(typed.ok, qPrintable(typed.error));
+        QCOMPARE(typed.list.value(0).Name, QByteArray("Bett 1"));
+    }
+
     // What a spreadsheet would take for a formula is marked with one "'";
     // reading takes exactly one off, so every name comes back as it was.
     void formulaFields_data() {

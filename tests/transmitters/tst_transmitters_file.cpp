@@ -47,6 +47,9 @@ private slots:
     void acceptedLoads_data();
     void acceptedLoads();
     void missingFileOrFolderIsReported();
+    void encodings_data();
+    void encodings();
+    void longNameRoundTrip();
 };
 
 void TestListFile::rendersExactBytes_data() {
@@ -146,6 +149,14 @@ void TestListFile::refusedLoadLeavesListUnchanged_data() {
         << QByteArray(R"({"Transmitters":[{"Name":"a","ID":"b"},null]})") << "Transmitter 2";
     QTest::newRow("Name an object")
         << QByteArray(R"({"Transmitters":[{"Name":{},"ID":"b"}]})") << "name of transmitter 1";
+    // The parser would run out of stack on these, ending the program.
+    QTest::newRow("arrays nested 100,000 deep")
+        << (R"({"Transmitters":)" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}")
+        << "nested";
+    QByteArray objects;
+    for (int i = 0; i < 100000; ++i)
+        objects += R"({"a":)";
+    QTest::newRow("objects nested 100,000 deep, never closed") << objects << "nested";
     QTest::newRow("ID an array") << QByteArray(R"({"Transmitters":[{"Name":"a","ID":[]}]})")
                                  << "ID of transmitter 1";
 }
@@ -178,11 +189,14 @@ void TestListFile::acceptedLoads_data() {
         << QByteArray(
                R"({"Transmitters":[{"Name":12,"ID":true},{"Name":-1.5,"ID":false},{"ID":null}]})")
         << TSubscriberList{entry("true", "12"), entry("false", "-1.5"), entry("", "")};
-    QTest::newRow("UTF-8 from another tool is read as Windows-1252")
+    QTest::newRow("UTF-8 from another tool is read as UTF-8")
         << QByteArray("{\"Transmitters\":[{\"Name\":\"K\xc3\xbc"
                       "che \xe2\x82\xac\",\"ID\":\"1\"}]}")
-        << TSubscriberList{entry("1", "K\xc3\xbc"
-                                      "che \xe2\x82\xac")};
+        << TSubscriberList{entry("1", "K\xfc"
+                                      "che \x80")};
+    QTest::newRow("brackets inside a text are no nesting")
+        << (R"({"Transmitters":[{"Name":")" + QByteArray(200, '[') + R"(\"{","ID":"1"}]})")
+        << TSubscriberList{entry("1", QByteArray(200, '[') + "\"{")};
     QTest::newRow("20 characters, short ID and escapes taken as they are")
         << QByteArray(
                R"({"Transmitters":[{"ID":"0123456789AB","Name":"Zwanzig Zeichen lang\u00fc\/"}]})")
@@ -213,6 +227,65 @@ void TestListFile::missingFileOrFolderIsReported() {
     QVERIFY(!r.ok);
     QVERIFY(r.error.contains(missing));
     QCOMPARE(list.size(), 1);
+}
+
+// The same names in each encoding a list file comes in: the program's own
+// Windows-1252, UTF-8 from another tool with or without byte-order mark, and
+// plain ASCII, which reads the same either way.
+void TestListFile::encodings_data() {
+    QTest::addColumn<QByteArray>("names"); // the "Name" values, as the file holds them
+    QTest::addColumn<QByteArray>("bom");
+    QTest::addColumn<QByteArray>("expected"); // Windows-1252
+    const QByteArray cp1252("K\xfc"
+                            "che \x80 Stra\xdf"
+                            "e");
+    const QByteArray utf8("K\xc3\xbc"
+                          "che \xe2\x82\xac Stra\xc3\x9f"
+                          "e");
+    QTest::newRow("Windows-1252") << cp1252 << QByteArray() << cp1252;
+    QTest::newRow("UTF-8") << utf8 << QByteArray() << cp1252;
+    QTest::newRow("UTF-8 with BOM") << utf8 << QByteArray("\xef\xbb\xbf") << cp1252;
+    QTest::newRow("ASCII") << QByteArray("Kueche Flur 2") << QByteArray()
+                           << QByteArray("Kueche Flur 2");
+    // Bytes that happen to be valid UTF-8 are rare in Windows-1252 text; one
+    // invalid sequence anywhere makes the whole file Windows-1252.
+    QTest::newRow("Windows-1252 that starts like UTF-8")
+        << QByteArray("\xc3\xbc \xfc") << QByteArray() << QByteArray("\xc3\xbc \xfc");
+}
+
+void TestListFile::encodings() {
+    QFETCH(QByteArray, names);
+    QFETCH(QByteArray, bom);
+    QFETCH(QByteArray, expected);
+    QTemporaryDir dir;
+    const QByteArray bytes =
+        bom + R"({"Transmitters":[{"Name":")" + names + R"(","ID":"0123456789:ABCD:EF00:11"}]})";
+    TSubscriberList loaded;
+    const ListFileResult r = readListFile(writeBytes(dir, bytes), loaded);
+    QVERIFY2(r.ok, qPrintable(r.error));
+    QCOMPARE(loaded, (TSubscriberList{entry("0123456789:ABCD:EF00:11", expected)}));
+    // Saved again, it is the program's own Windows-1252 without a mark.
+    const QByteArray saved = renderListFile(loaded, kInfo, kSaved);
+    QVERIFY(saved.contains("\"Name\":\"" + expected + "\""));
+    QVERIFY(!saved.startsWith("\xef\xbb\xbf"));
+}
+
+// A name longer than a receiver keeps stays whole through a save and a load.
+void TestListFile::longNameRoundTrip() {
+    const QByteArray name("Zimmer 101 Nordfluegel");
+    QCOMPARE(name.size(), 22);
+    const TSubscriberList list{entry("0123456789:ABCD:EF00:11", name)};
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("long.json"));
+    QVERIFY(writeListFile(path, list, kInfo).ok);
+    TSubscriberList loaded;
+    QVERIFY(readListFile(path, loaded).ok);
+    QCOMPARE(loaded, list);
+    const QString again = dir.filePath(QStringLiteral("again.json"));
+    QVERIFY(writeListFile(again, loaded, kInfo).ok);
+    TSubscriberList twice;
+    QVERIFY(readListFile(again, twice).ok);
+    QCOMPARE(twice.value(0).Name, name);
 }
 
 QTEST_APPLESS_MAIN(TestListFile)

@@ -83,6 +83,7 @@ private slots:
     void refusedListSendsNothing_data();
     void refusedListSendsNothing();
     void writeReportsLinkFailure();
+    void cutNamesAreNamed();
 };
 
 void TestTransmitterList::serialText_data() {
@@ -92,11 +93,19 @@ void TestTransmitterList::serialText_data() {
     const QByteArray bytes = hex("0123456789ABCDEF0011");
     QTest::newRow("text form") << QByteArray("0123456789:ABCD:EF00:11") << true << bytes;
     QTest::newRow("lower case") << QByteArray("0123456789:abcd:ef00:11") << true << bytes;
-    QTest::newRow("any separators") << QByteArray("0123456789-ABCD.EF00 11") << true << bytes;
-    QTest::newRow("hex separators") << QByteArray("0123456789FABCD0EF00911") << true << bytes;
-    QTest::newRow("extra tail ignored") << QByteArray("0123456789:ABCD:EF00:11ZZ") << true << bytes;
+    // Read by position alone, each of these would be another transmitter.
+    QTest::newRow("other separators")
+        << QByteArray("0123456789-ABCD.EF00 11") << false << QByteArray();
+    QTest::newRow("hex digits for separators")
+        << QByteArray("0123456789ABCDEF0011223") << false << QByteArray();
+    QTest::newRow("one colon misplaced")
+        << QByteArray("0123456789A:BCD:EF00:11") << false << QByteArray();
+    QTest::newRow("20 digits, no colons")
+        << QByteArray("0123456789ABCDEF0011") << false << QByteArray();
+    QTest::newRow("tail after the ID")
+        << QByteArray("0123456789:ABCD:EF00:11ZZ") << false << QByteArray();
     QTest::newRow("last pair one digit")
-        << QByteArray("0123456789:ABCD:EF00:1") << true << hex("0123456789ABCDEF0001");
+        << QByteArray("0123456789:ABCD:EF00:1") << false << QByteArray();
     QTest::newRow("last pair empty")
         << QByteArray("0123456789:ABCD:EF00:") << false << QByteArray();
     QTest::newRow("cut in the middle")
@@ -288,8 +297,11 @@ void TestTransmitterList::write_data() {
     QTest::newRow("16-character name: first 15 and a zero")
         << TSubscriberList{entry("0123456789:ABCD:EF00:11", "ABCDEFGHIJKLMNOP")}
         << hex("2A730121") + serial + "ABCDEFGHIJKLMNO" + '\0' + zeros7;
+    QTest::newRow("22-character name: first 15 and a zero")
+        << TSubscriberList{entry("0123456789:ABCD:EF00:11", "Zimmer 101 Nordfluegel")}
+        << hex("2A730121") + serial + "Zimmer 101 Nord" + '\0' + zeros7;
     QTest::newRow("short name: rest of the field zero")
-        << TSubscriberList{entry("0123456789:abcd-ef00 11", "Ab")}
+        << TSubscriberList{entry("0123456789:abcd:ef00:11", "Ab")}
         << hex("2A730121") + serial + "Ab" + QByteArray(14, '\0') + zeros7;
     QTest::newRow("list order kept")
         << TSubscriberList{entry("FFEEDDCCBB:AA99:8877:66", "B"),
@@ -328,7 +340,14 @@ void TestTransmitterList::refusedListSendsNothing_data() {
     TSubscriberList bad = manyEntries(3);
     bad.insert(1, entry("0123456789:ABCD:EF00:", stringToCp1252(QStringLiteral("Küche"))));
     QTest::newRow("bad transmitter ID")
-        << bad << QStringLiteral("The transmitter ID of \"Küche\" is not valid.");
+        << bad << QStringLiteral("\"0123456789:ABCD:EF00:\" of \"Küche\"");
+    // Wrongly formed IDs: refused, naming the ID, never sent as another serial number.
+    for (const char* id : {"0123456789ABCDEF0011223", "0123456789-ABCD-EF00-11",
+                           "0123456789:ABCD:EF00:11:22", "012345678G:ABCD:EF00:11"}) {
+        TSubscriberList list = manyEntries(2);
+        list.append(entry(id, "Flur"));
+        QTest::newRow(id) << list << QStringLiteral("\"%1\" of \"Flur\"").arg(id);
+    }
 }
 
 void TestTransmitterList::refusedListSendsNothing() {
@@ -340,10 +359,26 @@ void TestTransmitterList::refusedListSendsNothing() {
     openOn(port, peer);
     const SendListResult result = sendCallerList(port, list);
     QVERIFY(!result.ok);
-    QCOMPARE(result.error, error);
-    QCOMPARE(checkCallerList(list), error);
+    QVERIFY2(result.error.contains(error), qPrintable(result.error));
+    QCOMPARE(checkCallerList(list), result.error);
     // Anything written would have reached the peer by now.
     QVERIFY(peer.waitForReceived(1, 200).isEmpty());
+}
+
+// Names stay whole in the list: the warning says which ones a receiver
+// keeps only in part, and what it keeps.
+void TestTransmitterList::cutNamesAreNamed() {
+    QVERIFY(cutNamesWarning(manyEntries(3)).isEmpty());
+    const TSubscriberList list{entry("0123456789:ABCD:EF00:11", "Zimmer 101 Nordfluegel"),
+                               entry("0123456789:ABCD:EF00:12", "ABCDEFGHIJKLMNO"),
+                               entry("0123456789:ABCD:EF00:13", "K\xfc"
+                                                                "che Erdgeschoss 2")};
+    const QString w = cutNamesWarning(list);
+    QVERIFY2(w.contains(QStringLiteral("\"Zimmer 101 Nordfluegel\" as \"Zimmer 101 Nord\"")),
+             qPrintable(w));
+    QVERIFY2(w.contains(QStringLiteral("\"Küche Erdgeschoss 2\" as \"Küche Erdgescho\"")),
+             qPrintable(w));
+    QVERIFY(!w.contains(QStringLiteral("ABCDEFGHIJKLMNO")));
 }
 
 void TestTransmitterList::writeReportsLinkFailure() {

@@ -70,8 +70,6 @@ signals:
 
 private:
     void showRecovery();
-    // An update expects the device back (or a launch out of its bootloader).
-    bool deviceExpected() const;
     void offerPendingList();
     // What is owed to the receiver attached now, when it can be told apart
     // from every other attached unit.

@@ -29,6 +29,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 constexpr int kMaxNameLength = 15;
@@ -70,12 +71,14 @@ public:
     // The window is going: an editor still open is dropped, not validated.
     void detach() { form_ = nullptr; }
 
-    // No more can be typed than the receiver keeps.
+    // No more can be typed than the receiver keeps; a longer name from a
+    // file is shown whole, never cut by merely opening it.
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                           const QModelIndex& index) const override {
         QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
         if (auto* line = qobject_cast<QLineEdit*>(editor))
-            line->setMaxLength(kMaxNameLength);
+            line->setMaxLength(
+                std::max<int>(kMaxNameLength, int(index.data(Qt::EditRole).toString().size())));
         return editor;
     }
 
@@ -281,7 +284,8 @@ TSubscriberList TCallersForm::asStored(TSubscriberList list) {
 }
 
 void TCallersForm::takeList(const TSubscriberList& list) {
-    List = asStored(list);
+    // Names whole: only a write to the receiver cuts them, and says so.
+    List = list;
     // The receiver the list came from, not whichever is attached now: after a
     // cancelled clone they differ until the page has read the attached one.
     const bool fromList = !session_.listUnit().port.isEmpty() &&
@@ -341,10 +345,14 @@ bool TCallersForm::CallerGridCellValidate(int column, int row, const QString& va
         valid = false;
     }
     // The first equal name from the top decides; the edited row still holds
-    // its old name, so a change of case alone finds the row itself.
+    // its old name, so a change of case alone finds the row itself. Names are
+    // compared as the receiver keeps them: a longer one from a file is the
+    // same name there when its first 15 characters are.
     for (int r = 0; r < CallerGrid->rowCount(); ++r) {
         const QTableWidgetItem* item = CallerGrid->item(r, column);
-        if (item && item->text().compare(value, Qt::CaseInsensitive) == 0) {
+        if (item && item->text()
+                            .left(kMaxNameLength)
+                            .compare(value.left(kMaxNameLength), Qt::CaseInsensitive) == 0) {
             if (r != row) {
                 showNameRefusal(Tr("The name already exists!"));
                 valid = false;
@@ -588,7 +596,7 @@ bool TCallersForm::ReadJson(const QString& filename) {
         CenteredMessageDlg(r.error, TMsgDlgType::mtError, QMessageBox::Ok);
         return false;
     }
-    List = asStored(read);
+    List = read;
     FillCallerGrid(List);
     return true;
 }

@@ -47,7 +47,8 @@ bool reportListWrite(const CheckedWriteResult& r, QString* error) {
     return ok;
 }
 
-QString listWrittenText(const CheckedWriteResult& r, int count) {
+namespace {
+QString writtenText(const CheckedWriteResult& r, int count) {
     if (!r.sent || r.check.outcome == ListCheck::Different)
         return {};
     const QString transmitters =
@@ -63,4 +64,13 @@ QString listWrittenText(const CheckedWriteResult& r, int count) {
                          .arg(transmitters, file)
                    : Tr("%1 written, but not checked; the previous list is kept in %2.")
                          .arg(transmitters, file);
+}
+} // namespace
+
+QString listWrittenText(const CheckedWriteResult& r, int count) {
+    const QString text = writtenText(r, count);
+    // Said with the outcome: the file and the editor still hold the whole names.
+    if (text.isEmpty() || r.cutNames.isEmpty())
+        return text;
+    return text + QLatin1Char(' ') + r.cutNames;
 }

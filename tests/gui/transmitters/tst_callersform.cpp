@@ -219,7 +219,7 @@ void TestCallersForm::rename_data() {
     QTest::newRow("cleared") << three << 1 << "" << QStringList{empty};
     QTest::newRow("edited row found before a later equal one")
         << QStringList{"Anna", "Bert", "anna"} << 0 << "ANNA" << QStringList{};
-    // Shown and compared as stored: "Ein sehr langer" both.
+    // Shown whole, compared as the receiver stores them: "Ein sehr langer" both.
     QTest::newRow("too long and taken") << QStringList{"Anna", "Ein sehr langer Name"} << 0
                                         << "ein sehr langer name" << QStringList{exists};
 }
@@ -257,7 +257,7 @@ void TestCallersForm::rename() {
     QCOMPARE(editor->Changed, valid);
     QStringList after;
     for (const QString& name : before)
-        after << name.left(15);
+        after << name;
     if (valid)
         after[row] = value.left(15);
     QCOMPARE(names(editor->List), after);
@@ -944,14 +944,32 @@ void TestCallersForm::namesAreTypedAndShownAsStored() {
     QVERIFY(!editor->CallerGridCellValidate(0, 0, QStringLiteral("Sechzehn Zeichen")));
     QCOMPARE(questions_,
              QStringList{QStringLiteral("The name can only have up to 15 characters!")});
-    // A longer name from elsewhere shows as the receiver keeps it, in the editor and on the page.
+    // A longer name from a file stays whole in the editor, also when its cell
+    // is opened; the page shows what the receiver keeps.
     TSubscriberList list = editor->List;
     list[0].Name = "Eingang Haus B links";
     editor->takeList(list);
-    QCOMPARE(grid->item(0, 0)->text(), QStringLiteral("Eingang Haus B "));
+    QCOMPARE(grid->item(0, 0)->text(), QStringLiteral("Eingang Haus B links"));
+    grid->setCurrentCell(0, 0);
+    QTest::keyClick(grid, Qt::Key_F2);
+    line = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    QVERIFY(line);
+    QCOMPARE(line->text(), QStringLiteral("Eingang Haus B links"));
+    QTest::keyClick(line, Qt::Key_Escape);
+    QCOMPARE(editor->List[0].Name, QByteArray("Eingang Haus B links"));
     form->SubscriberList = list;
     form->FillSubcriberLists(true, false);
     QCOMPARE(form->Callergrid->item(0, 0)->text(), QStringLiteral("Eingang Haus B "));
+    // Written to the receiver, it is cut there, and the editor says which name.
+    questions_.clear();
+    editor->saveToReceiverButton->click();
+    QVERIFY2(sim.waitForLog(QStringLiteral("list written: %1 entries").arg(list.size())),
+             qPrintable(questions_.join('\n')));
+    QCOMPARE(sim.list()[0].nameText(), QStringLiteral("Eingang Haus B "));
+    QVERIFY2(editor->doneLabel->text().contains(
+                 QStringLiteral("\"Eingang Haus B links\" as \"Eingang Haus B \"")),
+             qPrintable(editor->doneLabel->text()));
+    QCOMPARE(editor->List[0].Name, QByteArray("Eingang Haus B links"));
     editor->Changed = false;
     editor->hide();
 }
