@@ -122,7 +122,9 @@ private:
     void setWriting(bool on);
     void extendLine(const QString& piece);
     // Runs the tool and waits; a failed run is recorded in result.
-    int runTool(const QString& program, const QStringList& arguments, FlashResult& result);
+    // shown names the tool in the log, program is what starts it.
+    int runTool(const QString& shown, const QString& program, const QStringList& arguments,
+                FlashResult& result);
     void pause(int ms);
 
     FlashView silent_;

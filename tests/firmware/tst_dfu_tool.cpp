@@ -304,7 +304,7 @@ void TestDfuTool::monitorNamesTheRealTool() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString image = dir.filePath(QStringLiteral("QB5_V01.35.hex"));
-    QVERIFY(writeFile(image, ":00000001FF\n"));
+    QVERIFY(writeFile(image, ":0100000055AA\n:00000001FF\n"));
     FlashProcedure procedure;
     procedure.afterFlashPauseMs = 0;
     procedure.beforeLaunchPauseMs = 0;

@@ -91,7 +91,7 @@ void TestFirmwareWindow::init() {
     QVERIFY(QDir().mkpath(folder_));
     log_ = dir_->filePath(QStringLiteral("dfu.log"));
     QVERIFY(installFakeTool(folder_, log_));
-    QVERIFY(writeFile(folder_ + QStringLiteral("/QB5_V01.34.hex"), ":00000001FF\n"));
+    QVERIFY(writeFile(folder_ + QStringLiteral("/QB5_V01.34.hex"), ":0100000055AA\n:00000001FF\n"));
     QVERIFY(writeFile(folder_ + QStringLiteral("/QB5_V01.34.xxx"),
                       "[info]\nen=<b>List editor</b> for all receivers\n"));
     QVERIFY(
@@ -313,7 +313,7 @@ void TestFirmwareWindow::expertModeSeenWhenTheWindowIsActivated() {
 
     // A newer file copied into the folder while the receiver stays attached
     // is seen when the window is activated again.
-    QVERIFY(writeFile(folder_ + QStringLiteral("/QB5_V01.40.hex"), ":00000001FF\n"));
+    QVERIFY(writeFile(folder_ + QStringLiteral("/QB5_V01.40.hex"), ":0100000055AA\n:00000001FF\n"));
     QVERIFY(!form->Action_FirmwareUpdate->isEnabled());
     QCoreApplication::sendEvent(form.get(), &activate);
     QVERIFY(form->Action_FirmwareUpdate->isEnabled());
@@ -505,7 +505,7 @@ void TestFirmwareWindow::expertModeChoosesAnyFile_data() {
 void TestFirmwareWindow::expertModeChoosesAnyFile() {
     QFETCH(QString, choice);
     QFETCH(QString, fileLine);
-    QVERIFY(writeFile(folder_ + QStringLiteral("/QB5_V01.20.hex"), ":00000001FF\n"));
+    QVERIFY(writeFile(folder_ + QStringLiteral("/QB5_V01.20.hex"), ":0100000055AA\n:00000001FF\n"));
     QVERIFY(QDir().mkpath(folder_ + QStringLiteral("/QB5_V01.50.hex"))); // a folder is no choice
     QVERIFY(writeFile(dir_->filePath(QStringLiteral("Config.ini")),
                       "[Application]\nLanguage=en\nFlash_Explicit=TRUE\n"));
@@ -580,7 +580,7 @@ void TestFirmwareWindow::listKeptAndOfferedBack() {
     QFETCH(bool, eeprom);
     QFETCH(bool, yes);
     if (eeprom) {
-        QVERIFY(writeFile(folder_ + QStringLiteral("/QB5_V01.34.eep"), ":00000001FF\n"));
+        QVERIFY(writeFile(folder_ + QStringLiteral("/QB5_V01.34.eep"), ":0100000055AA\n:00000001FF\n"));
         QVERIFY(writeFile(folder_ + QStringLiteral("/QB5_V01.34.xxx"),
                           "[eeprom]\nMinFirmware=V01.30\n"));
     }
@@ -735,7 +735,7 @@ void TestFirmwareWindow::recoveryPage_data() {
 // with the truth: the firmware is new, the list is only in its kept copy.
 // Pulling the receiver then does not take the window away unsaid.
 void TestFirmwareWindow::abortWhileTheReceiverIsAwaited() {
-    QVERIFY(writeFile(folder_ + QStringLiteral("/QB5_V01.34.eep"), ":00000001FF\n"));
+    QVERIFY(writeFile(folder_ + QStringLiteral("/QB5_V01.34.eep"), ":0100000055AA\n:00000001FF\n"));
     QVERIFY(
         writeFile(folder_ + QStringLiteral("/QB5_V01.34.xxx"), "[eeprom]\nMinFirmware=V01.30\n"));
     QStringList messages;
@@ -817,8 +817,8 @@ void TestFirmwareWindow::recoveryPage() {
     QFETCH(QString, controller);
     QFETCH(QStringList, files);
     for (const char* f : {"QA5_V01.40.hex", "QC5_V01.22.hex", "QD5_V01.34.hex"})
-        QVERIFY(writeFile(folder_ + QLatin1Char('/') + QLatin1String(f), ":00000001FF\n"));
-    QVERIFY(writeFile(folder_ + QStringLiteral("/QA5_V01.40.eep"), ":00000001FF\n"));
+        QVERIFY(writeFile(folder_ + QLatin1Char('/') + QLatin1String(f), ":0100000055AA\n:00000001FF\n"));
+    QVERIFY(writeFile(folder_ + QStringLiteral("/QA5_V01.40.eep"), ":0100000055AA\n:00000001FF\n"));
     auto form = std::make_unique<TMainform>(testFormOptions(*dir_));
     form->Discovery.removalPauseMs = 0;
     form->FormFirmwareUpdate->procedure().beforeLaunchPauseMs = 0;
