@@ -163,7 +163,7 @@ void TestFlashPlug::flashThroughTheBootloader() {
         else
             expected << QStringList{target, "launch", "--no-reset"};
     }
-    QCOMPARE(got, expected);
+    QCOMPARE(imagesByName(got), imagesByName(expected));
 }
 
 QTEST_GUILESS_MAIN(TestFlashPlug)

@@ -402,7 +402,7 @@ void TestFirmwareWindow::updateRunsToTheEnd() {
     // A failed write is the last run: the device is not launched.
     if (success)
         expected << QStringList{"atxmega128A3U", "launch", "--no-reset"};
-    QCOMPARE(toolRuns(log_), expected);
+    QCOMPARE(imagesByName(toolRuns(log_)), imagesByName(expected));
     const QStringList lines = form->FormMonitor->logText().split(QLatin1Char('\n'));
     QVERIFY(lines.value(0).startsWith(QStringLiteral("Waiting for device ....")));
     QCOMPARE(lines.value(1), QStringLiteral("Writing ROM."));
@@ -860,7 +860,7 @@ void TestFirmwareWindow::recoveryPage() {
                                       {controller, "flash", "--force", "--suppress-bootloader-mem",
                                        "--suppress-validation", image},
                                       {controller, "launch", "--no-reset"}};
-    QCOMPARE(toolRuns(log_), expected);
+    QCOMPARE(imagesByName(toolRuns(log_)), imagesByName(expected));
     w->close();
     // The started device leaves its bootloader: the page goes.
     form->Discovery.USBRemove(nullptr, bootloader);
