@@ -144,7 +144,7 @@ void TestRecoverPlug::recover() {
                                       {"atxmega128A3U", "flash", "--force",
                                        "--suppress-bootloader-mem", "--suppress-validation", image},
                                       {"atxmega128A3U", "launch", "--no-reset"}};
-    QCOMPARE(runs, expected);
+    QCOMPARE(imagesByName(runs), imagesByName(expected));
 }
 
 void TestRecoverPlug::flashKeepsTheList_data() {
