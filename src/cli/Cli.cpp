@@ -17,6 +17,15 @@ void CliOutput::line(const QString& text) {
         QTextStream(stdout) << withoutControls(text) << '\n';
 }
 
+void CliOutput::fields(const QStringList& fields) {
+    if (json_)
+        return;
+    QStringList clean;
+    for (const QString& f : fields)
+        clean << oneLine(f).replace(QLatin1Char('\t'), QLatin1Char('.'));
+    QTextStream(stdout) << clean.join(QLatin1Char('\t')) << '\n';
+}
+
 int CliOutput::fail(int status, const QString& message) {
     error_ = message;
     return finish(status);

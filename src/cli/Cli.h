@@ -24,6 +24,9 @@ public:
     bool json() const { return json_; }
     Json& object() { return object_; }
     void line(const QString& text); // plain mode only
+    // One line of fields, plain mode only: each made safe on its own, so the
+    // tabs between them stay.
+    void fields(const QStringList& fields);
     int fail(int status, const QString& message);
     int finish(int status);
 

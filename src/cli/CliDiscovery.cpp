@@ -26,7 +26,7 @@ int cmdPorts(const CliOptions& options) {
             const QString vidpid = hex4(id.vid) + QLatin1Char(':') + hex4(id.pid);
             arr.push_back(
                 Json{{"port", p.toStdString()}, {"id", vidpid.toStdString()}, {"model", id.model}});
-            out.line(QStringLiteral("%1\t%2\t%3").arg(p, vidpid, QLatin1String(id.model)));
+            out.fields({p, vidpid, QLatin1String(id.model)});
         }
     }
     out.object()["devices"] = arr;
@@ -46,7 +46,7 @@ void onSignal(int) {
 } // namespace
 
 int cmdWatch(const CliOptions& options) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
         return kExitDevice;
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);

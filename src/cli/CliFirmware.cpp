@@ -1,6 +1,7 @@
 // Firmware on the command line: the files of the firmware folder, the
 // announcement of a newer release, and the whole flashing procedure.
 #include "cli/Cli.h"
+#include "core/Printable.h"
 #include "core/ProgramName.h"
 #include "core/Translate.h"
 #include "firmware/FirmwareCatalogue.h"
@@ -183,12 +184,12 @@ public:
     explicit PrintedLog(bool quiet) : quiet_(quiet) {}
     void logLineAdded(const QString& line) override {
         if (!quiet_)
-            out_ << (any_ ? QStringLiteral("\n") : QString()) << line << Qt::flush;
+            out_ << (any_ ? QStringLiteral("\n") : QString()) << oneLine(line) << Qt::flush;
         any_ = true;
     }
     void logLineExtended(const QString& piece) override {
         if (!quiet_)
-            out_ << piece << Qt::flush;
+            out_ << oneLine(piece) << Qt::flush; // the tool's words, or a file's name
     }
     void logFirstLineChanged(const QString&) override {
         if (!quiet_)

@@ -143,7 +143,7 @@ int cmdSeries(const CliOptions& options) {
     if (again)
         plan.askSameAgain = [](const AttachedUnit&, SeriesOutcome) { return true; };
 
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, stopPipe) != 0)
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, stopPipe) != 0)
         return out.fail(kExitDevice, Tr("The command could not watch for Ctrl+C."));
     CliSession session;
     session.firmwareFolder = folder;

@@ -71,8 +71,98 @@ bool ownFolderStat(const struct stat& st, const QString& path, QString* why) {
     return true;
 }
 
-// The folder of path, opened without following a link at its last step, and
-// the file's name in it.
+bool ownedByUs(const struct stat& st) {
+    return st.st_uid == ::geteuid() || st.st_uid == 0;
+}
+
+// A link on the way to a folder is followed only where nobody else could
+// have put it: it and the folder holding it are the user's or root's, and
+// no one else may change that folder (or, with the sticky bit, remove what
+// the user or root owns in it).
+bool trustedLink(int dir, const struct stat& link) {
+    struct stat st {};
+    if (!S_ISLNK(link.st_mode) || !ownedByUs(link) || ::fstat(dir, &st) != 0 || !ownedByUs(st))
+        return false;
+    return !(st.st_mode & (S_IWGRP | S_IWOTH)) || (st.st_mode & S_ISVTX);
+}
+
+// Opens folder from the root down, each step from the one before without
+// following a link (but a trusted one): a link swapped in anywhere on the
+// way can't lead the write elsewhere. -1 and the reason in why.
+int openFolderChain(const QString& folder, QString* why) {
+    QList<QByteArray> todo = QFile::encodeName(QDir::cleanPath(folder)).split('/');
+    QList<int> opened; // from the root, each the folder below the one before
+    QStringList shown{QString()};
+    const auto closeAll = [&opened] {
+        for (const int fd : std::as_const(opened))
+            ::close(fd);
+        opened.clear();
+    };
+    const auto failAll = [&](const QString& reason) {
+        closeAll();
+        fail(why, reason);
+        return -1;
+    };
+    opened << ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (opened.last() < 0)
+        return failAll(systemError(errno));
+    int hops = 0;
+    while (!todo.isEmpty()) {
+        const QByteArray part = todo.takeFirst();
+        if (part.isEmpty() || part == ".")
+            continue;
+        if (part == "..") {
+            if (opened.size() > 1) {
+                ::close(opened.takeLast());
+                shown.removeLast();
+            }
+            continue;
+        }
+        const QString here =
+            shown.join(QLatin1Char('/')) + QLatin1Char('/') + QFile::decodeName(part);
+        const int fd = ::openat(opened.last(), part.constData(),
+                                O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) {
+            opened << fd;
+            shown << QFile::decodeName(part);
+            continue;
+        }
+        const int e = errno;
+        struct stat st {};
+        if ((e != ELOOP && e != ENOTDIR) ||
+            ::fstatat(opened.last(), part.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return failAll(systemError(e));
+        if (!S_ISLNK(st.st_mode))
+            return failAll(Tr("%1 is not a folder.").arg(here));
+        if (!trustedLink(opened.last(), st) || ++hops > 40)
+            return failAll(
+                Tr("the folder %1 is a symbolic link; give the folder it leads to.").arg(here));
+        char target[4096];
+        const ssize_t n = ::readlinkat(opened.last(), part.constData(), target, sizeof target);
+        if (n <= 0 || size_t(n) >= sizeof target)
+            return failAll(systemError(errno));
+        const QByteArray to(target, n);
+        if (to.startsWith('/')) {
+            for (qsizetype i = 1; i < opened.size(); ++i)
+                ::close(opened[i]);
+            opened.resize(1);
+            shown = QStringList{QString()};
+        }
+        todo = to.split('/') + todo;
+    }
+    // A descriptor that can also be synced; one that can only be searched otherwise.
+    int dir = ::openat(opened.last(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        dir = opened.takeLast();
+        closeAll();
+        return dir;
+    }
+    closeAll();
+    return dir;
+}
+
+// The folder of path, opened without following a link on its way (see
+// openFolderChain) nor at its last step, and the file's name in it.
 int openFolderOf(const QString& path, QByteArray* name, bool ownFolder, QString* why) {
     const QFileInfo info(path);
     const QString folder = info.absolutePath();
@@ -81,22 +171,15 @@ int openFolderOf(const QString& path, QByteArray* name, bool ownFolder, QString*
         fail(why, Tr("%1 is not a file name.").arg(path));
         return -1;
     }
-    const int dir = ::open(QFile::encodeName(folder).constData(),
-                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dir < 0) {
-        const int e = errno;
-        if (e == ELOOP || e == ENOTDIR) {
-            struct stat st {};
-            if (::lstat(QFile::encodeName(folder).constData(), &st) == 0 && S_ISLNK(st.st_mode))
-                fail(why, Tr("the folder %1 is a symbolic link; give the folder it leads to.")
-                              .arg(folder));
-            else
-                fail(why, Tr("%1 is not a folder.").arg(folder));
-        } else {
-            fail(why, systemError(e));
-        }
+    // The folder itself is never taken through a link, whoever made it.
+    struct stat last {};
+    if (::lstat(QFile::encodeName(folder).constData(), &last) == 0 && S_ISLNK(last.st_mode)) {
+        fail(why, Tr("the folder %1 is a symbolic link; give the folder it leads to.").arg(folder));
         return -1;
     }
+    const int dir = openFolderChain(folder, why);
+    if (dir < 0)
+        return -1;
     if (ownFolder || isOwnFolder(folder)) {
         struct stat st {};
         if (::fstat(dir, &st) != 0 || !ownFolderStat(st, folder, why)) {
@@ -125,6 +208,9 @@ bool checkTarget(int dir, const QByteArray& name, bool* exists, struct stat* st,
         return fail(why, Tr("it is not a regular file."));
     if (st->st_uid != ::geteuid())
         return fail(why, Tr("it belongs to another user."));
+    // Another name of the file may be someone else's way to the user's file.
+    if (st->st_nlink > 1)
+        return fail(why, Tr("it has other names (hard links)."));
     return true;
 }
 
@@ -156,6 +242,8 @@ bool writeInPlace(int dir, const QByteArray& name, const struct stat& before,
     struct stat st {};
     if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode) || !sameFile(st, before))
         return fail(why, Tr("it was replaced while it was written."));
+    if (st.st_nlink > 1)
+        return fail(why, Tr("it has other names (hard links)."));
     if (::ftruncate(fd.fd, 0) != 0 || !writeAll(fd.fd, bytes) || ::fsync(fd.fd) != 0)
         return fail(why, systemError(errno));
     return true;
@@ -243,6 +331,10 @@ int openForAppendSafely(const QString& path, QString* why) {
     }
     if (st.st_uid != ::geteuid()) {
         fail(why, Tr("it belongs to another user."));
+        return -1;
+    }
+    if (st.st_nlink > 1) {
+        fail(why, Tr("it has other names (hard links)."));
         return -1;
     }
     ::fcntl(fd.fd, F_SETFL, O_WRONLY | O_APPEND);

@@ -13,9 +13,12 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <algorithm>
+#include <fcntl.h>
+#include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcDfu, "qv.dfu")
 
@@ -69,40 +72,164 @@ bool executableFile(const QString& path) {
     return fi.isFile() && fi.isExecutable();
 }
 
-// Owner and mode of what the path names, links followed; nothing when it can't be read.
-std::optional<struct stat> statOf(const QString& path) {
+struct Descriptor {
+    int fd = -1;
+    Descriptor() = default;
+    explicit Descriptor(int f) : fd(f) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// One folder on the way to the tool, as it was when it was opened.
+struct Place {
+    QString path;
     struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+};
+
+// The folders of dir from the root down, each opened from the one above
+// without following a link; the last one's descriptor goes to last.
+std::optional<QList<Place>> walk(const QString& dir, Descriptor* last) {
+    QList<Place> places;
+    Descriptor at(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (at.fd < 0)
         return std::nullopt;
-    return st;
+    QString sofar = QStringLiteral("/");
+    for (;;) {
+        Place p;
+        p.path = sofar;
+        if (::fstat(at.fd, &p.st) != 0)
+            return std::nullopt;
+        places << p;
+        const QStringList rest =
+            QDir::cleanPath(dir).mid(sofar.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        if (rest.isEmpty())
+            break;
+        Descriptor next(::openat(at.fd, QFile::encodeName(rest.first()).constData(),
+                                 O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next.fd < 0)
+            return std::nullopt;
+        std::swap(at.fd, next.fd);
+        sofar = sofar == QLatin1String("/") ? sofar + rest.first()
+                                            : sofar + QLatin1Char('/') + rest.first();
+    }
+    std::swap(last->fd, at.fd);
+    return places;
+}
+
+bool ownedBy(const struct stat& st, uint uid) {
+    return st.st_uid == uid || st.st_uid == 0;
+}
+
+// Why the folders from the root to the one holding leaf let someone other
+// than uid or root change what the tool is; empty when they don't.
+QString placesRefusal(const QList<Place>& places, const struct stat& leaf, uint uid) {
+    for (auto it = places.crbegin(); it != places.crend(); ++it)
+        if (!ownedBy(it->st, uid))
+            return Tr("its folder %1 belongs to another user.").arg(it->path);
+    for (qsizetype i = places.size() - 1; i >= 0; --i) {
+        const struct stat& st = places[i].st;
+        if (!(st.st_mode & (S_IWGRP | S_IWOTH)))
+            continue;
+        // Above the tool's own folder a shared folder with the sticky bit
+        // is safe: nobody else may rename or remove what uid or root owns.
+        const struct stat& child = i + 1 < places.size() ? places[i + 1].st : leaf;
+        const bool own = i + 1 == places.size();
+        if (own || !(st.st_mode & S_ISVTX) || !ownedBy(child, uid))
+            return Tr("other users can change its folder %1.").arg(places[i].path);
+    }
+    return {};
+}
+
+// Why the tool open in fd, named path, must not run for uid; empty when it may.
+QString openToolRefusal(int fd, const QString& path, uint uid) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return Tr("it can't be read.");
+    if (!ownedBy(st, uid))
+        return Tr("it belongs to another user.");
+    if (st.st_mode & (S_IWGRP | S_IWOTH))
+        return Tr("other users can change it.");
+    // Where the opened file lies now, by the kernel's account of the descriptor.
+    const QString real = QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(fd));
+    if (real.isEmpty() || !real.startsWith(QLatin1Char('/')))
+        return Tr("it can't be read.");
+    Descriptor folder;
+    const auto places = walk(QFileInfo(real).path(), &folder);
+    if (!places)
+        return Tr("its folder %1 can't be read.").arg(QFileInfo(real).path());
+    if (QString why = placesRefusal(*places, st, uid); !why.isEmpty())
+        return why;
+    // The folders checked lead to the file that was opened.
+    struct stat again {};
+    if (::fstatat(folder.fd, QFile::encodeName(QFileInfo(real).fileName()).constData(), &again,
+                  AT_SYMLINK_NOFOLLOW) != 0 ||
+        again.st_dev != st.st_dev || again.st_ino != st.st_ino)
+        return Tr("it was replaced while it was checked.");
+    // A link is judged by what it points to, and the folders that hold the link.
+    const QString linkFolder = QFileInfo(QFileInfo(path).absolutePath()).canonicalFilePath();
+    if (QFileInfo(path).isSymLink() && !linkFolder.isEmpty() &&
+        linkFolder != QFileInfo(real).path()) {
+        Descriptor f;
+        const auto linkPlaces = walk(linkFolder, &f);
+        struct stat link {};
+        if (!linkPlaces ||
+            ::fstatat(f.fd, QFile::encodeName(QFileInfo(path).fileName()).constData(), &link,
+                      AT_SYMLINK_NOFOLLOW) != 0)
+            return Tr("its folder %1 can't be read.").arg(linkFolder);
+        if (QString why = placesRefusal(*linkPlaces, link, uid); !why.isEmpty())
+            return why;
+    }
+    return {};
 }
 } // namespace
 
 QString dfuToolRefusal(const QString& path, uint uid) {
-    // Whoever may change the file, or rename another into its place in the
-    // folder, would run code as the user who flashes.
-    auto check = [uid](const QString& p, bool folder) -> QString {
-        const auto st = statOf(p);
-        if (!st)
-            return folder ? Tr("its folder %1 can't be read.").arg(p) : Tr("it can't be read.");
-        if (st->st_uid != uid && st->st_uid != 0)
-            return folder ? Tr("its folder %1 belongs to another user.").arg(p)
-                          : Tr("it belongs to another user.");
-        if (st->st_mode & (S_IWGRP | S_IWOTH))
-            return folder ? Tr("other users can change its folder %1.").arg(p)
-                          : Tr("other users can change it.");
-        return QString();
-    };
-    QStringList places{QFileInfo(path).absolutePath()};
-    // A link is judged by what it points to, and the folder that holds that.
-    const QString target = QFileInfo(path).canonicalFilePath();
-    if (!target.isEmpty() && target != QFileInfo(path).absoluteFilePath())
-        places << QFileInfo(target).absolutePath();
-    QString why = check(target.isEmpty() ? path : target, false);
-    for (const QString& place : places)
-        if (why.isEmpty())
-            why = check(place, true);
-    return why.isEmpty() ? QString() : Tr("%1 is not used: %2").arg(path, why);
+    // Whoever may change the file, or rename another into its place in a
+    // folder on its way, would run code as the user who flashes.
+    QString why;
+    PinnedTool::open(path, uid, &why);
+    return why;
+}
+
+PinnedTool::~PinnedTool() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+PinnedTool::PinnedTool(PinnedTool&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+PinnedTool& PinnedTool::operator=(PinnedTool&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+}
+
+PinnedTool PinnedTool::open(const QString& path, uint uid, QString* why) {
+    PinnedTool tool;
+    QString reason;
+    Descriptor fd(::open(QFile::encodeName(path).constData(), O_PATH | O_CLOEXEC));
+    if (fd.fd < 0)
+        reason = Tr("it can't be read.");
+    else
+        reason = openToolRefusal(fd.fd, path, uid);
+    if (reason.isEmpty())
+        std::swap(tool.fd_, fd.fd);
+    if (why)
+        *why = reason.isEmpty() ? QString() : Tr("%1 is not used: %2").arg(path, reason);
+    return tool;
+}
+
+QString PinnedTool::program() const {
+    return fd_ < 0 ? QString() : QStringLiteral("/proc/self/fd/%1").arg(fd_);
+}
+
+int pinnedToolDescriptor(const QString& program) {
+    static const QRegularExpression re(QStringLiteral("^/proc/self/fd/(\\d+)$"));
+    const auto m = re.match(program);
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
 }
 
 QString dfuProgrammerPath(const QString& firmwareFolder, QStringList* passedOver,
@@ -166,6 +293,9 @@ Captured capture(const QString& program, const QStringList& arguments, int timeo
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.setStandardInputFile(QProcess::nullDevice());
+    // A tool that is a script is read by its interpreter through the name.
+    if (const int fd = pinnedToolDescriptor(program); fd >= 0)
+        p.setChildProcessModifier([fd] { ::fcntl(fd, F_SETFD, 0); });
     p.start(program, arguments, QIODevice::ReadOnly);
     if (!p.waitForStarted(timeoutMs)) {
         c.error = p.errorString();
@@ -260,7 +390,12 @@ QString commandLineText(const QString& program, const QStringList& arguments) {
 DfuRunner::DfuRunner(QObject* parent) : QObject(parent) {
     process_.setProcessChannelMode(QProcess::MergedChannels);
     process_.setStandardInputFile(QProcess::nullDevice());
-    process_.setChildProcessModifier([] { occupyReservedDescriptors(); });
+    process_.setChildProcessModifier([this] {
+        occupyReservedDescriptors();
+        // A tool that is a script is read by its interpreter through the name.
+        if (toolFd_ >= 0)
+            ::fcntl(toolFd_, F_SETFD, 0);
+    });
     connect(&process_, &QProcess::readyReadStandardOutput, this, [this] { readOutput(); });
     connect(&process_, &QProcess::finished, this, [this](int code, QProcess::ExitStatus how) {
         readOutput();
@@ -288,6 +423,7 @@ void DfuRunner::run(const QString& program, const QStringList& arguments) {
     exitCode_ = -1;
     lines_.reset();
     running_ = true;
+    toolFd_ = pinnedToolDescriptor(program);
     process_.start(program, arguments, QIODevice::ReadOnly);
     if (!process_.waitForStarted(10000)) {
         running_ = false;

@@ -27,10 +27,38 @@ ControllerMemory controllerMemory(TController controller);
 // The tool that comes with the program: <program folder>/../lib/qvmobil-configurator/.
 QString installedDfuProgrammer();
 
-// Why the user with the id uid must not run the tool at path: it, or the
-// folder it lies in, belongs to someone other than that user or root, or
-// others than its owner may change it. Empty when it may run.
+// Why the user with the id uid must not run the tool at path: it, or a
+// folder on its way from the root (of the path and, for a link, of what it
+// points to), belongs to someone other than that user or root, or others
+// than its owner may change it or put another file in its place (a shared
+// folder with the sticky bit counts only above the tool's own folder, and
+// only where what it holds is that user's or root's). Empty when it may run.
 QString dfuToolRefusal(const QString& path, uint uid);
+
+// The tool opened once and checked as it was opened: every run starts that
+// file through its descriptor, so renaming another into its place, or its
+// folder away, afterwards changes nothing.
+class PinnedTool {
+public:
+    PinnedTool() = default;
+    ~PinnedTool();
+    PinnedTool(PinnedTool&& other) noexcept;
+    PinnedTool& operator=(PinnedTool&& other) noexcept;
+    PinnedTool(const PinnedTool&) = delete;
+    PinnedTool& operator=(const PinnedTool&) = delete;
+
+    // Opens path, links followed, and checks it for uid as dfuToolRefusal
+    // does; on refusal or failure nothing is held and why says why.
+    static PinnedTool open(const QString& path, uint uid, QString* why);
+    bool valid() const { return fd_ >= 0; }
+    // What to start: a name of the opened file that only this process has.
+    QString program() const;
+
+private:
+    int fd_ = -1;
+};
+// The descriptor a program() of PinnedTool names; -1 for any other program.
+int pinnedToolDescriptor(const QString& program);
 
 // The tool to run: "dfu-programmer" in the firmware folder when it is there
 // and safe to run, otherwise the installed one, otherwise the one on PATH;
@@ -109,6 +137,7 @@ private:
 
     QProcess process_;
     DfuOutputLines lines_;
+    int toolFd_ = -1; // kept open across exec for an interpreter that reads the tool
     bool running_ = false;
     int exitCode_ = -1;
     bool killedAtLimit_ = false;

@@ -4,13 +4,17 @@
 #include "firmware/FirmwareCatalogue.h"
 #include "firmware/HexImage.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
 #include <exception>
+#include <unistd.h>
 
 FlashProcedure::FlashProcedure(FlashView* view, QObject* parent)
     : QObject(parent), view_(view ? view : &silent_) {
@@ -85,9 +89,8 @@ QString groupedBytes(uint32_t n) {
 // Why an image may not be written to this controller; empty when it fits.
 // The tool would write an oversized one without complaint, dropping what
 // lies past the memory, and the update would seem to succeed.
-QString imageRefusal(const QString& path, uint32_t size, bool eeprom) {
+QString imageRefusal(const QString& path, const HexExtent& extent, uint32_t size, bool eeprom) {
     const QString name = QFileInfo(path).fileName();
-    const HexExtent extent = hexExtentOfFile(path);
     if (!extent.ok)
         return (eeprom ? Tr("The EEPROM file %1 cannot be read (%2): it was not written.")
                        : Tr("The firmware file %1 cannot be read (%2): it was not written."))
@@ -101,6 +104,38 @@ QString imageRefusal(const QString& path, uint32_t size, bool eeprom) {
     return {};
 }
 
+// Copies of the checked images in a folder only this user may enter,
+// under their own names (the tool's messages name them); gone with it.
+class PrivateImages {
+public:
+    QString put(const QString& original, const QByteArray& bytes) {
+        if (!dir_.isValid()) {
+            error_ = dir_.errorString();
+            return {};
+        }
+        // One folder each: the two images may have the same name.
+        const QString sub = QString::number(++count_);
+        if (!QDir(dir_.path()).mkdir(sub)) {
+            error_ = Tr("the temporary folder can't be written.");
+            return {};
+        }
+        const QString path = dir_.filePath(sub + QLatin1Char('/') + QFileInfo(original).fileName());
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly) || f.write(bytes) != bytes.size() ||
+            !f.flush()) {
+            error_ = f.errorString();
+            return {};
+        }
+        return path;
+    }
+    QString error() const { return error_; }
+
+private:
+    QTemporaryDir dir_;
+    QString error_;
+    int count_ = 0;
+};
+
 QString lastLine(const QString& output) {
     const QStringList lines = output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (auto it = lines.crbegin(); it != lines.crend(); ++it)
@@ -110,7 +145,7 @@ QString lastLine(const QString& output) {
 }
 } // namespace
 
-void FlashProcedure::relaunchAfterAbort(const QString& program,
+void FlashProcedure::relaunchAfterAbort(const QString& shown, const QString& program,
                                         const std::function<QString()>& target,
                                         FlashResult& result) {
     if (!Bootloader_Ready && abortBootloaderWaitMs > 0) {
@@ -139,7 +174,7 @@ void FlashProcedure::relaunchAfterAbort(const QString& program,
         return;
     }
     // Waited for: a launch that fails leaves the device in its bootloader.
-    const int code = runTool(program, dfuLaunchArguments(target()), result);
+    const int code = runTool(shown, program, dfuLaunchArguments(target()), result);
     if (code != 0) {
         result.mayBeInBootloader = true;
         const QString text = Tr("The device's firmware could not be started again: the device "
@@ -151,9 +186,9 @@ void FlashProcedure::relaunchAfterAbort(const QString& program,
     view_->setStatus(Tr("Aborted"));
 }
 
-int FlashProcedure::runTool(const QString& program, const QStringList& arguments,
-                            FlashResult& result) {
-    addLine(commandLineText(program, arguments));
+int FlashProcedure::runTool(const QString& shown, const QString& program,
+                            const QStringList& arguments, FlashResult& result) {
+    addLine(commandLineText(shown, arguments));
     const qsizetype outputBefore = toolOutput_.size();
     runner_.run(program, arguments);
     const int code = runner_.wait(toolRunLimitMs);
@@ -216,12 +251,37 @@ FlashResult FlashProcedure::run(const FlashJob& job) {
 
         // The images are checked before the device is touched: one that does
         // not fit would be written cut short.
+        // Each is read once; the tool gets a private copy of the bytes
+        // checked, as the file may be replaced by then.
         const ControllerMemory memory = controllerMemory(job.controller);
         QString refusal = job.refusal;
-        if (refusal.isEmpty())
-            refusal = imageRefusal(job.flashImage, memory.application, false);
-        if (refusal.isEmpty() && !job.eepromImage.isEmpty())
-            refusal = imageRefusal(job.eepromImage, memory.eeprom, true);
+        CheckedHex flashHex;
+        if (refusal.isEmpty()) {
+            flashHex = readHexFile(job.flashImage);
+            refusal = imageRefusal(job.flashImage, flashHex.extent, memory.application, false);
+        }
+        CheckedHex eepromHex;
+        if (refusal.isEmpty() && !job.eepromImage.isEmpty()) {
+            eepromHex = readHexFile(job.eepromImage);
+            refusal = imageRefusal(job.eepromImage, eepromHex.extent, memory.eeprom, true);
+        }
+        PrivateImages images;
+        QString flashCopy, eepromCopy;
+        if (refusal.isEmpty()) {
+            flashCopy = images.put(job.flashImage, flashHex.bytes);
+            if (!job.eepromImage.isEmpty())
+                eepromCopy = images.put(job.eepromImage, eepromHex.bytes);
+            if (flashCopy.isEmpty() || (!job.eepromImage.isEmpty() && eepromCopy.isEmpty()))
+                refusal = Tr("The firmware files could not be copied for the update: %1")
+                              .arg(images.error());
+        }
+        // The tool is opened once and checked as opened; every run starts that file.
+        PinnedTool pinned;
+        QString program = job.program;
+        if (refusal.isEmpty() && QFileInfo(job.program).isAbsolute()) {
+            pinned = PinnedTool::open(job.program, ::geteuid(), &refusal);
+            program = pinned.program();
+        }
         if (!refusal.isEmpty()) {
             addLine(refusal);
             view_->setStatus(Tr("Update not possible"));
@@ -231,7 +291,7 @@ FlashResult FlashProcedure::run(const FlashJob& job) {
 
         // The tool is asked first: a device sent into its bootloader that no
         // tool here can serve would stay there.
-        const DfuToolCheck check = checkDfuTool(job.program, target);
+        const DfuToolCheck check = checkDfuTool(program, target);
         // Which tool runs, and why others were passed over: told with the
         // refusal, or else after the image's path, before the tool's runs.
         QStringList toolLines = job.toolNotes;
@@ -281,7 +341,7 @@ FlashResult FlashProcedure::run(const FlashJob& job) {
                 result.aborted = true;
                 // Nothing was written, but the device is on its way into its
                 // bootloader: it is started again with the firmware it had.
-                relaunchAfterAbort(job.program, runTarget, result);
+                relaunchAfterAbort(job.program, program, runTarget, result);
                 return result;
             }
             if (!Bootloader_Ready && bootloaderWaitLimitMs > 0 &&
@@ -317,17 +377,17 @@ FlashResult FlashProcedure::run(const FlashJob& job) {
                                              QRegularExpression::MultilineOption);
         const auto write = [&](const QStringList& arguments) {
             const qsizetype before = toolOutput_.size();
-            const int code = runTool(job.program, arguments, result);
+            const int code = runTool(job.program, program, arguments, result);
             return code == 0 && toolOutput_.mid(before).contains(said);
         };
         result.writeStarted = true;
-        bool ok = write(dfuFlashArguments(runTarget(), job.flashImage));
+        bool ok = write(dfuFlashArguments(runTarget(), flashCopy));
         pause(afterFlashPauseMs);
         if (ok && !job.eepromImage.isEmpty()) {
             result.eepromRun = true;
             addLine(Tr("Writing EEPROM."));
             view_->setStatus(Tr("Writing EEPROM."));
-            ok = write(dfuEepromArguments(runTarget(), job.eepromImage));
+            ok = write(dfuEepromArguments(runTarget(), eepromCopy));
         }
         if (!ok) {
             // The first failed run ends the procedure: a half-written
@@ -344,7 +404,7 @@ FlashResult FlashProcedure::run(const FlashJob& job) {
         addLine(Tr("Reset...."));
         view_->setStatus(Tr("Reset...."));
         addLine(commandLineText(job.program, dfuLaunchArguments(runTarget())));
-        runner_.run(job.program, dfuLaunchArguments(runTarget()));
+        runner_.run(program, dfuLaunchArguments(runTarget()));
     } catch (const std::exception& e) {
         result.success = false;
         // A tool that could not start after the bootloader came leaves it there.

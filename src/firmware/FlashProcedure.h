@@ -131,11 +131,13 @@ private:
     void setWriting(bool on);
     void extendLine(const QString& piece);
     // Runs the tool and waits; a failed run is recorded in result.
-    int runTool(const QString& program, const QStringList& arguments, FlashResult& result);
+    // shown names the tool in the log, program is what starts it.
+    int runTool(const QString& shown, const QString& program, const QStringList& arguments,
+                FlashResult& result);
     // After an abort that came after "*U": waits (bounded) for the bootloader
     // and launches it; says so when it never comes or does not start.
-    void relaunchAfterAbort(const QString& program, const std::function<QString()>& target,
-                            FlashResult& result);
+    void relaunchAfterAbort(const QString& shown, const QString& program,
+                            const std::function<QString()>& target, FlashResult& result);
     void pause(int ms);
 
     FlashView silent_;

@@ -1,8 +1,8 @@
 #include "firmware/HexImage.h"
 
+#include "core/SmallFile.h"
 #include "core/Translate.h"
 
-#include <QFile>
 #include <QList>
 #include <algorithm>
 #include <cctype>
@@ -18,12 +18,26 @@ HexExtent refused(int line, const QString& why) {
 HexExtent hexExtent(const QByteArray& text) {
     uint64_t base = 0;
     uint64_t end = 0;
+    bool data = false;
     int number = 0;
-    for (QByteArray line : text.split('\n')) {
+    qsizetype ended = -1; // the line of the end record
+    // Line by line in place: a file of nothing but line feeds costs no more
+    // than its own bytes.
+    for (qsizetype from = 0; from < text.size();) {
+        qsizetype to = text.indexOf('\n', from);
+        if (to < 0)
+            to = text.size();
+        const QByteArray line =
+            QByteArray::fromRawData(text.constData() + from, to - from).trimmed();
+        from = to + 1;
         ++number;
-        line = line.trimmed();
         if (line.isEmpty())
             continue;
+        // The tool reads on after the end record and refuses the file for
+        // what it finds there; the check must say so before the device is
+        // sent into its bootloader.
+        if (ended >= 0)
+            return refused(number, Tr("there is more after the end record."));
         if (line.front() != ':')
             return refused(number, Tr("a record must begin with a colon."));
         const QByteArray digits = line.mid(1);
@@ -45,15 +59,14 @@ HexExtent hexExtent(const QByteArray& text) {
         const uint32_t address = at(1) << 8 | at(2);
         switch (at(3)) {
         case 0x00:
-            if (count > 0)
+            if (count > 0) {
+                data = true;
                 end = std::max(end, base + address + count);
+            }
             break;
-        case 0x01: {
-            HexExtent e;
-            e.ok = true;
-            e.end = uint32_t(std::min<uint64_t>(end, UINT32_MAX));
-            return e;
-        }
+        case 0x01:
+            ended = number;
+            break;
         case 0x02:
         case 0x04:
             if (count != 2)
@@ -69,23 +82,38 @@ HexExtent hexExtent(const QByteArray& text) {
         }
     }
     HexExtent e;
-    e.error = Tr("the end record is missing.");
+    if (ended < 0) {
+        e.error = Tr("the end record is missing.");
+    } else if (!data) {
+        // The tool refuses a file without data.
+        e.error = Tr("the file holds no data.");
+    } else {
+        e.ok = true;
+        e.end = uint32_t(std::min<uint64_t>(end, UINT32_MAX));
+    }
     return e;
 }
 
+namespace {
+// Firmware files are a few hundred kilobytes; a much larger one is no firmware.
+constexpr qint64 kHexFileMax = 16 * 1024 * 1024;
+} // namespace
+
+CheckedHex readHexFile(const QString& path) {
+    CheckedHex r;
+    QString why;
+    bool tooLarge = false;
+    std::optional<QByteArray> bytes = readOutsideFile(path, kHexFileMax, &why, &tooLarge);
+    if (!bytes) {
+        r.extent.error = tooLarge ? Tr("the file is far too large for a firmware file.") : why;
+        return r;
+    }
+    r.extent = hexExtent(*bytes);
+    if (r.extent.ok)
+        r.bytes = std::move(*bytes);
+    return r;
+}
+
 HexExtent hexExtentOfFile(const QString& path) {
-    QFile file(path);
-    // Firmware files are a few hundred kilobytes; a much larger one is no firmware.
-    constexpr qint64 limit = 16 * 1024 * 1024;
-    if (!file.open(QIODevice::ReadOnly)) {
-        HexExtent e;
-        e.error = file.errorString();
-        return e;
-    }
-    if (file.size() > limit) {
-        HexExtent e;
-        e.error = Tr("the file is far too large for a firmware file.");
-        return e;
-    }
-    return hexExtent(file.readAll());
+    return readHexFile(path).extent;
 }

@@ -15,7 +15,17 @@ struct HexExtent {
 };
 
 // Reads records of the types 00 to 05 (data, end, extended segment and
-// linear addresses, start addresses); anything else, a bad checksum or a
-// file without its end record is refused.
+// linear addresses, start addresses); anything else, a bad checksum, a file
+// without data or without its end record, or with more after it is refused,
+// as the tool refuses them.
 HexExtent hexExtent(const QByteArray& text);
+
+// A firmware file as it was read and checked: the tool is given these bytes,
+// not the path again, which may name another file by then.
+struct CheckedHex {
+    HexExtent extent;
+    QByteArray bytes; // empty unless extent.ok
+};
+// Reads the file as an outside file (regular, not through a link, bounded).
+CheckedHex readHexFile(const QString& path);
 HexExtent hexExtentOfFile(const QString& path);

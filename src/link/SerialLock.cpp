@@ -9,7 +9,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,12 +62,6 @@ SerialLock readSerialLock(const QString& path) {
     if (st.st_size > kLockFileMax)
         return ignoredLock(path, QStringLiteral("larger than %1 bytes").arg(kLockFileMax));
     lock.present = true;
-    // QLockFile holds a file lock for as long as its owner lives.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        lock.held = errno == EWOULDBLOCK;
-    } else {
-        ::flock(fd, LOCK_UN);
-    }
     char buf[64] = {};
     ssize_t n = -1;
     do
@@ -76,8 +69,10 @@ SerialLock readSerialLock(const QString& path) {
     while (n < 0 && errno == EINTR);
     if (n > 0)
         lock.pid = lockFilePid(QByteArray(buf, int(n)));
-    // The older uucp-style locks only name a pid: held while that process lives.
-    if (!lock.held && lock.pid > 0)
+    // Held while the process it names lives, for QLockFile's locks as for the
+    // older uucp-style ones: a file lock alone proves nothing, as anyone who
+    // may read the file may hold a shared one on it for ever.
+    if (lock.pid > 0)
         lock.held = ::kill(pid_t(lock.pid), 0) == 0 || errno == EPERM;
     return lock;
 }

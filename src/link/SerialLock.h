@@ -13,7 +13,7 @@
 // discovery log (qv.discovery).
 struct SerialLock {
     bool present = false; // something lies at the path
-    bool held = false;    // a live holder: its file lock is held or its process lives
+    bool held = false;    // a live holder: the process it names lives
     qint64 pid = 0;       // the holder it names, when it names one
     QString ignored;      // why it was not taken into account, empty when it was
 };

@@ -33,8 +33,18 @@ UpdateTransfer::UpdateTransfer(QObject* parent)
     totalTimer_.setSingleShot(true);
     connect(&totalTimer_, &QTimer::timeout, this, [this] {
         timedOut_ = true;
-        if (reply_)
-            reply_->abort();
+        QNetworkReply* reply = reply_;
+        if (!reply)
+            return;
+        // The transfer ends at its limit, whatever the network thread is
+        // still busy with (a server that sends header lines without end
+        // is answered there, and its abort seen here, only later).
+        reply_ = nullptr;
+        reply->disconnect(this);
+        reply->abort();
+        reply->deleteLater();
+        closeFile(true);
+        failLater(Tr("The server did not answer in time."));
     });
 }
 

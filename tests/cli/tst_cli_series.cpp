@@ -137,7 +137,7 @@ void TestCliSeries::firmwareWithTheListKept() {
                             R"({"Name":"Room 1","ID":"0123456789:ABCD:EF00:11"}]})"));
     const QString folder = dir.filePath(QStringLiteral("FWUpdate"));
     QVERIFY(QDir().mkpath(folder));
-    QVERIFY(writeFile(folder + QStringLiteral("/QB5_V01.34.hex"), ":00000001FF\n"));
+    QVERIFY(writeFile(folder + QStringLiteral("/QB5_V01.34.hex"), ":0100000055AA\n:00000001FF\n"));
     const QString log = dir.filePath(QStringLiteral("dfu.log"));
     QVERIFY(installFakeTool(folder, log));
 

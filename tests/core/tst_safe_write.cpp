@@ -44,6 +44,10 @@ private slots:
     void ownFolders();
     void ownFolderSwappedAfterItsCheck();
     void inPlaceWhereNoFileCanBeAdded();
+    void linksOnTheWay_data();
+    void linksOnTheWay();
+    void hardLinkedTarget_data();
+    void hardLinkedTarget();
 
 private:
     QTemporaryDir dir_;
@@ -253,6 +257,92 @@ void TestSafeWrite::inPlaceWhereNoFileCanBeAdded() {
         return !writeFileSafely(file, "new", nullptr) && writeFileSafely(file, "new", nullptr, in);
     }));
     QCOMPARE(contents(file), QByteArray("new"));
+}
+
+// A folder on the way to the file the user named turned into a link: the
+// write would land in the technician's own folder.
+void TestSafeWrite::linksOnTheWay_data() {
+    QTest::addColumn<QString>("folderMode"); // of the shared folder holding the link
+    QTest::addColumn<bool>("nobodysLink");   // planted by another user, or the user's own
+    QTest::addColumn<bool>("written");
+    QTest::newRow("another user's link in an open folder") << "open" << true << false;
+    QTest::newRow("another user's link in a sticky folder") << "sticky" << true << false;
+    QTest::newRow("my own link in my own folder") << "mine" << false << true;
+}
+
+void TestSafeWrite::linksOnTheWay() {
+    QFETCH(QString, folderMode);
+    QFETCH(bool, nobodysLink);
+    QFETCH(bool, written);
+    static int n = 0;
+    const QString shared = dir_.filePath(QStringLiteral("share%1").arg(++n));
+    QVERIFY(QDir().mkdir(shared));
+    const mode_t mode = folderMode == QLatin1String("open")     ? 0777
+                        : folderMode == QLatin1String("sticky") ? 01777
+                                                                : 0755;
+    QVERIFY(::chmod(path8(shared).constData(), mode) == 0);
+    const QString documents = victim_ + QStringLiteral("/Documents%1").arg(n);
+    QVERIFY(QDir().mkpath(documents + QStringLiteral("/reports")));
+    const QString own = documents + QStringLiteral("/reports/rooms.csv");
+    {
+        QFile f(own);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write("mine") == 4);
+    }
+    const QString site = shared + QStringLiteral("/site");
+    const auto plant = [&] {
+        return ::symlink(path8(documents).constData(), path8(site).constData()) == 0;
+    };
+    QVERIFY(nobodysLink ? asNobody(plant) : plant());
+    QString why;
+    QCOMPARE(writeFileSafely(site + QStringLiteral("/reports/rooms.csv"), "new", &why), written);
+    QCOMPARE(contents(own), written ? QByteArray("new") : QByteArray("mine"));
+    if (!written) {
+        QVERIFY2(why.contains(QStringLiteral("symbolic link")), qPrintable(why));
+        QVERIFY(!appendFileSafely(site + QStringLiteral("/reports/rooms.csv"), "new", &why));
+        QCOMPARE(contents(own), QByteArray("mine"));
+    }
+}
+
+// A second name of the technician's file where the write goes (with
+// protected_hardlinks off anyone may make one): neither replaced, appended
+// to nor rewritten in place.
+void TestSafeWrite::hardLinkedTarget_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("replace") << "replace";
+    QTest::newRow("append") << "append";
+    QTest::newRow("in place") << "in place";
+}
+
+void TestSafeWrite::hardLinkedTarget() {
+    QFETCH(QString, how);
+    static int n = 0;
+    const QString folder = dir_.filePath(QStringLiteral("hard%1").arg(++n));
+    QVERIFY(QDir().mkdir(folder));
+    const QString own = dir_.filePath(QStringLiteral("list%1.json").arg(n));
+    {
+        QFile f(own);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write("mine") == 4);
+    }
+    const QString target = folder + QStringLiteral("/rooms.csv");
+    QCOMPARE(::link(path8(own).constData(), path8(target).constData()), 0);
+    QString why;
+    if (how == QLatin1String("in place")) {
+        // As root every folder takes new files: the technician is nobody here.
+        QVERIFY(::chown(path8(own).constData(), kNobody, kNobody) == 0);
+        QVERIFY(::chmod(path8(folder).constData(), 0755) == 0);
+        QVERIFY(asNobody([&] {
+            SafeWriteOptions in;
+            in.inPlaceFallback = true;
+            return !writeFileSafely(target, "new", nullptr, in);
+        }));
+    } else {
+        const bool ok = how == QLatin1String("append") ? appendFileSafely(target, "new", &why)
+                                                       : writeFileSafely(target, "new", &why);
+        QVERIFY(!ok);
+        QVERIFY2(why.contains(QStringLiteral("hard link")), qPrintable(why));
+    }
+    QCOMPARE(contents(own), QByteArray("mine"));
+    QCOMPARE(contents(target), QByteArray("mine"));
 }
 
 QTEST_GUILESS_MAIN(TestSafeWrite)

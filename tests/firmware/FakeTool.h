@@ -3,6 +3,7 @@
 // The stand-in for dfu-programmer, put into a firmware folder as the script
 // "dfu-programmer" that runs qvmobil-fake-dfu with the test's settings.
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMap>
@@ -40,6 +41,15 @@ inline QList<QStringList> toolRuns(const QString& logPath) {
     for (const QByteArray& line : f.readAll().split('\n'))
         if (!line.isEmpty())
             runs << QVariant(QJsonDocument::fromJson(line).array().toVariantList()).toStringList();
+    return runs;
+}
+
+// The runs with each image by its file name: the procedure gives the tool a
+// private copy of what it checked, under the image's own name.
+inline QList<QStringList> imagesByName(QList<QStringList> runs) {
+    for (QStringList& run : runs)
+        if (run.size() > 2 && run.at(1) == QLatin1String("flash"))
+            run.last() = QFileInfo(run.last()).fileName();
     return runs;
 }
 

@@ -81,6 +81,10 @@ private slots:
     void samL22IsRefused();
     void debiansOldToolIsRefused();
     void monitorNamesTheRealTool();
+    void foldersOnTheToolsWay_data();
+    void foldersOnTheToolsWay();
+    void swappedAfterTheCheck_data();
+    void swappedAfterTheCheck();
 
 private:
     void needRealTool();
@@ -304,7 +308,7 @@ void TestDfuTool::monitorNamesTheRealTool() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString image = dir.filePath(QStringLiteral("QB5_V01.35.hex"));
-    QVERIFY(writeFile(image, ":00000001FF\n"));
+    QVERIFY(writeFile(image, ":0100000055AA\n:00000001FF\n"));
     FlashProcedure procedure;
     procedure.afterFlashPauseMs = 0;
     procedure.beforeLaunchPauseMs = 0;
@@ -333,6 +337,113 @@ void TestDfuTool::monitorNamesTheRealTool() {
     QVERIFY(result.leftInBootloader);
     QCOMPARE(log.last(),
              QStringLiteral("The device stays in its bootloader; nothing more is written."));
+}
+
+// A firmware folder in a team share: whoever may rename entries in a folder
+// above it may put another folder, and another tool, in its place.
+void TestDfuTool::foldersOnTheToolsWay_data() {
+    QTest::addColumn<int>("shareMode");
+    QTest::addColumn<QString>("note"); // part of the refusal; empty: the tool may run
+    QTest::newRow("share others may write") << 0777 << "other users can change its folder";
+    QTest::newRow("share with the sticky bit") << 01777 << "";
+    QTest::newRow("share only its owner writes") << 0755 << "";
+}
+
+void TestDfuTool::foldersOnTheToolsWay() {
+    QFETCH(int, shareMode);
+    QFETCH(QString, note);
+    QTemporaryDir dir;
+    const QString share = dir.filePath(QStringLiteral("team"));
+    const QString fw = share + QStringLiteral("/FWUpdate");
+    QVERIFY(QDir().mkpath(fw));
+    QVERIFY(::chmod(QFile::encodeName(fw).constData(), 0700) == 0);
+    QVERIFY(::chmod(QFile::encodeName(share).constData(), mode_t(shareMode)) == 0);
+    const QString tool = fw + QStringLiteral("/dfu-programmer");
+    QVERIFY(makeTool(tool));
+    const QString why = dfuToolRefusal(tool, ::geteuid());
+    QVERIFY2(note.isEmpty() ? why.isEmpty() : why.contains(note + QStringLiteral(" ") + share),
+             qPrintable(why));
+    QStringList notes;
+    const QString chosen = dfuProgrammerPath(fw, &notes, QString());
+    QCOMPARE(chosen == tool, note.isEmpty());
+}
+
+// After the tool and the images were checked another user renames the
+// firmware folder away and puts its own, with its own tool, in its place, or
+// a pipe where the EEPROM image was: every run still starts the tool that was
+// checked, with the bytes that were checked.
+void TestDfuTool::swappedAfterTheCheck_data() {
+    QTest::addColumn<QString>("swap");
+    QTest::newRow("folder and tool") << "folder";
+    QTest::newRow("EEPROM image made a pipe") << "eeprom";
+    QTest::newRow("firmware image made a link to /dev/zero") << "flash";
+}
+
+void TestDfuTool::swappedAfterTheCheck() {
+    QFETCH(QString, swap);
+    QTemporaryDir dir;
+    const QString fw = dir.filePath(QStringLiteral("FWUpdate"));
+    QVERIFY(QDir().mkpath(fw));
+    QVERIFY(::chmod(QFile::encodeName(fw).constData(), 0700) == 0);
+    const QString log = dir.filePath(QStringLiteral("dfu.log"));
+    QVERIFY(installFakeTool(fw, log));
+    const QString image = fw + QStringLiteral("/QB5_V01.35.hex");
+    const QString eeprom = fw + QStringLiteral("/QB5_V01.35.eep");
+    QVERIFY(writeFile(image, ":0100000055AA\n:00000001FF\n"));
+    QVERIFY(writeFile(eeprom, ":0100000055AA\n:00000001FF\n"));
+    const QString marker = dir.filePath(QStringLiteral("planted-ran"));
+
+    FlashProcedure procedure;
+    procedure.afterFlashPauseMs = 0;
+    procedure.beforeLaunchPauseMs = 0;
+    procedure.bootloaderCycleMs = 10;
+    procedure.sendBootloaderCommand = [&] { procedure.Bootloader_Ready = true; };
+    FlashJob job;
+    job.controller = TController::atxmega128A3U;
+    job.flashImage = image;
+    job.eepromImage = eeprom;
+    job.program = dfuProgrammerPath(fw);
+    QCOMPARE(job.program, fw + QStringLiteral("/dfu-programmer"));
+    job.beforeBootloader = [&] {
+        const QByteArray f = QFile::encodeName(fw);
+        if (swap == QLatin1String("folder")) {
+            if (::rename(f.constData(), QFile::encodeName(fw + QStringLiteral(".old"))) != 0 ||
+                !QDir().mkpath(fw))
+                return false;
+            QFile t(job.program);
+            if (!t.open(QIODevice::WriteOnly) ||
+                t.write(
+                    QStringLiteral("#!/bin/sh\ntouch '%1'\necho Success\n").arg(marker).toUtf8()) <
+                    0)
+                return false;
+            t.close();
+            return t.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner) &&
+                   writeFile(image, ":00000001FF\n") && writeFile(eeprom, ":00000001FF\n");
+        }
+        const QString victim = swap == QLatin1String("eeprom") ? eeprom : image;
+        if (!QFile::remove(victim))
+            return false;
+        return swap == QLatin1String("eeprom")
+                   ? ::mkfifo(QFile::encodeName(victim).constData(), 0600) == 0
+                   : QFile::link(QStringLiteral("/dev/zero"), victim);
+    };
+    const FlashResult result = procedure.run(job);
+    procedure.runner().wait(30000);
+    QVERIFY2(result.success, qPrintable(procedure.log().join(QLatin1Char('\n'))));
+    QVERIFY(!QFileInfo::exists(marker));
+    const QList<QStringList> runs = toolRuns(log);
+    QCOMPARE(runs.size(), 5);
+    QCOMPARE(runs[0], QStringList{"--version"});
+    QCOMPARE(runs[1], QStringList{"--targets"});
+    QCOMPARE(runs[4].value(1), QStringLiteral("launch"));
+    // The images the tool was given: copies under their own names, not the
+    // paths that were swapped.
+    for (const int i : {2, 3}) {
+        const QString given = runs[i].last();
+        QCOMPARE(QFileInfo(given).fileName(), QFileInfo(i == 2 ? image : eeprom).fileName());
+        QVERIFY(!given.startsWith(fw));
+    }
+    QVERIFY(runs[3].contains(QStringLiteral("--eeprom")));
 }
 
 QTEST_GUILESS_MAIN(TestDfuTool)

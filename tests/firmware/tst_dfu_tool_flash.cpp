@@ -8,6 +8,7 @@
 #include "MakerImage.h"
 #include "PlugBed.h"
 #include "firmware/DfuTool.h"
+#include "firmware/HexImage.h"
 
 #include <QFile>
 #include <QProcess>
@@ -95,6 +96,8 @@ private slots:
     void wrongTargetFindsNoDevice();
     void addressedBootloader_data();
     void addressedBootloader();
+    void hexCheckAgreesWithTheTool_data();
+    void hexCheckAgreesWithTheTool();
 };
 
 void TestDfuToolFlash::init() {
@@ -295,6 +298,49 @@ void TestDfuToolFlash::addressedBootloader() {
     for (int i = 0; i < 2; ++i)
         QVERIFY2(boots[i]->flashImage() == (i == which ? image : QByteArray()),
                  qPrintable(QStringLiteral("bootloader %1").arg(i)));
+}
+
+// What the tool refuses after "*U" the configurator's check refuses before
+// it, or the receiver would be left in its bootloader; what the check takes
+// the tool takes. The one difference on purpose: the tool stops reading at
+// the end record and drops what follows without a word, which the check
+// refuses, as the device would get less than the file holds.
+void TestDfuToolFlash::hexCheckAgreesWithTheTool_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("stricter"); // the check refuses what the tool takes
+    QTest::newRow("one data record") << QByteArray(":0100000055AA\n:00000001FF\n") << false;
+    QTest::newRow("end record only") << QByteArray(":00000001FF\n") << false;
+    QTest::newRow("end record, then data") << QByteArray(":00000001FF\n:0100000055AA\n") << false;
+    QTest::newRow("data, end, data dropped by the tool")
+        << QByteArray(":0100000055AA\n:00000001FF\n:0100010055A9\n") << true;
+    QTest::newRow("line ends CR LF, blank lines after the end")
+        << QByteArray(":0100000055AA\r\n:00000001FF\r\n\r\n\n") << false;
+    QTest::newRow("lower-case digits") << QByteArray(":0400100001020304e2\n:00000001ff\n") << false;
+    QTest::newRow("no end record") << QByteArray(":0100000055AA\n") << false;
+    QTest::newRow("bad checksum") << QByteArray(":0100000055AB\n:00000001FF\n") << false;
+    QTest::newRow("start address only")
+        << QByteArray(":0400000500000000F7\n:00000001FF\n") << false;
+    QTest::newRow("extended linear address, then data")
+        << QByteArray(":020000040001F9\n:0100000055AA\n:00000001FF\n") << false;
+}
+
+void TestDfuToolFlash::hexCheckAgreesWithTheTool() {
+    QFETCH(QByteArray, text);
+    QFETCH(bool, stricter);
+    Bench bench(TController::atxmega128A3U);
+    QVERIFY2(bench.handle >= 0, qPrintable(bench.bed.error()));
+    QTemporaryDir dir;
+    const QString hex = dir.filePath(QStringLiteral("QB5_V01.40.hex"));
+    QVERIFY(writeFile(hex, text));
+    const Run r = runTool(dfuFlashArguments(QStringLiteral("atxmega128A3U"), hex));
+    const bool toolTook = r.status == 0 && r.err.contains(QLatin1String("Success"));
+    const HexExtent checked = hexExtent(text);
+    const QString said =
+        QStringLiteral("check: %1 %2; tool: %3").arg(checked.ok).arg(checked.error, context(r));
+    if (stricter)
+        QVERIFY2(toolTook && !checked.ok, qPrintable(said));
+    else
+        QVERIFY2(checked.ok == toolTook, qPrintable(said));
 }
 
 QTEST_GUILESS_MAIN(TestDfuToolFlash)

@@ -13,7 +13,7 @@
 #include <QtTest>
 
 namespace {
-void touch(const QString& path, const QByteArray& content = ":00000001FF\n") {
+void touch(const QString& path, const QByteArray& content = ":0100000055AA\n:00000001FF\n") {
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(content);

@@ -71,8 +71,8 @@ void TestFirmwareUpdate::init() {
     folder_ = dir_->filePath(QStringLiteral("FWUpdate"));
     QVERIFY(QDir().mkpath(folder_));
     log_ = dir_->filePath(QStringLiteral("dfu.log"));
-    QVERIFY(writeFile(folder_ + QStringLiteral("/QB5_V01.34.hex"), ":00000001FF\n"));
-    QVERIFY(writeFile(folder_ + QStringLiteral("/QB5_V01.34.eep"), ":00000001FF\n"));
+    QVERIFY(writeFile(folder_ + QStringLiteral("/QB5_V01.34.hex"), ":0100000055AA\n:00000001FF\n"));
+    QVERIFY(writeFile(folder_ + QStringLiteral("/QB5_V01.34.eep"), ":0100000055AA\n:00000001FF\n"));
 }
 
 FirmwareUpdateJob TestFirmwareUpdate::receiverJob(const DeviceConnection& c, bool eeprom) const {

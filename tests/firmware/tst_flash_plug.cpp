@@ -114,10 +114,10 @@ void TestFlashPlug::flashThroughTheBootloader() {
     const QString folder = dir.filePath(QStringLiteral("FWUpdate"));
     QVERIFY(QDir().mkpath(folder));
     const QString imagePath = folder + QLatin1Char('/') + image;
-    QVERIFY(writeFile(imagePath, ":00000001FF\n"));
+    QVERIFY(writeFile(imagePath, ":0100000055AA\n:00000001FF\n"));
     if (withEeprom) {
         QVERIFY(writeFile(folder + QLatin1Char('/') + image.chopped(4) + QStringLiteral(".eep"),
-                          ":00000001FF\n"));
+                          ":0100000055AA\n:00000001FF\n"));
         QVERIFY(writeFile(folder + QLatin1Char('/') + image.chopped(4) + QStringLiteral(".xxx"),
                           "[eeprom]\nMinFirmware=V01.30\n"));
     }
@@ -183,7 +183,7 @@ void TestFlashPlug::flashThroughTheBootloader() {
         else
             expected << QStringList{target, "launch", "--no-reset"};
     }
-    QCOMPARE(got, expected);
+    QCOMPARE(imagesByName(got), imagesByName(expected));
 }
 
 QTEST_GUILESS_MAIN(TestFlashPlug)

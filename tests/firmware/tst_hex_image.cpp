@@ -1,13 +1,18 @@
 #include "MakerImage.h"
 #include "firmware/HexImage.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
+#include <sys/stat.h>
 
 class TestHexImage : public QObject {
     Q_OBJECT
 private slots:
     void extent_data();
     void extent();
+    void outsideFiles_data();
+    void outsideFiles();
 };
 
 void TestHexImage::extent_data() {
@@ -16,7 +21,10 @@ void TestHexImage::extent_data() {
     QTest::addColumn<quint32>("end");
     QTest::addColumn<QString>("error"); // part of the reason
 
-    QTest::newRow("end record only") << QByteArray(":00000001FF\n") << true << 0u << QString();
+    // What the tool refuses ("Hex file error") after the device went into
+    // its bootloader is refused here, before.
+    QTest::newRow("end record only")
+        << QByteArray(":00000001FF\n") << false << 0u << "the file holds no data";
     QTest::newRow("one data record")
         << QByteArray(":0400100001020304E2\n:00000001FF\n") << true << 0x14u << QString();
     QTest::newRow("maker image, 128 KiB exactly")
@@ -29,10 +37,16 @@ void TestHexImage::extent_data() {
         << QByteArray(":020000021000EC\n:0100000055AA\n:00000001FF\n") << true << 0x10001u
         << QString();
     QTest::newRow("start addresses take no memory")
-        << QByteArray(":0400000500000000F7\n:0400000300000000F9\n:00000001FF\n") << true << 0u
-        << QString();
-    QTest::newRow("after the end record nothing counts")
-        << QByteArray(":00000001FF\n:040000040002FFFFF8\n") << true << 0u << QString();
+        << QByteArray(":0400000500000000F7\n:0400000300000000F9\n:0100000055AA\n:00000001FF\n")
+        << true << 1u << QString();
+    QTest::newRow("data after the end record")
+        << QByteArray(":00000001FF\n:0100000055AA\n") << false << 0u
+        << "line 2: there is more after the end record";
+    QTest::newRow("a record after the end record")
+        << QByteArray(":0100000055AA\n:00000001FF\n:040000040002FFFFF8\n") << false << 0u
+        << "more after the end record";
+    QTest::newRow("blank lines after the end record")
+        << QByteArray(":0100000055AA\r\n:00000001FF\r\n\r\n\n") << true << 1u << QString();
     QTest::newRow("no colon") << QByteArray("0400100001020304E2\n:00000001FF\n") << false << 0u
                               << "line 1: a record must begin with a colon.";
     QTest::newRow("bad checksum") << QByteArray(":00000001FE\n") << false << 0u
@@ -59,6 +73,53 @@ void TestHexImage::extent() {
     QCOMPARE(e.ok, ok);
     QCOMPARE(e.end, end);
     QVERIFY2(error.isEmpty() ? e.error.isEmpty() : e.error.contains(error), qPrintable(e.error));
+}
+
+// What lies at a firmware file's path may be no file: the read neither
+// waits on it nor fills the memory with it.
+void TestHexImage::outsideFiles_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("error"); // part of the reason
+    QTest::newRow("pipe") << "fifo"
+                          << "not a regular file";
+    QTest::newRow("link to /dev/zero") << "zero"
+                                       << "link";
+    QTest::newRow("character device by a link") << "null"
+                                                << "link";
+    QTest::newRow("16 MiB of line feeds") << "newlines"
+                                          << "end record is missing";
+    QTest::newRow("one byte past 16 MiB") << "huge"
+                                          << "far too large";
+    QTest::newRow("a firmware file") << "good" << QString();
+}
+
+void TestHexImage::outsideFiles() {
+    QFETCH(QString, kind);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("QB5_V01.40.hex"));
+    const QByteArray p = QFile::encodeName(path);
+    if (kind == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(p.constData(), 0600), 0);
+    } else if (kind == QLatin1String("zero") || kind == QLatin1String("null")) {
+        QVERIFY(QFile::link(kind == QLatin1String("zero") ? QStringLiteral("/dev/zero")
+                                                          : QStringLiteral("/dev/null"),
+                            path));
+    } else {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        const qint64 size = 16 * 1024 * 1024;
+        if (kind == QLatin1String("good"))
+            QVERIFY(f.write(":0100000055AA\n:00000001FF\n") > 0);
+        else
+            QCOMPARE(f.write(QByteArray(kind == QLatin1String("huge") ? size + 1 : size, '\n')),
+                     kind == QLatin1String("huge") ? size + 1 : size);
+    }
+    const CheckedHex r = readHexFile(path);
+    QCOMPARE(r.extent.ok, error.isEmpty());
+    QVERIFY2(error.isEmpty() ? r.extent.error.isEmpty() : r.extent.error.contains(error),
+             qPrintable(r.extent.error));
+    QCOMPARE(r.bytes.isEmpty(), !error.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestHexImage)

@@ -63,7 +63,7 @@ void TestRecoverPlug::init() {
     log_ = dir_->filePath(QStringLiteral("dfu.log"));
     QVERIFY(installFakeTool(folder_, log_));
     for (const char* f : {"QB5_V01.34.hex", "QA5_V01.40.hex", "QB5_V01.34.eep"})
-        QVERIFY(writeFile(folder_ + QLatin1Char('/') + QLatin1String(f), ":00000001FF\n"));
+        QVERIFY(writeFile(folder_ + QLatin1Char('/') + QLatin1String(f), ":0100000055AA\n:00000001FF\n"));
     QVERIFY(
         writeFile(folder_ + QStringLiteral("/QB5_V01.34.xxx"), "[eeprom]\nMinFirmware=V01.30\n"));
     QVERIFY(writeFile(dir_->filePath(QStringLiteral("list.json")), kList));
@@ -144,7 +144,7 @@ void TestRecoverPlug::recover() {
                                       {"atxmega128A3U", "flash", "--force",
                                        "--suppress-bootloader-mem", "--suppress-validation", image},
                                       {"atxmega128A3U", "launch", "--no-reset"}};
-    QCOMPARE(runs, expected);
+    QCOMPARE(imagesByName(runs), imagesByName(expected));
 }
 
 void TestRecoverPlug::flashKeepsTheList_data() {

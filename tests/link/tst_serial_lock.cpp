@@ -13,7 +13,9 @@
 #include <QLockFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <fcntl.h>
 #include <functional>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,6 +42,15 @@ bool plant(const QString& what, const QString& path) {
         return writeFile(path, "         1\n");
     if (what == QLatin1String("my lock of a process that is gone"))
         return writeFile(path, "999999999\nqvmobil-configurator\n");
+    if (what == QLatin1String("a gone process's lock that anyone flocks")) {
+        // Anyone who may read the file may hold a shared lock on it for ever.
+        static int reader = -1;
+        if (reader >= 0)
+            ::close(reader);
+        reader = ::open(p.constData(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+        return writeFile(path, "999999999\nqvmobil-configurator\n") && reader >= 0 &&
+               ::flock(reader, LOCK_SH) == 0;
+    }
     if (what == QLatin1String("my huge lock naming pid 1"))
         return writeFile(path, "1\n" + QByteArray(8192, ' '));
     return false;
@@ -79,6 +90,8 @@ void TestSerialLock::lockFiles_data() {
     QTest::newRow("other user, pid 1") << "another user's lock naming pid 1" << false << true;
     QTest::newRow("mine, pid 1") << "my lock naming pid 1" << true << false;
     QTest::newRow("mine, gone") << "my lock of a process that is gone" << false << false;
+    QTest::newRow("gone, flocked by anyone")
+        << "a gone process's lock that anyone flocks" << false << false;
     QTest::newRow("mine, too large") << "my huge lock naming pid 1" << false << true;
 }
 

@@ -205,7 +205,7 @@ void TestPulled::pulledWhileFlashing() {
     const QString folder =
         dir_->filePath(QStringLiteral("Documents/QVMobil Configurator/FWUpdate"));
     QVERIFY(QDir().mkpath(folder));
-    QVERIFY(writeFile(folder + QStringLiteral("/QB5_V01.34.hex"), ":00000001FF\n"));
+    QVERIFY(writeFile(folder + QStringLiteral("/QB5_V01.34.hex"), ":0100000055AA\n:00000001FF\n"));
     const QString log = dir_->filePath(QStringLiteral("dfu.log"));
     const QString pulled = dir_->filePath(QStringLiteral("pulled"));
     QMap<QString, QString> toolEnv;

@@ -14,8 +14,8 @@ inline QString firmwareFolder140(const QString& dir, const QString& log,
                                  const QMap<QString, QString>& toolEnv = {}) {
     const QString folder = dir + QStringLiteral("/FWUpdate");
     if (!QDir().mkpath(folder) ||
-        !writeFile(folder + QStringLiteral("/QB5_V01.40.hex"), ":00000001FF\n") ||
-        !writeFile(folder + QStringLiteral("/QB5_V01.40.eep"), ":00000001FF\n") ||
+        !writeFile(folder + QStringLiteral("/QB5_V01.40.hex"), ":0100000055AA\n:00000001FF\n") ||
+        !writeFile(folder + QStringLiteral("/QB5_V01.40.eep"), ":0100000055AA\n:00000001FF\n") ||
         !writeFile(folder + QStringLiteral("/QB5_V01.40.xxx"), "[eeprom]\nMinFirmware=V01.40\n") ||
         !installFakeTool(folder, log, toolEnv))
         return {};

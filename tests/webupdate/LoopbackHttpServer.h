@@ -9,15 +9,17 @@
 #include <QObject>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 class LoopbackHttpServer : public QObject {
 public:
     struct Route {
         int status = 200;
         QByteArray body;
-        QByteArray location; // for a redirect
-        bool stall = false;  // headers and half the body, then nothing more
-        bool silent = false; // reads the request and never answers
+        QByteArray location;         // for a redirect
+        bool stall = false;          // headers and half the body, then nothing more
+        bool silent = false;         // reads the request and never answers
+        bool endlessHeaders = false; // a status line, then header lines without end
     };
 
     LoopbackHttpServer() {
@@ -72,6 +74,16 @@ private:
         }
         if (r.silent)
             return;
+        if (r.endlessHeaders) {
+            s->write("HTTP/1.1 200 OK\r\n");
+            auto* more = new QTimer(s);
+            connect(more, &QTimer::timeout, s, [s] {
+                if (s->bytesToWrite() < 65536)
+                    s->write(QByteArray("X-More: ") + QByteArray(64, 'x') + "\r\n");
+            });
+            more->start(1);
+            return;
+        }
         QByteArray head = "HTTP/1.1 " + QByteArray::number(r.status) + " " + reason(r.status) +
                           "\r\nContent-Length: " + QByteArray::number(r.body.size()) +
                           "\r\nConnection: close\r\n";

@@ -497,6 +497,18 @@ void TestUpdateCore::transferStop() {
     QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 5000);
     QVERIFY(!t.busy());
     QVERIFY(!QFileInfo::exists(target));
+
+    // Nor does one that sends header lines without end hold it past the limit.
+    LoopbackHttpServer::Route endless;
+    endless.endlessHeaders = true;
+    server.set("/downloads/endless", endless);
+    t.start(QUrl(server.baseUrl() + "endless"), target);
+    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 2, 5000);
+    QVERIFY2(failed.last().value(0).toString().contains(QLatin1String("in time")),
+             qPrintable(failed.last().value(0).toString()));
+    QVERIFY(!t.busy());
+    QCOMPARE(done.size(), 0);
+    QVERIFY(!QFileInfo::exists(target));
 }
 
 QTEST_GUILESS_MAIN(TestUpdateCore)

@@ -219,6 +219,6 @@ void TMainform::ActionNewFirmwareInfoExecute() {
     FormFirmwareInfo->announcementText->setHtml(
         Tr("<b>Important:</b><br>You have to update <b>all Quorvan Mobil devices</b> "
            "(Transmitter, Receiver, Repeater) to the same firmware version!<br><br>") +
-        QLatin1Char('\n') + text);
+        QLatin1Char('\n') + announcementMarkup(text));
     FormFirmwareInfo->exec();
 }

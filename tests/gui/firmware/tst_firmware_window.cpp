@@ -93,7 +93,7 @@ void TestFirmwareWindow::init() {
     QVERIFY(QDir().mkpath(folder_));
     log_ = dir_->filePath(QStringLiteral("dfu.log"));
     QVERIFY(installFakeTool(folder_, log_));
-    QVERIFY(writeFile(folder_ + QStringLiteral("/QB5_V01.34.hex"), ":00000001FF\n"));
+    QVERIFY(writeFile(folder_ + QStringLiteral("/QB5_V01.34.hex"), ":0100000055AA\n:00000001FF\n"));
     QVERIFY(writeFile(folder_ + QStringLiteral("/QB5_V01.34.xxx"),
                       "[info]\nen=<b>List editor</b> for all receivers\n"));
     QVERIFY(
@@ -315,7 +315,7 @@ void TestFirmwareWindow::expertModeSeenWhenTheWindowIsActivated() {
 
     // A newer file copied into the folder while the receiver stays attached
     // is seen when the window is activated again.
-    QVERIFY(writeFile(folder_ + QStringLiteral("/QB5_V01.40.hex"), ":00000001FF\n"));
+    QVERIFY(writeFile(folder_ + QStringLiteral("/QB5_V01.40.hex"), ":0100000055AA\n:00000001FF\n"));
     QVERIFY(!form->Action_FirmwareUpdate->isEnabled());
     QCoreApplication::sendEvent(form.get(), &activate);
     QVERIFY(form->Action_FirmwareUpdate->isEnabled());
@@ -408,7 +408,7 @@ void TestFirmwareWindow::updateRunsToTheEnd() {
     // A failed write is the last run: the device is not launched.
     if (success)
         expected << QStringList{"atxmega128A3U", "launch", "--no-reset"};
-    QCOMPARE(toolRuns(log_), expected);
+    QCOMPARE(imagesByName(toolRuns(log_)), imagesByName(expected));
     const QStringList lines = form->FormMonitor->logText().split(QLatin1Char('\n'));
     QVERIFY(lines.value(0).startsWith(QStringLiteral("Waiting for device ....")));
     QCOMPARE(lines.value(1), QStringLiteral("Writing ROM."));
@@ -522,7 +522,7 @@ void TestFirmwareWindow::expertModeChoosesAnyFile() {
     QFETCH(QString, choice);
     QFETCH(QString, how);
     QFETCH(QString, fileLine);
-    QVERIFY(writeFile(folder_ + QStringLiteral("/QB5_V01.20.hex"), ":00000001FF\n"));
+    QVERIFY(writeFile(folder_ + QStringLiteral("/QB5_V01.20.hex"), ":0100000055AA\n:00000001FF\n"));
     QVERIFY(QDir().mkpath(folder_ + QStringLiteral("/QB5_V01.50.hex"))); // a folder is no choice
     QVERIFY(writeFile(dir_->filePath(QStringLiteral("Config.ini")),
                       "[Application]\nLanguage=en\nFlash_Explicit=TRUE\n"));
@@ -613,7 +613,7 @@ void TestFirmwareWindow::listKeptAndOfferedBack() {
         {SimListEntry::make(QStringLiteral("9999999999:8888:7777:66"), QStringLiteral("Fremd"))});
     std::function<void()> swapNow;
     if (eeprom) {
-        QVERIFY(writeFile(folder_ + QStringLiteral("/QB5_V01.34.eep"), ":00000001FF\n"));
+        QVERIFY(writeFile(folder_ + QStringLiteral("/QB5_V01.34.eep"), ":0100000055AA\n:00000001FF\n"));
         QVERIFY(writeFile(folder_ + QStringLiteral("/QB5_V01.34.xxx"),
                           "[eeprom]\nMinFirmware=V01.30\n"));
     }
@@ -789,7 +789,7 @@ void TestFirmwareWindow::recoveryPage_data() {
 // with the truth: the firmware is new, the list is only in its kept copy.
 // Pulling the receiver then does not take the window away unsaid.
 void TestFirmwareWindow::abortWhileTheReceiverIsAwaited() {
-    QVERIFY(writeFile(folder_ + QStringLiteral("/QB5_V01.34.eep"), ":00000001FF\n"));
+    QVERIFY(writeFile(folder_ + QStringLiteral("/QB5_V01.34.eep"), ":0100000055AA\n:00000001FF\n"));
     QVERIFY(
         writeFile(folder_ + QStringLiteral("/QB5_V01.34.xxx"), "[eeprom]\nMinFirmware=V01.30\n"));
     QStringList messages;
@@ -871,8 +871,8 @@ void TestFirmwareWindow::recoveryPage() {
     QFETCH(QString, controller);
     QFETCH(QStringList, files);
     for (const char* f : {"QA5_V01.40.hex", "QC5_V01.22.hex", "QD5_V01.34.hex"})
-        QVERIFY(writeFile(folder_ + QLatin1Char('/') + QLatin1String(f), ":00000001FF\n"));
-    QVERIFY(writeFile(folder_ + QStringLiteral("/QA5_V01.40.eep"), ":00000001FF\n"));
+        QVERIFY(writeFile(folder_ + QLatin1Char('/') + QLatin1String(f), ":0100000055AA\n:00000001FF\n"));
+    QVERIFY(writeFile(folder_ + QStringLiteral("/QA5_V01.40.eep"), ":0100000055AA\n:00000001FF\n"));
     auto form = std::make_unique<TMainform>(testFormOptions(*dir_));
     form->Discovery.removalPauseMs = 0;
     form->FormFirmwareUpdate->procedure().beforeLaunchPauseMs = 0;
@@ -914,7 +914,7 @@ void TestFirmwareWindow::recoveryPage() {
                                       {controller, "flash", "--force", "--suppress-bootloader-mem",
                                        "--suppress-validation", image},
                                       {controller, "launch", "--no-reset"}};
-    QCOMPARE(toolRuns(log_), expected);
+    QCOMPARE(imagesByName(toolRuns(log_)), imagesByName(expected));
     form->firmwareGuard->launchGraceMs = 0;
     w->close();
     // The started device leaves its bootloader: the recovery page goes, and

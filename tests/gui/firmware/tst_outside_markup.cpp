@@ -6,8 +6,10 @@
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextDocument>
+#include <QTextFrame>
 #include <QtTest>
 #include <sys/stat.h>
 
@@ -55,6 +57,56 @@ private slots:
             QCOMPARE(qvariant_cast<QImage>(got).size(), QSize(1, 1));
         }
         QVERIFY(info.announcementText->toPlainText().contains(QLatin1String("New")));
+    }
+
+    // A release's announcement whose layout would take the window for
+    // minutes or gigabytes (nested tables, huge spans) is shown flat.
+    void announcementLayoutIsBounded_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown"); // in the plain text shown
+        QTest::addColumn<bool>("bold");     // some of it is bold
+        QString nested;
+        for (int i = 0; i < 30; ++i)
+            nested += QStringLiteral("<table><tr><td>");
+        nested += QStringLiteral("deep");
+        QTest::newRow("30 nested tables") << nested << "deep" << false;
+        QString wide = QStringLiteral("<table>");
+        for (int i = 0; i < 300; ++i)
+            wide += QStringLiteral("<tr><td colspan=30000>x</td></tr>");
+        QTest::newRow("300 rows of colspan 30000") << wide << "x" << false;
+        QTest::newRow("bold nested 100000 deep")
+            << QString(QStringLiteral("<b>")).repeated(100000) + QStringLiteral("z") << "" << true;
+        QTest::newRow("huge font and picture")
+            << "<b style=\"font-size:30000px\"><font size=7>big</font></b><img src=/dev/zero>"
+            << "big" << true;
+        QTest::newRow("a list of breaks")
+            << QString(QStringLiteral("<br>")).repeated(600) << "" << false;
+        QTest::newRow("the dialect of a release") << "<b>Fixes</b><br>Range &amp; battery<br>a < b"
+                                                  << "Range & battery\na < b" << true;
+    }
+    void announcementLayoutIsBounded() {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QFETCH(bool, bold);
+        TFormFirmwareInfo info;
+        info.setAnnouncement(text);
+        QTextDocument* doc = info.announcementText->document();
+        QVERIFY(doc->rootFrame()->childFrames().isEmpty()); // no table, no frame
+        QVERIFY(doc->characterCount() <= kAnnouncementMax);
+        QVERIFY(doc->blockCount() <= kAnnouncementMax / 4 + 1);
+        QVERIFY(doc->toPlainText().contains(shown));
+        bool anyBold = false;
+        const qreal normal = doc->defaultFont().pointSizeF();
+        for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+            for (auto it = b.begin(); !it.atEnd(); ++it) {
+                const QTextCharFormat f = it.fragment().charFormat();
+                QVERIFY(!f.isImageFormat());
+                QVERIFY(f.fontPointSize() == 0 || f.fontPointSize() == normal);
+                QVERIFY(!f.hasProperty(QTextFormat::FontPixelSize));
+                QCOMPARE(f.intProperty(QTextFormat::FontSizeAdjustment), 0);
+                anyBold = anyBold || f.fontWeight() >= QFont::Bold;
+            }
+        QCOMPARE(anyBold, bold);
     }
 };
 
