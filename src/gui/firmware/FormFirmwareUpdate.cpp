@@ -8,6 +8,7 @@
 #include "core/Translate.h"
 #include "firmware/FirmwareCatalogue.h"
 #include "gui/common/Dialogs.h"
+#include "gui/common/Readable.h"
 #include "gui/firmware/FirmwareGuard.h"
 #include "gui/firmware/FormFirmwareFiles.h"
 #include "gui/firmware/FormMonitor.h"
@@ -160,7 +161,7 @@ void TFormFirmwareUpdate::retranslateUi() {
 }
 
 void TFormFirmwareUpdate::showWarning() {
-    warningLabel->setStyleSheet(QStringLiteral("QLabel { color: #c00000; font-weight: bold; }"));
+    warningLabel->setStyleSheet(warningStyleSheet(palette()));
     // One line break: the carriage return after it would show as a blank here.
     warningLabel->setText(Tr("Attention!\n\rPlease wait until the process is completed. Do not "
                              "disconnect the device.")
@@ -172,9 +173,8 @@ void TFormFirmwareUpdate::showOutcome(const FirmwareUpdateResult& r) {
     outcome_ = r.outcome;
     const bool safe = r.unplugSafe();
     // Red only while unplugging would do harm.
-    warningLabel->setStyleSheet(
-        safe ? QStringLiteral("QLabel { font-weight: bold; }")
-             : QStringLiteral("QLabel { color: #c00000; font-weight: bold; }"));
+    warningLabel->setStyleSheet(safe ? QStringLiteral("QLabel { font-weight: bold; }")
+                                     : warningStyleSheet(palette()));
     warningLabel->setText(r.sentence());
     Filelabel->setText(r.heading());
     switch (r.outcome) {
@@ -237,16 +237,14 @@ void TFormFirmwareUpdate::showState(FirmwareUpdateState state) {
     }
     if (state == FirmwareUpdateState::WaitingForDevice) {
         Filelabel->setText(Tr("Firmware %1 written").arg(update_.result().release));
-        warningLabel->setStyleSheet(
-            QStringLiteral("QLabel { color: #c00000; font-weight: bold; }"));
+        warningLabel->setStyleSheet(warningStyleSheet(palette()));
     }
     if (state == FirmwareUpdateState::WaitingForDevice)
         warningLabel->setText(Tr("Attention!\nThe device starts its new firmware. Do not "
                                  "disconnect it."));
     if (state == FirmwareUpdateState::RestoringList) {
         abortButton->setEnabled(false);
-        warningLabel->setStyleSheet(
-            QStringLiteral("QLabel { color: #c00000; font-weight: bold; }"));
+        warningLabel->setStyleSheet(warningStyleSheet(palette()));
         warningLabel->setText(Tr("Do not unplug – the transmitter list is being written back"));
         ProcessLabel->setText(Tr("Do not unplug – the transmitter list is being written back"));
     }
