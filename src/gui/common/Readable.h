@@ -12,9 +12,10 @@
 // guidelines define it.
 double contrastRatio(const QColor& a, const QColor& b);
 
-// Red for "do not unplug" and failures; green for what succeeded.
-QColor warningColour(const QPalette& palette);
-QColor successColour(const QPalette& palette);
+// Red for "do not unplug" and failures; green for what succeeded. Readable on
+// the window and the base colour, or only on the one named by background.
+QColor warningColour(const QPalette& palette, QPalette::ColorRole background = QPalette::NoRole);
+QColor successColour(const QPalette& palette, QPalette::ColorRole background = QPalette::NoRole);
 
 // A label's style sheet: the warning colour in bold.
 QString warningStyleSheet(const QPalette& palette);
