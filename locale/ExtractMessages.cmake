@@ -7,7 +7,7 @@ function(qv_extract_messages source_dir pot)
   execute_process(
     COMMAND ${XGETTEXT}
       --from-code=UTF-8 --language=C++ --qt
-      -k --keyword=Tr --keyword=tr --keyword=QT_TR_NOOP
+      -k --keyword=Tr --keyword=TrN:1,2 --keyword=tr --keyword=QT_TR_NOOP
       --keyword=QT_TRANSLATE_NOOP:2 --keyword=translate:2
       "--package-name=QVMobil Configurator"
       --add-location=file --sort-by-file --force-po

@@ -65,7 +65,9 @@ void printRecord(const SeriesRecord& r, bool json) {
         o << QString::fromStdString(j.dump()) << '\n';
     } else {
         // Tab-separated; each field cleaned on its own, the tabs kept.
-        QStringList fields{QString::number(r.number),
+        // The receiver's number, as the line and the report name it; a
+        // retry keeps it. A unit that is no receiver has none.
+        QStringList fields{r.receiver > 0 ? QString::number(r.receiver) : QStringLiteral("-"),
                            r.serial.isEmpty() ? QStringLiteral("-") : r.serial,
                            QFileInfo(r.port).fileName(), seriesOutcomeText(r.outcome)};
         if (!r.check.isEmpty())

@@ -5,6 +5,7 @@
 #include "core/ProgramName.h"
 #include "core/Timing.h"
 #include "core/Translate.h"
+#include "core/TranslateCount.h"
 #include "discovery/PortLookup.h"
 #include "firmware/DfuTool.h"
 #include "firmware/FirmwareCatalogue.h"
@@ -28,6 +29,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -220,6 +222,32 @@ struct SeriesSetup::Impl {
         for (const ReceiverPtr& rx : active)
             working << rx->index;
         return seriesReceiversTaken(records, working);
+    }
+
+    // The receivers still attached whose last attempt failed, as the line
+    // names them: "3 (QB5-0003)", by receiver number.
+    QStringList failedWaiting() const {
+        QList<const SeriesRecord*> failed;
+        for (const Slot& s : ports) {
+            if (s.role != Role::Handled)
+                continue;
+            const SeriesRecord* last = nullptr;
+            for (const SeriesRecord& r : records)
+                if (r.ended.isValid() &&
+                    QFileInfo(r.port).fileName() == QFileInfo(s.at.portName).fileName())
+                    last = &r;
+            if (last && last->receiver > 0 && last->outcome == SeriesOutcome::Failed)
+                failed << last;
+        }
+        std::sort(failed.begin(), failed.end(), [](const SeriesRecord* a, const SeriesRecord* b) {
+            return a->receiver < b->receiver;
+        });
+        QStringList names;
+        for (const SeriesRecord* r : failed)
+            names << (r->serial.isEmpty()
+                          ? QString::number(r->receiver)
+                          : QStringLiteral("%1 (%2)").arg(r->receiver).arg(r->serial));
+        return names;
     }
 
     // A report that can't be written is said once per reason; the series goes on.
@@ -1064,11 +1092,15 @@ const QList<SeriesRecord>& SeriesSetup::records() const {
 
 QList<SeriesRecord> SeriesSetup::report() const {
     QList<SeriesRecord> rows = d->records;
-    // Finished rows by when they ended, rows still worked on after them.
-    std::stable_sort(rows.begin(), rows.end(), [](const SeriesRecord& a, const SeriesRecord& b) {
-        if (a.ended.isValid() != b.ended.isValid())
-            return a.ended.isValid();
-        return a.ended.isValid() && a.ended < b.ended;
+    // By receiver number, as the technician numbered the receivers; a
+    // receiver's attempts in their order; what was no receiver at the end.
+    const auto key = [](const SeriesRecord& r) {
+        return r.receiver > 0 ? r.receiver : std::numeric_limits<int>::max();
+    };
+    std::stable_sort(rows.begin(), rows.end(), [&](const SeriesRecord& a, const SeriesRecord& b) {
+        if (key(a) != key(b))
+            return key(a) < key(b);
+        return a.number < b.number;
     });
     return rows;
 }
@@ -1087,7 +1119,7 @@ const SeriesRecord* failedLast(const QList<SeriesRecord>& records) {
 bool SeriesSetup::instructionWarns() const {
     return (d->state == SeriesState::WaitingForReceiver ||
             d->state == SeriesState::WaitingForRemoval) &&
-           !d->listFromAttached() && failedLast(d->records);
+           !d->listFromAttached() && (failedLast(d->records) || !d->failedWaiting().isEmpty());
 }
 
 QString SeriesSetup::saveError() const {
@@ -1107,9 +1139,24 @@ QString SeriesSetup::instruction() const {
         if (d->listFromAttached() && finished == 0)
             return Tr("The list was read from this receiver: it is left as it is. Unplug it and "
                       "plug in the next receiver");
-        if (const SeriesRecord* failed = failedLast(d->records); failed && instructionWarns())
-            return Tr("Receiver %1 failed – plug it in again or set it aside")
-                .arg(failed->receiver);
+        // A hub: every failed one still attached is named, so none is set
+        // aside with the done ones unsaid.
+        if (const QStringList failedHere = d->failedWaiting();
+            finished > 1 && !failedHere.isEmpty())
+            return TrN("%n failed: receiver %1 – plug it in again or set it aside; unplug the "
+                       "others",
+                       "%n failed: receivers %1 – plug them in again or set them aside; unplug "
+                       "the others",
+                       int(failedHere.size()))
+                .arg(failedHere.join(QStringLiteral(", ")));
+        if (const SeriesRecord* failed = failedLast(d->records); failed && instructionWarns()) {
+            if (failed->serial.isEmpty())
+                return Tr("Receiver %1 failed – plug it in again or set it aside")
+                    .arg(failed->receiver);
+            return Tr("Receiver %1 (serial number %2) failed – plug it in again or set it aside")
+                .arg(failed->receiver)
+                .arg(failed->serial);
+        }
         if (d->state == SeriesState::WaitingForReceiver)
             return Tr("Plug in the next receiver");
         if (finished > 1)
@@ -1130,7 +1177,14 @@ QString SeriesSetup::instruction() const {
         return Tr("%1 in progress, %2 done: unplug").arg(working).arg(finished);
     case SeriesState::Finished: {
         const SeriesTotals t = seriesTotals(d->records);
-        return Tr("Series finished: %1 receivers set up, %2 failed").arg(t.done).arg(t.failed);
+        if (t.failed == 0)
+            return TrN("Series finished: %n receiver set up",
+                       "Series finished: %n receivers set up", t.done);
+        return TrN("Series finished: %n receiver set up", "Series finished: %n receivers set up",
+                   t.done) +
+               TrN(", %n failed – it was left as it is; set it aside for a later series",
+                   ", %n failed – they were left as they are; set them aside for a later series",
+                   t.failed);
     }
     }
     return {};

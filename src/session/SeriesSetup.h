@@ -116,7 +116,8 @@ public:
     SeriesState state() const;
     // One row per attempt, in the order they began.
     const QList<SeriesRecord>& records() const;
-    // The rows as the report lists them: in the order they finished.
+    // The rows as the report lists them: by receiver number, each receiver's
+    // attempts in their order, units that were no receiver last.
     QList<SeriesRecord> report() const;
     // The line that says what to do now, translated.
     QString instruction() const;

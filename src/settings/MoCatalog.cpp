@@ -1,6 +1,7 @@
 #include "settings/MoCatalog.h"
 
 #include <QFile>
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -52,8 +53,25 @@ QByteArrayView firstPart(QByteArrayView s) {
 
 } // namespace
 
+// The header's "Plural-Forms: nplurals=2; plural=(n != 1);", read for the
+// rules in use; any other one is taken as the Germanic n != 1.
+MoCatalog::PluralRule MoCatalog::pluralRuleOf(QByteArrayView header) {
+    QByteArray h = header.toByteArray();
+    const qsizetype at = h.indexOf("plural=");
+    if (at < 0)
+        return PluralRule::NotOne;
+    QByteArray rule = h.mid(at + 7);
+    rule = rule.left(rule.indexOf(';') < 0 ? rule.size() : rule.indexOf(';'));
+    rule.replace(' ', "").replace('(', "").replace(')', "");
+    if (rule == "n>1")
+        return PluralRule::MoreThanOne;
+    if (rule == "0")
+        return PluralRule::Always0;
+    return PluralRule::NotOne;
+}
+
 bool MoCatalog::loadFile(const QString& path) {
-    m_messages.clear();
+    clear();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
@@ -61,7 +79,7 @@ bool MoCatalog::loadFile(const QString& path) {
 }
 
 bool MoCatalog::loadData(QByteArrayView data) {
-    m_messages.clear();
+    clear();
     if (data.size() < kHeaderSize)
         return false;
     const Reader little(data, false);
@@ -85,8 +103,10 @@ bool MoCatalog::loadData(QByteArrayView data) {
         return false;
 
     QHash<QByteArray, QString> messages;
+    QHash<QByteArray, QStringList> plurals;
     messages.reserve(count);
     bool latin1 = false;
+    PluralRule rule = PluralRule::NotOne;
     for (uint32_t i = 0; i < count; ++i) {
         const auto id = r->string(originals, i);
         const auto text = r->string(translations, i);
@@ -94,16 +114,49 @@ bool MoCatalog::loadData(QByteArrayView data) {
             return false;
         if (id->isEmpty()) {
             latin1 = headerSaysLatin1(*text);
+            rule = pluralRuleOf(*text);
             continue;
         }
+        const auto decode = [&](QByteArrayView b) {
+            return latin1 ? QString::fromLatin1(b) : QString::fromUtf8(b);
+        };
         const QByteArrayView form = firstPart(*text);
         if (form.isEmpty())
             continue;
-        messages.insert(firstPart(*id).toByteArray(),
-                        latin1 ? QString::fromLatin1(form) : QString::fromUtf8(form));
+        messages.insert(firstPart(*id).toByteArray(), decode(form));
+        // A plural entry: its forms follow one another, each ended by a NUL.
+        if (id->indexOf('\0') >= 0) {
+            QStringList forms;
+            for (const QByteArray& f : text->toByteArray().split('\0'))
+                forms << decode(f);
+            if (std::all_of(forms.cbegin(), forms.cend(),
+                            [](const QString& f) { return !f.isEmpty(); }))
+                plurals.insert(firstPart(*id).toByteArray(), forms);
+        }
     }
     m_messages = std::move(messages);
+    m_plurals = std::move(plurals);
+    m_rule = rule;
     return true;
+}
+
+int MoCatalog::pluralIndex(long long n) const {
+    switch (m_rule) {
+    case PluralRule::MoreThanOne:
+        return n > 1 ? 1 : 0;
+    case PluralRule::Always0:
+        return 0;
+    case PluralRule::NotOne:
+        break;
+    }
+    return n != 1 ? 1 : 0;
+}
+
+QString MoCatalog::lookupPlural(QByteArrayView msgid, long long n) const {
+    const auto it = m_plurals.constFind(msgid.toByteArray());
+    if (it == m_plurals.constEnd())
+        return QString();
+    return it->value(std::min<qsizetype>(pluralIndex(n), it->size() - 1));
 }
 
 QString MoCatalog::lookup(QByteArrayView msgid) const {

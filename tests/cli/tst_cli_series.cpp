@@ -240,7 +240,7 @@ void TestCliSeries::allDoneButNoReportIsAFailure() {
     const QByteArray err = run.readAllStandardError();
     const QString context = QString::fromUtf8(out + "\n" + err);
     QVERIFY2(finished, qPrintable(context));
-    QVERIFY2(out.contains("Series finished: 1 receivers set up, 0 failed"), qPrintable(context));
+    QVERIFY2(out.contains("Series finished: 1 receiver set up"), qPrintable(context));
     QVERIFY2(run.exitCode() == 1, qPrintable(context));
     QVERIFY2(err.contains(report.toUtf8()), qPrintable(context));
 }

@@ -15,6 +15,7 @@
 #include "transmitters/TransmitterListFile.h"
 
 #include <QtTest>
+#include <limits>
 #include <map>
 #include <memory>
 
@@ -218,6 +219,19 @@ void TestSeriesHub::hub() {
     };
     QVERIFY(QTest::qWaitFor(ended, kHubMs));
     QTRY_VERIFY(setup->state() != SeriesState::Working);
+    // The line names every failed receiver still on the hub by number and
+    // serial number, as a warning, besides the ones to unplug.
+    const QString line = setup->instruction();
+    bool anyFailed = false;
+    for (int k = 1; k <= 4; ++k) {
+        if (expect[k - 1].outcome != SeriesOutcome::Failed || expect[k - 1].reason == "unplugged")
+            continue;
+        anyFailed = true;
+        QVERIFY2(line.contains(serials[k - 1]), qPrintable(line));
+    }
+    QCOMPARE(setup->instructionWarns(), anyFailed);
+    if (anyFailed)
+        QVERIFY2(line.contains(QLatin1String("unplug the others")), qPrintable(line));
 
     // Each receiver by its port: what it ended with and what it was sent.
     int side = 0; // receivers worked on while another one was
@@ -258,7 +272,8 @@ void TestSeriesHub::hub() {
                                     [](const Expect& e) { return e.written; }) > 1)
         QVERIFY2(side > 0, "the receivers were worked on one after another");
 
-    // The report: a row per receiver, in the order they finished.
+    // The report: a row per receiver, by receiver number; what was no
+    // receiver after them.
     QVERIFY(!csv.isEmpty());
     QString error;
     const QList<SeriesRecord> rows = readSeriesCsv(csv.first(), &error);
@@ -267,8 +282,11 @@ void TestSeriesHub::hub() {
     const QList<SeriesRecord> report = setup->report();
     for (int i = 0; i < 4; ++i) {
         QCOMPARE(rows[i].number, report[i].number);
+        const auto key = [](const SeriesRecord& r) {
+            return r.receiver > 0 ? r.receiver : std::numeric_limits<int>::max();
+        };
         if (i > 0)
-            QVERIFY(report[i - 1].ended <= report[i].ended);
+            QVERIFY(key(report[i - 1]) <= key(report[i]));
     }
     QVERIFY2(reported.isEmpty(), qPrintable(reported.join('\n')));
 }

@@ -205,7 +205,8 @@ void TestSeriesSetup::seriesOfFiveGoesOnPastFailures() {
         QCOMPARE(setup->state(), SeriesState::WaitingForRemoval);
         QCOMPARE(
             setup->instruction(),
-            k == 2 ? QString::fromUtf8("Receiver 2 failed \u2013 plug it in again or set it aside")
+            k == 2 ? QString::fromUtf8("Receiver 2 (serial number QB5-0002) failed \u2013 plug it "
+                                       "in again or set it aside")
                    : QStringLiteral("Done: unplug it"));
         unplug(h);
         QVERIFY(waitFor(SeriesState::WaitingForReceiver));
@@ -503,8 +504,8 @@ void TestSeriesSetup::failedReceiverIsRetried() {
     QVERIFY(h >= 0);
     QCOMPARE(setup->records().last().outcome, SeriesOutcome::Failed);
     // The line says the failure and what to do, as a warning.
-    QCOMPARE(setup->instruction(),
-             QString::fromUtf8("Receiver 2 failed \u2013 plug it in again or set it aside"));
+    QCOMPARE(setup->instruction(), QString::fromUtf8("Receiver 2 (serial number QB5-0002) failed "
+                                                     "\u2013 plug it in again or set it aside"));
     QVERIFY(setup->instructionWarns());
     const QList<SimListEntry> second = simList(h);
     unplug(h);
@@ -540,13 +541,17 @@ void TestSeriesSetup::failedReceiverIsRetried() {
     QCOMPARE(t.done, 3);
     QCOMPARE(t.failed, 0);
     QCOMPARE(t.skipped, 1);
-    QCOMPARE(setup->instruction(), QStringLiteral("Series finished: 3 receivers set up, 0 failed"));
-    // The report keeps the failed attempt, and says how each receiver ended.
+    QCOMPARE(setup->instruction(), QStringLiteral("Series finished: 3 receivers set up"));
+    // The report keeps the failed attempt, and says how each receiver ended;
+    // by receiver number, each receiver's attempts in their order.
     const QList<SeriesRecord> back = readSeriesCsv(saved.last().at(0).toString());
     QCOMPARE(back.size(), 5);
-    QCOMPARE(back[1].outcome, SeriesOutcome::Failed);
+    QCOMPARE((QList<int>{back[0].receiver, back[1].receiver, back[2].receiver, back[3].receiver,
+                         back[4].receiver}),
+             (QList<int>{1, 1, 2, 2, 3}));
+    QCOMPARE(back[2].outcome, SeriesOutcome::Failed);
     QCOMPARE(back[3].receiver, 2);
-    QVERIFY(!seriesFinalAttempt(back, 1));
+    QVERIFY(!seriesFinalAttempt(back, 2));
     QVERIFY(seriesFinalAttempt(back, 3));
 }
 

@@ -1,4 +1,5 @@
 #include "core/Translate.h"
+#include "core/TranslateCount.h"
 #include "settings/Language.h"
 #include "settings/MoCatalog.h"
 #include "settings/MoTranslator.h"
@@ -80,6 +81,8 @@ private slots:
     void damagedCatalogueIsNoCatalogue();
 
     void translatorServesQt();
+    void countsTakeThePluralForm_data();
+    void countsTakeThePluralForm();
 
     void languageSwitch();
     void languageCodes_data();
@@ -137,6 +140,10 @@ void TestCatalogue::readsCatalogue() {
     QCOMPARE(catalog.lookup("Open"), QStringLiteral("Öffnen"));
     QCOMPARE(catalog.lookup("Close"), QStringLiteral("Schließen"));
     QCOMPARE(catalog.lookup("%n file"), QStringLiteral("%n Datei"));
+    QCOMPARE(catalog.lookupPlural("%n file", 1), QStringLiteral("%n Datei"));
+    QCOMPARE(catalog.lookupPlural("%n file", 0), QStringLiteral("%n Dateien"));
+    QCOMPARE(catalog.lookupPlural("%n file", 12), QStringLiteral("%n Dateien"));
+    QVERIFY(catalog.lookupPlural("Open", 2).isNull()); // no plural entry
     // Entries with a context are not the plain text's translation.
     QVERIFY(catalog.lookup("File").isNull());
     QVERIFY(catalog.lookup("Untranslated").isNull());
@@ -227,6 +234,36 @@ void TestCatalogue::translatorServesQt() {
              QStringLiteral("Not in the catalogue"));
     QVERIFY(QCoreApplication::removeTranslator(&translator));
     QCOMPARE(Tr("Open"), QStringLiteral("Open"));
+}
+
+// A count chooses the catalogue's form, or English's when there is no
+// catalogue: never "1 Dateien" or "1 files".
+void TestCatalogue::countsTakeThePluralForm_data() {
+    QTest::addColumn<bool>("german");
+    QTest::addColumn<int>("n");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("de 0") << true << 0 << QStringLiteral("0 Dateien");
+    QTest::newRow("de 1") << true << 1 << QStringLiteral("1 Datei");
+    QTest::newRow("de 2") << true << 2 << QStringLiteral("2 Dateien");
+    QTest::newRow("en 0") << false << 0 << QStringLiteral("0 files");
+    QTest::newRow("en 1") << false << 1 << QStringLiteral("1 file");
+    QTest::newRow("en 21") << false << 21 << QStringLiteral("21 files");
+}
+
+void TestCatalogue::countsTakeThePluralForm() {
+    QFETCH(bool, german);
+    QFETCH(int, n);
+    QFETCH(QString, expected);
+    MoTranslator translator;
+    if (german) {
+        QVERIFY(translator.loadCatalogue(m_dir.filePath(QStringLiteral("de.locale"))));
+        QVERIFY(QCoreApplication::installTranslator(&translator));
+    }
+    QCOMPARE(TrN("%n file", "%n files", n), expected);
+    // A text without a plural entry falls back to English whatever the catalogue.
+    QCOMPARE(TrN("%n folder", "%n folders", n),
+             n == 1 ? QStringLiteral("1 folder") : QStringLiteral("%1 folders").arg(n));
+    QCoreApplication::removeTranslator(&translator);
 }
 
 void TestCatalogue::languageSwitch() {

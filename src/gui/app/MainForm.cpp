@@ -174,8 +174,11 @@ private:
 QLabel* indicatorLabel(QWidget* parent) {
     auto* l = new QLabel(parent);
     l->setStyleSheet(QStringLiteral("QLabel { background: #e8f4e8; color: #1f6a2a; border: 1px "
-                                    "solid #1f6a2a; border-radius: 9px; padding: 2px 8px; }"));
+                                    "solid #1f6a2a; border-radius: 9px; padding: 2px 8px; } "
+                                    "QLabel:focus { border: 2px solid palette(highlight); }"));
+    // The one way to the announcement: reached by Tab, opened by Space or Enter.
     l->setFocusPolicy(Qt::TabFocus);
+    l->setProperty("badge", true);
     l->hide();
     return l;
 }
@@ -394,11 +397,12 @@ void TMainform::buildUi() {
         this, [this] { QTimer::singleShot(0, this, [this] { arrangeToolBars(); }); });
     connBar->installEventFilter(watch);
     progBar->installEventFilter(watch);
-    // Tool bar buttons take no focus by default; a technician without a mouse needs them.
+    // Tool bar buttons take no focus by default; a technician without a mouse
+    // needs them. The lamp and the texts beside it are read, not used: no stop.
     for (QToolBar* bar : {connBar, progBar})
         for (QAction* a : bar->actions())
             if (QWidget* w = bar->widgetForAction(a))
-                w->setFocusPolicy(Qt::StrongFocus);
+                w->setFocusPolicy(qobject_cast<QLabel*>(w) ? Qt::NoFocus : Qt::StrongFocus);
     connect(germanAction, &QAction::triggered, this,
             [this] { guarded([this] { germanActionTriggered(); }); });
     connect(englishAction, &QAction::triggered, this,
@@ -466,6 +470,8 @@ void TMainform::buildUi() {
     panelScroll->setObjectName(QStringLiteral("DevicePanelScroll"));
     panelScroll->setWidgetResizable(true);
     panelScroll->setFrameShape(QFrame::NoFrame);
+    // It scrolls to the control with the focus; it is no stop of its own.
+    panelScroll->setFocusPolicy(Qt::NoFocus);
     panelScroll->setWidget(devicePanel);
     body->addWidget(panelScroll, 3);
     panelScroll_ = panelScroll;
@@ -638,6 +644,13 @@ QWidget* TMainform::buildSystemGroup(QWidget* page, QLabel*& versionLabel,
     if (indicator) {
         *indicator = indicatorLabel(box);
         g->addWidget(*indicator, 1, 1);
+        // In reading order: right after the first button of its row.
+        QList<QWidget*> order;
+        for (int r = 1; r < row; ++r)
+            order << g->itemAtPosition(r, 0)->widget();
+        order.insert(1, *indicator);
+        for (qsizetype i = 0; i + 1 < order.size(); ++i)
+            QWidget::setTabOrder(order[i], order[i + 1]);
     }
     g->setColumnStretch(1, 1);
     return box;
@@ -1173,13 +1186,17 @@ void TMainform::SendDateTime() {
 }
 
 void TMainform::ActionRXResetSettingsExecute() {
-    // Asked about the device shown; no other takes the page while it is open.
+    // What is lost can't be brought back: a warning, No unless Yes is chosen,
+    // and the device it happens to named. No other takes the page while it is open.
     const DeviceSession::Unit unit = Session.attachedUnit();
     DeviceSession::ArrivalHold hold(Session);
-    const auto answer = CenteredMessageDlg(
-        Tr("Reset all Settings?\n\r(The pairing of transmitter(s) with Receiver(s) remains "
-           "unaffected.)"),
-        TMsgDlgType::mtInformation, QMessageBox::Yes | QMessageBox::No);
+    const QString question =
+        unit.device == TDeviceEnum::deQB5
+            ? Tr("Reset all settings of this receiver?\n\n%1\n\nThe paired transmitters stay "
+                 "paired.")
+            : Tr("Reset all settings of this device?\n\n%1");
+    const auto answer = CenteredMessageDlg(question.arg(unit.text()), TMsgDlgType::mtWarning,
+                                           QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes)
         return;
     if (!Session.ResetSettings(unit))

@@ -1,4 +1,5 @@
 #include "gui/common/Dialogs.h"
+#include "gui/common/AskedDialog.h"
 
 #include "core/ProgramName.h"
 #include <QApplication>
@@ -7,6 +8,11 @@
 namespace {
 DialogAnswerer& answerer() {
     static DialogAnswerer a;
+    return a;
+}
+
+AskedDialog& lastAsked() {
+    static AskedDialog a;
     return a;
 }
 
@@ -32,6 +38,10 @@ void showLabelsAsPlainText(QWidget* root) {
         label->setTextFormat(Qt::PlainText);
 }
 
+AskedDialog lastAskedDialog() {
+    return lastAsked();
+}
+
 void setDialogAnswerer(DialogAnswerer a) {
     answerer() = std::move(a);
 }
@@ -54,6 +64,7 @@ QMessageBox::StandardButton execMessageBox(QMessageBox& box, TMsgDlgType DlgType
 QMessageBox::StandardButton CenteredMessageDlg(const QString& Msg, TMsgDlgType DlgType,
                                                QMessageBox::StandardButtons Buttons,
                                                QMessageBox::StandardButton defaultButton) {
+    lastAsked() = {Msg, DlgType, Buttons, defaultButton};
     if (answerer())
         return answerer()(Msg, DlgType, Buttons);
     QMessageBox box(iconFor(DlgType), programCaption(), Msg, Buttons, QApplication::activeWindow());

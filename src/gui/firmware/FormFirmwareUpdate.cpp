@@ -9,6 +9,7 @@
 #include "firmware/FirmwareCatalogue.h"
 #include "firmware/Recovery.h"
 #include "gui/common/Dialogs.h"
+#include "gui/common/Readable.h"
 #include "gui/firmware/FirmwareGuard.h"
 #include "gui/firmware/FormFirmwareFiles.h"
 #include "gui/firmware/FormMonitor.h"
@@ -161,7 +162,7 @@ void TFormFirmwareUpdate::retranslateUi() {
 }
 
 void TFormFirmwareUpdate::showWarning() {
-    warningLabel->setStyleSheet(QStringLiteral("QLabel { color: #c00000; font-weight: bold; }"));
+    warningLabel->setStyleSheet(warningStyleSheet(palette()));
     // One line break: the carriage return after it would show as a blank here.
     warningLabel->setText(Tr("Attention!\n\rPlease wait until the process is completed. Do not "
                              "disconnect the device.")
@@ -179,9 +180,8 @@ void TFormFirmwareUpdate::showOutcome(const FirmwareUpdateResult& r) {
         failed_.reset();
     const bool safe = r.unplugSafe();
     // Red only while unplugging would do harm.
-    warningLabel->setStyleSheet(
-        safe ? QStringLiteral("QLabel { font-weight: bold; }")
-             : QStringLiteral("QLabel { color: #c00000; font-weight: bold; }"));
+    warningLabel->setStyleSheet(safe ? QStringLiteral("QLabel { font-weight: bold; }")
+                                     : warningStyleSheet(palette()));
     warningLabel->setText(r.sentence());
     Filelabel->setText(r.heading());
     switch (r.outcome) {
@@ -249,16 +249,14 @@ void TFormFirmwareUpdate::showState(FirmwareUpdateState state) {
     }
     if (state == FirmwareUpdateState::WaitingForDevice) {
         Filelabel->setText(Tr("Firmware %1 written").arg(update_.result().release));
-        warningLabel->setStyleSheet(
-            QStringLiteral("QLabel { color: #c00000; font-weight: bold; }"));
+        warningLabel->setStyleSheet(warningStyleSheet(palette()));
     }
     if (state == FirmwareUpdateState::WaitingForDevice)
         warningLabel->setText(Tr("Attention!\nThe device starts its new firmware. Do not "
                                  "disconnect it."));
     if (state == FirmwareUpdateState::RestoringList) {
         abortButton->setEnabled(false);
-        warningLabel->setStyleSheet(
-            QStringLiteral("QLabel { color: #c00000; font-weight: bold; }"));
+        warningLabel->setStyleSheet(warningStyleSheet(palette()));
         warningLabel->setText(Tr("Do not unplug – the transmitter list is being written back"));
         ProcessLabel->setText(Tr("Do not unplug – the transmitter list is being written back"));
     }

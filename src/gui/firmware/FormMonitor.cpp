@@ -2,6 +2,7 @@
 
 #include "core/Translate.h"
 
+#include <QEvent>
 #include <QPlainTextEdit>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -9,7 +10,6 @@
 
 TFormMonitor::TFormMonitor(QWidget* owner) : QWidget(owner, Qt::Window) {
     setObjectName(QStringLiteral("FormMonitor"));
-    setWindowTitle(QStringLiteral("FlashMonitor"));
     resize(640, 360);
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(0, 0, 0, 0);
@@ -19,8 +19,19 @@ TFormMonitor::TFormMonitor(QWidget* owner) : QWidget(owner, Qt::Window) {
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
     Memo1->setFont(QFont(QStringLiteral("monospace")));
-    Memo1->setAccessibleName(QStringLiteral("FlashMonitor"));
     v->addWidget(Memo1);
+    retranslateUi();
+}
+
+void TFormMonitor::retranslateUi() {
+    setWindowTitle(Tr("Firmware update log"));
+    Memo1->setAccessibleName(Tr("What the firmware tool reports"));
+}
+
+void TFormMonitor::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange)
+        retranslateUi();
+    QWidget::changeEvent(event);
 }
 
 void TFormMonitor::clearLog() {

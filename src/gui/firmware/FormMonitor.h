@@ -18,4 +18,10 @@ public:
     QString logText() const;
 
     QPlainTextEdit* Memo1 = nullptr;
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void retranslateUi();
 };

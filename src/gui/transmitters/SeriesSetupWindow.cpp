@@ -2,12 +2,16 @@
 
 #include "core/ErrorReport.h"
 #include "core/Translate.h"
+#include "core/TranslateCount.h"
+#include "firmware/FirmwareCatalogue.h"
 #include "gui/common/Dialogs.h"
 #include "gui/common/Hints.h"
+#include "gui/common/Readable.h"
 #include "gui/common/ScreenFit.h"
 #include "gui/transmitters/BackupChooser.h"
 #include "session/DeviceSession.h"
 #include "settings/Folders.h"
+#include "transmitters/Cp1252.h"
 #include "transmitters/SeriesReportPrint.h"
 #include "transmitters/TransmitterListFile.h"
 
@@ -81,6 +85,7 @@ void SeriesSetupWindow::buildUi() {
     scroll->setObjectName(QStringLiteral("seriesScroll"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus); // it follows the focus; no stop of its own
     auto* content = new QWidget(scroll);
     scroll->setWidget(content);
     outer->addWidget(scroll, 1);
@@ -103,6 +108,12 @@ void SeriesSetupWindow::buildUi() {
     listLabel->setTextFormat(Qt::PlainText);
     listLabel->setWordWrap(true);
     form->addRow(QString(), listLabel);
+    // The names it will write, read before Start.
+    listNamesLabel = new QLabel(setup);
+    listNamesLabel->setObjectName(QStringLiteral("listNamesLabel"));
+    listNamesLabel->setTextFormat(Qt::PlainText);
+    listNamesLabel->setWordWrap(true);
+    form->addRow(QString(), listNamesLabel);
     siteEdit = new QLineEdit(setup);
     siteEdit->setObjectName(QStringLiteral("siteEdit"));
     siteEdit->setPlaceholderText(Tr("Building, floor or customer"));
@@ -114,8 +125,9 @@ void SeriesSetupWindow::buildUi() {
     writeListBox->setChecked(true);
     setTimeBox = new QCheckBox(Tr("Set &date and time"), setup);
     setTimeBox->setObjectName(QStringLiteral("setTimeBox"));
-    firmwareBox = new QCheckBox(Tr("&Update firmware to the newest file"), setup);
+    firmwareBox = new QCheckBox(setup);
     firmwareBox->setObjectName(QStringLiteral("firmwareBox"));
+    describeFirmware();
     for (QCheckBox* b : {writeListBox, setTimeBox, firmwareBox}) {
         steps->addWidget(b);
         connect(b, &QCheckBox::toggled, this, [this] { updateButtons(); });
@@ -167,6 +179,8 @@ void SeriesSetupWindow::buildUi() {
     table->horizontalHeader()->setStretchLastSection(true);
     // A reason is a sentence: it wraps within its row instead of being cut.
     table->setWordWrap(true);
+    // Every heading whole at any font: a column is never narrower than its heading.
+    table->resizeColumnsToContents();
     layout->addWidget(table, 1);
 
     savedLabel = new QLabel(this);
@@ -197,7 +211,56 @@ void SeriesSetupWindow::buildUi() {
     // Enter must not start a series by accident while the site is being typed.
     for (QPushButton* b : {startButton, stopButton, openReportButton, printButton, closeButton})
         b->setAutoDefault(false);
-    resizeWithinScreen(*this, QSize(980, 640));
+    // The design size at the desktop's usual font, grown with a larger one:
+    // every heading whole and the table a few rows high.
+    int columns = table->verticalHeader()->sizeHint().width() + 2 * table->frameWidth();
+    for (int c = 0; c < ColumnCount; ++c)
+        columns += table->horizontalHeader()->sectionSizeHint(c);
+    const int rows = table->horizontalHeader()->sizeHint().height() +
+                     6 * table->verticalHeader()->defaultSectionSize();
+    const QMargins m = contentsMargins() + outer->contentsMargins();
+    const QSize design(std::max(980, columns + m.left() + m.right() + 24),
+                       std::max(640, content->sizeHint().height() - table->sizeHint().height() +
+                                         rows + closeButton->sizeHint().height() + m.top() +
+                                         m.bottom() + 3 * outer->spacing()));
+    resizeWithinScreen(*this, design);
+}
+
+void SeriesSetupWindow::describeFirmware() {
+    // The version it will install, read from the folder as the series will read it.
+    QString folder =
+        session_.firmwareFolder.isEmpty() ? FirmwareUpdatesFolder() : session_.firmwareFolder;
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    QStringList files;
+    GetFilenames(folder, firmwareMask(TDeviceEnum::deQB5), files);
+    const int newest = FindNewUpdate(files, 0, 0);
+    if (newest < 0) {
+        firmwareBox->setText(Tr("&Update firmware (no receiver firmware in the firmware folder)"));
+        firmwareBox->setToolTip(plainToolTip(QDir::toNativeSeparators(folder)));
+        return;
+    }
+    firmwareBox->setText(
+        Tr("&Update firmware to V%1 where it is older").arg(indicatorVersionText(files[newest])));
+    firmwareBox->setToolTip(plainToolTip(QDir::toNativeSeparators(folder + files[newest])));
+}
+
+void SeriesSetupWindow::showListNames() {
+    if (!haveList_) {
+        listNamesLabel->clear();
+        listNamesLabel->hide();
+        return;
+    }
+    // Enough to recognise the list; the rest counted.
+    constexpr int kShown = 12;
+    QStringList names;
+    for (qsizetype i = 0; i < list_.size() && i < kShown; ++i)
+        names << cp1252ToString(list_[i].Name).trimmed();
+    QString text = names.join(QStringLiteral(", "));
+    if (list_.size() > kShown)
+        text += QLatin1Char(' ') + TrN("and %n more", "and %n more", int(list_.size() - kShown));
+    listNamesLabel->setText(text);
+    listNamesLabel->setVisible(!text.isEmpty());
 }
 
 void SeriesSetupWindow::noList(const QString& why) {
@@ -207,6 +270,7 @@ void SeriesSetupWindow::noList(const QString& why) {
     listName_.clear();
     listFrom_ = {};
     listLabel->setText(why);
+    showListNames();
     updateButtons();
 }
 
@@ -222,9 +286,10 @@ void SeriesSetupWindow::takeReceiverList() {
     list_ = session_.SubscriberList;
     listName_ = Tr("receiver");
     listFrom_ = session_.attachedUnit();
-    listLabel->setText(Tr("The list of %1: %2 transmitters")
-                           .arg(session_.attachedUnit().text())
-                           .arg(list_.size()));
+    listLabel->setText(
+        TrN("The list of %1: %n transmitter", "The list of %1: %n transmitters", int(list_.size()))
+            .arg(session_.attachedUnit().text()));
+    showListNames();
     updateButtons();
 }
 
@@ -241,7 +306,9 @@ bool SeriesSetupWindow::takeListFile(const QString& path, const QString& name, b
     list_ = list;
     listName_ = name;
     listFrom_ = {};
-    listLabel->setText(Tr("%1: %2 transmitters").arg(name).arg(list.size()));
+    listLabel->setText(
+        TrN("%1: %n transmitter", "%1: %n transmitters", int(list.size())).arg(name));
+    showListNames();
     updateButtons();
     return true;
 }
@@ -342,7 +409,11 @@ void SeriesSetupWindow::stopClick() {
 }
 
 void SeriesSetupWindow::showState() {
-    instructionLabel->setText(job_->instruction());
+    QString line = job_->instruction();
+    // Before Start: the receiver left alone only where the list comes from one.
+    if (job_->state() == SeriesState::Idle && (!haveList_ || takenSource_ != ReceiverSource))
+        line = Tr("At Start, every receiver attached now is set up");
+    instructionLabel->setText(line);
     // A failure in red, on the window's own palette; otherwise the text's colour.
     QPalette p = instructionLabel->palette();
     p.setColor(QPalette::WindowText, job_->instructionWarns()
@@ -353,12 +424,11 @@ void SeriesSetupWindow::showState() {
 }
 
 QColor SeriesSetupWindow::outcomeColour(SeriesOutcome outcome) const {
-    const bool dark = palette().color(QPalette::Base).lightnessF() < 0.5;
     switch (outcome) {
     case SeriesOutcome::Done:
-        return dark ? QColor(0x7e, 0xe7, 0x87) : QColor(0x1a, 0x7f, 0x37);
+        return successColour(palette(), QPalette::Base);
     case SeriesOutcome::Failed:
-        return dark ? QColor(0xff, 0x8a, 0x80) : QColor(0xc6, 0x28, 0x28);
+        return warningColour(palette(), QPalette::Base);
     case SeriesOutcome::Skipped:
     case SeriesOutcome::Ignored:
         break;
@@ -371,7 +441,8 @@ void SeriesSetupWindow::showRecord(int index) {
     if (index < 0 || index >= records.size())
         return;
     const SeriesRecord& r = records[index];
-    if (table->rowCount() <= index)
+    const bool added = table->rowCount() <= index;
+    if (added)
         table->setRowCount(index + 1);
     const bool working = !r.ended.isValid();
     QString firmware = orDash(r.firmwareBefore);
@@ -401,12 +472,25 @@ void SeriesSetupWindow::showRecord(int index) {
         item->setToolTip(plainToolTip(cells[c]));
         table->setItem(index, c, item);
     }
-    table->setVerticalHeaderItem(index, new QTableWidgetItem(QString::number(r.number)));
+    // One numbering: the receiver's, which the line and the report use; a
+    // unit that is no receiver has none.
+    table->setVerticalHeaderItem(
+        index, new QTableWidgetItem(r.receiver > 0 ? QString::number(r.receiver) : QString()));
     if (!r.backupFile.isEmpty())
         table->item(index, ColBackup)
             ->setToolTip(plainToolTip(QDir::toNativeSeparators(r.backupFile)));
     QTableWidgetItem* o = table->item(index, ColOutcome);
-    if (!working) {
+    // A later attempt on the same receiver takes this one's place: greyed, and
+    // its outcome no longer counts as the receiver's.
+    bool replaced = false;
+    for (int later = index + 1; later < records.size() && !replaced; ++later)
+        replaced = r.receiver != 0 && records[later].receiver == r.receiver;
+    if (replaced) {
+        const QColor grey = palette().color(QPalette::Disabled, QPalette::Text);
+        for (int c = 0; c < ColumnCount; ++c)
+            table->item(index, c)->setForeground(grey);
+        o->setText(Tr("%1 (tried again below)").arg(outcome));
+    } else if (!working) {
         o->setForeground(outcomeColour(r.outcome));
         if (r.outcome == SeriesOutcome::Done || r.outcome == SeriesOutcome::Failed) {
             QFont f = o->font();
@@ -416,10 +500,18 @@ void SeriesSetupWindow::showRecord(int index) {
     }
     // Long checks and file names wrap or stay in their tooltips: the outcome stays in sight.
     table->resizeColumnsToContents();
+    // Never narrower than the heading, which stays whole at any font.
     for (int c = 0; c < ColOutcome; ++c)
-        table->setColumnWidth(c, std::min(table->columnWidth(c), kMaxColumnWidth));
+        table->setColumnWidth(c, std::max(table->horizontalHeader()->sectionSizeHint(c),
+                                          std::min(table->columnWidth(c), kMaxColumnWidth)));
     table->resizeRowsToContents();
     table->scrollToItem(table->item(index, 0));
+    // Its earlier attempts are greyed now.
+    if (added && r.receiver != 0) {
+        for (int earlier = 0; earlier < index; ++earlier)
+            if (records[earlier].receiver == r.receiver)
+                showRecord(earlier);
+    }
 }
 
 SeriesReportHeader SeriesSetupWindow::reportHeader() const {

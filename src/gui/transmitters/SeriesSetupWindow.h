@@ -58,7 +58,8 @@ public:
 
     // Controls, named as the tests reach them.
     QComboBox* listSource = nullptr;
-    QLabel* listLabel = nullptr; // the chosen list's name and size, or why none
+    QLabel* listLabel = nullptr;      // the chosen list's name and size, or why none
+    QLabel* listNamesLabel = nullptr; // the names it will write
     QLineEdit* siteEdit = nullptr;
     QCheckBox* writeListBox = nullptr;
     QCheckBox* setTimeBox = nullptr;
@@ -94,6 +95,8 @@ private:
     void buildUi();
     void sourceChosen(int index);
     void noList(const QString& why);
+    void describeFirmware();
+    void showListNames();
     void updateButtons();
     void showRecord(int index);
     void showState();

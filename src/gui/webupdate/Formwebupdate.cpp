@@ -47,7 +47,10 @@ void TFormwebupdate::buildUi() {
 
     auto* header = new QWidget(this);
     header->setAutoFillBackground(true);
-    header->setStyleSheet(QStringLiteral("background: #6b7179;"));
+    QPalette bar = header->palette();
+    bar.setColor(QPalette::Window, QColor(0x6b, 0x71, 0x79));
+    bar.setColor(QPalette::WindowText, Qt::white);
+    header->setPalette(bar);
     auto* headerRow = new QHBoxLayout(header);
     auto* icon = new QLabel(header);
     icon->setPixmap(style()->standardIcon(QStyle::SP_BrowserReload).pixmap(24, 24));
@@ -56,13 +59,17 @@ void TFormwebupdate::buildUi() {
     big.setPointSize(big.pointSize() + 4);
     big.setBold(true);
     headerTitle->setFont(big);
-    headerTitle->setStyleSheet(QStringLiteral("color: white;"));
     headerRow->addWidget(icon);
     headerRow->addWidget(headerTitle, 1);
     outer->addWidget(header);
 
+    // The desktop's base colour, light or dark, from the palette: a style
+    // sheet would reach the bar and give each of its paints a new palette,
+    // which Qt's pixmap cache keeps for good.
     auto* panel = new QWidget(this);
-    panel->setStyleSheet(QStringLiteral("background: white;"));
+    panel->setObjectName(QStringLiteral("updatePanel"));
+    panel->setBackgroundRole(QPalette::Base);
+    panel->setAutoFillBackground(true);
     auto* body = new QVBoxLayout(panel);
     // The lines may carry what the server sent: never read as markup.
     programLabel = new QLabel(panel);

@@ -7,6 +7,7 @@
 #include "desktop/PortAccess.h"
 #include "desktop/UdevRules.h"
 #include "gui/app/MainForm.h"
+#include "gui/common/AskedDialog.h"
 #include "gui/common/BusyIndicator.h"
 #include "gui/common/Dialogs.h"
 #include "gui/transmitters/SeriesSetupWindow.h"
@@ -409,6 +410,14 @@ void TestMainform::resetAsksFirst() {
     form->ActionRXResetSettings->trigger();
     QCOMPARE(questions_.size(), 1);
     QCOMPARE(framesUpToNow(*form, sim), sent);
+    // It destroys something: a warning that names the device, and Enter keeps it.
+    const AskedDialog asked = lastAskedDialog();
+    QCOMPARE(asked.type, TMsgDlgType::mtWarning);
+    QCOMPARE(asked.defaultButton, QMessageBox::No);
+    QVERIFY2(asked.text.contains(modelName(TDeviceEnum(model))), qPrintable(asked.text));
+    QVERIFY2(asked.text.contains(form->Session.attachedUnit().port), qPrintable(asked.text));
+    QVERIFY2(!asked.text.contains(QLatin1Char('\r')) && !asked.text.contains(QLatin1String("(s)")),
+             qPrintable(asked.text));
 }
 
 void TestMainform::setDateTimeSendsTheClock() {

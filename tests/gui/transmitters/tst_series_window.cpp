@@ -381,7 +381,8 @@ private slots:
         if (outcome == SeriesOutcome::Failed) {
             QCOMPARE(
                 w.instructionLabel->text(),
-                QString::fromUtf8("Receiver 1 failed \u2013 plug it in again or set it aside"));
+                QString::fromUtf8("Receiver 1 (serial number QB5-0001) failed \u2013 plug it in "
+                                  "again or set it aside"));
             QCOMPARE(lineColour, w.outcomeColour(SeriesOutcome::Failed));
         } else {
             QCOMPARE(w.instructionLabel->text(), QStringLiteral("Done: unplug it"));
