@@ -1186,16 +1186,16 @@ void TMainform::SendDateTime() {
 }
 
 void TMainform::ActionRXResetSettingsExecute() {
-    // What is lost can't be brought back: a warning, No unless Yes is chosen,
-    // and the device it happens to named. No other takes the page while it is open.
+    // What is lost can't be brought back: No unless Yes is chosen, and the
+    // device it happens to named. No other takes the page while it is open.
     const DeviceSession::Unit unit = Session.attachedUnit();
     DeviceSession::ArrivalHold hold(Session);
+    // The question's own words stand; the device follows them.
     const QString question =
-        unit.device == TDeviceEnum::deQB5
-            ? Tr("Reset all settings of this receiver?\n\n%1\n\nThe paired transmitters stay "
-                 "paired.")
-            : Tr("Reset all settings of this device?\n\n%1");
-    const auto answer = CenteredMessageDlg(question.arg(unit.text()), TMsgDlgType::mtWarning,
+        Tr("Reset all Settings?\n\r(The pairing of transmitter(s) with Receiver(s) remains "
+           "unaffected.)") +
+        QStringLiteral("\n\n") + unit.text();
+    const auto answer = CenteredMessageDlg(question, TMsgDlgType::mtInformation,
                                            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes)
         return;

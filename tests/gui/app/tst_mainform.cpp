@@ -410,14 +410,15 @@ void TestMainform::resetAsksFirst() {
     form->ActionRXResetSettings->trigger();
     QCOMPARE(questions_.size(), 1);
     QCOMPARE(framesUpToNow(*form, sim), sent);
-    // It destroys something: a warning that names the device, and Enter keeps it.
+    // It destroys something: the question's own words name the device after
+    // them, and Enter keeps the settings.
     const AskedDialog asked = lastAskedDialog();
-    QCOMPARE(asked.type, TMsgDlgType::mtWarning);
+    QCOMPARE(asked.type, TMsgDlgType::mtInformation);
     QCOMPARE(asked.defaultButton, QMessageBox::No);
+    QVERIFY2(asked.text.startsWith(QStringLiteral("Reset all Settings?\n\r(The pairing")),
+             qPrintable(asked.text));
     QVERIFY2(asked.text.contains(modelName(TDeviceEnum(model))), qPrintable(asked.text));
     QVERIFY2(asked.text.contains(form->Session.attachedUnit().port), qPrintable(asked.text));
-    QVERIFY2(!asked.text.contains(QLatin1Char('\r')) && !asked.text.contains(QLatin1String("(s)")),
-             qPrintable(asked.text));
 }
 
 void TestMainform::setDateTimeSendsTheClock() {
