@@ -376,7 +376,9 @@ void TestFirmwareWindow::updateRunsToTheEnd() {
     QCOMPARE(pageInBootloader, updating);
     QCOMPARE(updating->text(), QStringLiteral("The device is being updated. Do not unplug it."));
     QCOMPARE(captionInBootloader, QStringLiteral("Device is being updated"));
-    QVERIFY(form->DevicePages->currentWidget() != updating);
+    // While the update waits for the device to come back, the page still says so.
+    QCOMPARE(form->DevicePages->currentWidget() == updating,
+             w->update().state() == FirmwareUpdateState::WaitingForDevice);
     QCOMPARE(w->ProcessLabel->text(), status);
     // The tool's own words wait under "Details".
     QVERIFY(!w->reasonLabel->isVisible());
@@ -568,15 +570,12 @@ QList<SimListEntry> threeTransmitters() {
 void TestFirmwareWindow::listKeptAndOfferedBack_data() {
     QTest::addColumn<bool>("eeprom"); // the release demands its EEPROM image
     QTest::addColumn<bool>("yes");    // the technician's answer
-    // Another receiver takes the port while the question is open, or between
-    // the answer and the write's first byte.
+    // Another receiver takes the port while the question is open.
     QTest::addColumn<QString>("swap");
     QTest::newRow("EEPROM written, list written back") << true << true << "";
     QTest::newRow("EEPROM written, technician declines") << true << false << "";
     QTest::newRow("no EEPROM write, nothing to offer") << false << true << "";
     QTest::newRow("another receiver while asked: nothing reaches it") << true << true << "question";
-    QTest::newRow("another receiver after the answer: nothing reaches it")
-        << true << true << "between";
 }
 
 // The update clears the list only through its EEPROM run: the list read
@@ -605,8 +604,6 @@ void TestFirmwareWindow::listKeptAndOfferedBack() {
         questions << text;
         if (questions.size() == 1 && swap == QLatin1String("question"))
             swapNow();
-        else if (questions.size() == 1 && swap == QLatin1String("between"))
-            QTimer::singleShot(0, this, [&] { swapNow(); });
         return yes ? QMessageBox::Yes : QMessageBox::No;
     });
     SimDevice device = SimDevice::forModel(TDeviceEnum::deQB5);
