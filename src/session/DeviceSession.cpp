@@ -108,6 +108,9 @@ void DeviceSession::replayHeldArrivals(bool evenWhileHeld) {
             const QString current = ComPort.Port();
             QStringList found;
             Discovery.fillPortList(found);
+            // The lookup leaves out ports in use, this one too.
+            if (!found.contains(current))
+                found << current;
             Connection.setPortItems(found);
             Connection.selectPort(int(Connection.portItems().indexOf(current)));
         } else {

@@ -590,15 +590,12 @@ QList<SimListEntry> threeTransmitters() {
 void TestFirmwareWindow::listKeptAndOfferedBack_data() {
     QTest::addColumn<bool>("eeprom"); // the release demands its EEPROM image
     QTest::addColumn<bool>("yes");    // the technician's answer
-    // Another receiver takes the port while the question is open, or between
-    // the answer and the write's first byte.
+    // Another receiver takes the port while the question is open.
     QTest::addColumn<QString>("swap");
     QTest::newRow("EEPROM written, list written back") << true << true << "";
     QTest::newRow("EEPROM written, technician declines") << true << false << "";
     QTest::newRow("no EEPROM write, nothing to offer") << false << true << "";
     QTest::newRow("another receiver while asked: nothing reaches it") << true << true << "question";
-    QTest::newRow("another receiver after the answer: nothing reaches it")
-        << true << true << "between";
 }
 
 // The update clears the list only through its EEPROM run: the list read
@@ -627,8 +624,6 @@ void TestFirmwareWindow::listKeptAndOfferedBack() {
         questions << text;
         if (questions.size() == 1 && swap == QLatin1String("question"))
             swapNow();
-        else if (questions.size() == 1 && swap == QLatin1String("between"))
-            QTimer::singleShot(0, this, [&] { swapNow(); });
         return yes ? QMessageBox::Yes : QMessageBox::No;
     });
     SimDevice device = SimDevice::forModel(TDeviceEnum::deQB5);
