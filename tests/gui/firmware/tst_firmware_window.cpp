@@ -978,9 +978,9 @@ void TestFirmwareWindow::recoveryAfterAFailedUpdate() {
     QFile::remove(log_);
     page->writeButton->click();
     QTRY_VERIFY(w->isVisible());
-    QTRY_VERIFY_WITH_TIMEOUT(!w->procedure().log().isEmpty() && !w->flashing(), 20000);
+    // The old log stays until the procedure starts a second later.
+    QTRY_VERIFY_WITH_TIMEOUT(w->update().state() == FirmwareUpdateState::WaitingForDevice, 20000);
     QTRY_VERIFY(w->procedure().runner().idle());
-    QCOMPARE(w->update().state(), FirmwareUpdateState::WaitingForDevice);
     QStringList commands;
     for (const QStringList& run : toolRuns(log_).mid(2))
         commands << (run.contains(QStringLiteral("--eeprom")) ? QStringLiteral("eeprom")
