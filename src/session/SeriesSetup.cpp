@@ -616,6 +616,7 @@ struct SeriesSetup::Impl {
                 }
             finishRecord(r);
             updateState();
+            usbEvent(); // ports left waiting for the count to be known
             return rx->index;
         }
         const int known = seenIndex(unit, nullptr);
