@@ -69,7 +69,7 @@ AttachedUnit identifiedUnit(const DeviceConnection& link, const QString& serial)
 }
 } // namespace
 
-int seriesReceiversTaken(const QList<SeriesRecord>& records, const QList<int>& working) {
+int seriesReceiversTaken(const QList<SeriesRecord>& records, const QList<int>& workingReceivers) {
     // A receiver number stands for one receiver, however often it was tried.
     QSet<int> receivers;
     int unnumbered = 0;
@@ -83,8 +83,7 @@ int seriesReceiversTaken(const QList<SeriesRecord>& records, const QList<int>& w
         else
             receivers.insert(r.receiver);
     }
-    for (const int index : working) {
-        const int receiver = index >= 0 && index < records.size() ? records[index].receiver : 0;
+    for (const int receiver : workingReceivers) {
         if (receiver == 0)
             ++unnumbered;
         else
@@ -220,7 +219,7 @@ struct SeriesSetup::Impl {
     int taken() const {
         QList<int> working;
         for (const ReceiverPtr& rx : active)
-            working << rx->index;
+            working << workingReceiver(*rx);
         return seriesReceiversTaken(records, working);
     }
 
@@ -248,6 +247,26 @@ struct SeriesSetup::Impl {
                           ? QString::number(r->receiver)
                           : QStringLiteral("%1 (%2)").arg(r->receiver).arg(r->serial));
         return names;
+    }
+
+    // The number of the receiver being worked on; 0 while it is not known.
+    // Its USB serial number knows it from its arrival, before it answers.
+    int workingReceiver(const Receiver& rx) const {
+        if (rx.index >= 0 && rx.index < records.size())
+            return records[rx.index].receiver;
+        if (!rx.at.serial.isEmpty())
+            for (const Seen& s : seen)
+                if (s.unit.serial == rx.at.serial)
+                    return s.receiver;
+        return 0;
+    }
+
+    // A receiver without a serial number may be one seen before: until it
+    // is identified, whether the count is reached is not known.
+    bool countUncertain() const {
+        return std::any_of(active.cbegin(), active.cend(), [](const ReceiverPtr& rx) {
+            return rx->index < 0 && rx->at.serial.isEmpty();
+        });
     }
 
     // A report that can't be written is said once per reason; the series goes on.
@@ -408,6 +427,9 @@ struct SeriesSetup::Impl {
         }
         for (const AttachedDevice& a : std::as_const(fresh)) {
             if (countReached()) {
+                // Looked at again once the others are known (begin, receiverEnded).
+                if (countUncertain())
+                    continue;
                 leaveExtra(a);
                 continue;
             }
@@ -622,6 +644,7 @@ struct SeriesSetup::Impl {
                 }
             finishRecord(r);
             updateState();
+            usbEvent(); // ports left waiting for the count to be known
             return rx->index;
         }
         const int known = seenIndex(unit, nullptr);
@@ -631,6 +654,8 @@ struct SeriesSetup::Impl {
         records << r;
         emit q->recordChanged(rx->index);
         updateState();
+        // Ports left waiting for the count to be known.
+        usbEvent();
         return rx->index;
     }
 

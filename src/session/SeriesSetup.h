@@ -72,10 +72,10 @@ struct SeriesRecord {
 };
 
 // How many receivers a series has taken toward its count: each that ended
-// done or failed and each being worked on (working: their rows' indexes, -1
-// for one not identified yet), every receiver once however often it was
-// tried; a receiver pulled and plugged again is no new one.
-int seriesReceiversTaken(const QList<SeriesRecord>& records, const QList<int>& working);
+// done or failed and each being worked on (workingReceivers: their receiver
+// numbers, 0 for one not known yet), every receiver once however often it
+// was tried; a receiver pulled and plugged again is no new one.
+int seriesReceiversTaken(const QList<SeriesRecord>& records, const QList<int>& workingReceivers);
 
 // Whether now is a receiver seen before in this series. The USB serial
 // numbers decide where both are known; without them, the same port and the

@@ -86,7 +86,7 @@ private:
 // still being worked on.
 void TestSeriesCount::taken_data() {
     QTest::addColumn<QList<SeriesRecord>>("records");
-    QTest::addColumn<QList<int>>("working"); // rows being worked on; -1: not identified yet
+    QTest::addColumn<QList<int>>("working"); // receivers being worked on; 0: not known yet
     QTest::addColumn<int>("taken");
     const auto done = SeriesOutcome::Done;
     const auto failed = SeriesOutcome::Failed;
@@ -96,9 +96,13 @@ void TestSeriesCount::taken_data() {
     // A row being worked on has no outcome yet (it reads Done): counted once.
     QTest::newRow("two done, two in progress")
         << QList<SeriesRecord>{row(1, done), row(2, done), row(3, done, false), row(4, done, false)}
-        << QList<int>{2, 3} << 4;
+        << QList<int>{3, 4} << 4;
     QTest::newRow("in progress, not identified yet")
-        << QList<SeriesRecord>{row(1, done)} << QList<int>{-1, -1, -1} << 4;
+        << QList<SeriesRecord>{row(1, done)} << QList<int>{0, 0, 0} << 4;
+    // Known by their serial numbers as they arrive: not new receivers.
+    QTest::newRow("two done, back on a hub with six new")
+        << QList<SeriesRecord>{row(1, done), row(2, done)} << QList<int>{1, 2, 0, 0, 0, 0, 0, 0}
+        << 8;
     QTest::newRow("failed, tried again and done")
         << QList<SeriesRecord>{row(1, failed), row(1, done)} << QList<int>{} << 1;
     QTest::newRow("failed, tried again now")
@@ -190,15 +194,18 @@ void TestSeriesCount::hubAfterEarlier_data() {
     QTest::addColumn<QStringList>("before");
     QTest::addColumn<int>("count");
     QTest::addColumn<int>("gapMs"); // between two ports of the hub
-    QTest::addColumn<int>("taken"); // of the hub
+    QTest::addColumn<int>("taken"); // of the hub's new receivers
+    // The first receivers before, plugged again on the hub among the new.
+    QTest::addColumn<int>("again");
     QTest::newRow("two done and pulled, then four, count 6")
-        << QStringList{"done", "done"} << 6 << 300 << 4;
+        << QStringList{"done", "done"} << 6 << 300 << 4 << 0;
     QTest::newRow("two done and pulled, then four at once, count 6")
-        << QStringList{"done", "done"} << 6 << 0 << 4;
-    QTest::newRow("done and failed, count 4") << QStringList{"done", "failed"} << 4 << 300 << 2;
-    QTest::newRow("pulled mid-write, count 3") << QStringList{"pulled"} << 3 << 300 << 2;
-    QTest::newRow("one in progress, count 4") << QStringList{"working"} << 4 << 300 << 3;
-    QTest::newRow("done, count 2") << QStringList{"done"} << 2 << 300 << 1;
+        << QStringList{"done", "done"} << 6 << 0 << 4 << 0;
+    QTest::newRow("done and failed, count 4")
+        << QStringList{"done", "failed"} << 4 << 300 << 2 << 0;
+    QTest::newRow("pulled mid-write, count 3") << QStringList{"pulled"} << 3 << 300 << 2 << 0;
+    QTest::newRow("one in progress, count 4") << QStringList{"working"} << 4 << 300 << 3 << 0;
+    QTest::newRow("done, count 2") << QStringList{"done"} << 2 << 300 << 1 << 0;
 }
 
 void TestSeriesCount::hubAfterEarlier() {
@@ -206,6 +213,7 @@ void TestSeriesCount::hubAfterEarlier() {
     QFETCH(int, count);
     QFETCH(int, gapMs);
     QFETCH(int, taken);
+    QFETCH(int, again);
 
     SeriesPlan p;
     p.list = siteList();
@@ -243,9 +251,12 @@ void TestSeriesCount::hubAfterEarlier() {
         QVERIFY2(!recordOf(working), "the slow receiver was done before the hub came");
 
     QStringList hub;
-    for (int i = 1; i <= kHub; ++i) {
-        hub << QStringLiteral("QB5-H%1").arg(i);
-        QVERIFY(plugReceiver(hub.last(), 10 + i, {}) >= 0);
+    for (int i = 1; i <= kHub + again; ++i) {
+        const QString serial =
+            i <= again ? QStringLiteral("QB5-B%1").arg(i) : QStringLiteral("QB5-H%1").arg(i);
+        if (i > again)
+            hub << serial;
+        QVERIFY(plugReceiver(serial, 10 + i, {}) >= 0);
         if (gapMs > 0)
             QTest::qWait(gapMs);
     }
@@ -265,6 +276,11 @@ void TestSeriesCount::hubAfterEarlier() {
     }
     QCOMPARE(done, taken);
     QCOMPARE(extra, kHub - taken);
+    for (int i = 1; i <= again; ++i) {
+        const SeriesRecord* r = recordOf(QStringLiteral("QB5-B%1").arg(i));
+        QVERIFY(r);
+        QVERIFY2(r->outcome == SeriesOutcome::Skipped, qPrintable(r->reason));
+    }
     if (!working.isEmpty()) {
         QVERIFY(recordOf(working));
         QVERIFY2(recordOf(working)->outcome == SeriesOutcome::Done,
