@@ -217,7 +217,7 @@ void SeriesSetupWindow::buildUi() {
     for (int c = 0; c < ColumnCount; ++c)
         columns += table->horizontalHeader()->sectionSizeHint(c);
     const int rows = table->horizontalHeader()->sizeHint().height() +
-                     6 * table->verticalHeader()->defaultSectionSize();
+                     10 * table->verticalHeader()->defaultSectionSize();
     const QMargins m = contentsMargins() + outer->contentsMargins();
     const QSize design(std::max(980, columns + m.left() + m.right() + 24),
                        std::max(640, content->sizeHint().height() - table->sizeHint().height() +

@@ -334,6 +334,9 @@ void TestFocus::badgeOpensWithTheKeyboard() {
     form->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(form.get()));
     for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return}) {
+        // Back from the announcement: the main window active again.
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
         form->RX_NewFirmware_Indicator->setFocus(Qt::TabFocusReason);
         QTRY_VERIFY(form->RX_NewFirmware_Indicator->hasFocus());
         bool opened = false;
