@@ -157,7 +157,6 @@ DeviceSession::ListRead DeviceSession::GetCallerList() {
     emit listChanged(ListSource::Read);
     if (!r.read)
         return r;
-    const Unit unit = attachedUnit();
     r.copy =
         keepListBackup(SubscriberList, programCaption(), BackupReason::Read, listBackupFolder(),
                        QDateTime::currentDateTime(), {unit.serial, unit.text()});
