@@ -160,7 +160,7 @@ int listRestorePending(const CliOptions& options, CliOutput& out) {
         noCopy = reason;
         return flags.withoutCopy;
     };
-    const CheckedWriteResult r = session.SendCallerList(p->list);
+    const CheckedWriteResult r = session.SendCallerList(p->list, unit);
     if (!r.sent)
         return out.fail(kExitDevice, r.declined ? r.error + QLatin1Char(' ') +
                                                       Tr("--no-backup writes without the copy.")

@@ -420,8 +420,15 @@ void TestSeriesSetup::sameReceiverRule() {
     QFETCH(QString, portNow);
     QFETCH(bool, holdsWritten);
     QFETCH(bool, same);
-    const AttachedUnit before{portBefore, TDeviceEnum::deQB5, 1, 34, serialBefore};
-    const AttachedUnit now{portNow, TDeviceEnum::deQB5, 1, 34, serialNow};
+    AttachedUnit before;
+    before.port = portBefore;
+    before.device = TDeviceEnum::deQB5;
+    before.major = 1;
+    before.minor = 34;
+    before.serial = serialBefore;
+    AttachedUnit now = before;
+    now.port = portNow;
+    now.serial = serialNow;
     QCOMPARE(isSameSeriesReceiver(before, written, now, holdsWritten), same);
 }
 
