@@ -847,9 +847,9 @@ void TestFirmwareUpdate::refusedBeforeTheBootloaderCommand() {
     QFETCH(QString, reason);
     const QString path = folder_ + QLatin1Char('/') + image;
     const QString eepPath = path.chopped(4) + QStringLiteral(".eep");
-    QVERIFY(writeFile(path, ":00000001FF\n"));
+    QVERIFY(writeFile(path, ":0100000055AA\n:00000001FF\n"));
     if (eep == QLatin1String("file"))
-        QVERIFY(writeFile(eepPath, ":00000001FF\n"));
+        QVERIFY(writeFile(eepPath, ":0100000055AA\n:00000001FF\n"));
     else if (eep == QLatin1String("directory"))
         QVERIFY(QDir().mkpath(eepPath));
     if (!info.isEmpty())

@@ -11,6 +11,9 @@ struct PoEntry {
     int line = 0;
     QString msgid, msgidPlural;
     QStringList msgstr; // one, or one per plural form
+    // "#. kept as written": the program's English words are fixed; only the
+    // German is held to the glossary.
+    bool keptAsWritten = false;
 };
 
 QString unescape(const QString& quoted) {
@@ -55,8 +58,12 @@ QList<PoEntry> readPo(const QString& path, QString* error) {
             flush();
             continue;
         }
-        if (line.startsWith(QLatin1Char('#')))
+        if (line.startsWith(QLatin1Char('#'))) {
+            if (line.startsWith(QLatin1String("#.")) &&
+                line.contains(QLatin1String("kept as written")))
+                e.keptAsWritten = true;
             continue;
+        }
         if (line.startsWith(QLatin1Char('"'))) {
             if (into)
                 *into += unescape(line);
@@ -147,7 +154,7 @@ void TestGlossary::catalogueKeepsToTheGlossary() {
     QStringList found;
     for (const PoEntry& e : std::as_const(entries_)) {
         for (const QString& word : std::as_const(notEnglish_))
-            if (uses(e.msgid, word) || uses(e.msgidPlural, word))
+            if (!e.keptAsWritten && (uses(e.msgid, word) || uses(e.msgidPlural, word)))
                 found << QStringLiteral("%1: English \"%2\"").arg(where(e), word);
         for (const QString& word : std::as_const(notGerman_))
             for (const QString& form : e.msgstr)

@@ -152,7 +152,7 @@ void TestFocus::init() {
     const QString folder =
         dir_->filePath(QStringLiteral("Documents/QVMobil Configurator/FWUpdate"));
     QVERIFY(QDir().mkpath(folder));
-    QVERIFY(writeFile(folder + QStringLiteral("/QB5_V01.40.hex"), ":00000001FF\n"));
+    QVERIFY(writeFile(folder + QStringLiteral("/QB5_V01.40.hex"), ":0100000055AA\n:00000001FF\n"));
     QVERIFY(writeFile(folder + QStringLiteral("/QB5_V01.40.xxx"),
                       "[info]\nen=List editor for all receivers\nde=Listeneditor\n"));
     setDialogAnswerer(

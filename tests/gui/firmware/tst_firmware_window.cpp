@@ -940,7 +940,7 @@ void TestFirmwareWindow::recoveryAfterAFailedUpdate() {
     QVERIFY(writeFile(folder_ + QStringLiteral("/QB5_V01.34.xxx"),
                       "[info]\nen=<b>List editor</b> for all receivers\n"
                       "[eeprom]\nMinFirmware=V01.30\n"));
-    QVERIFY(writeFile(folder_ + QStringLiteral("/QB5_V01.34.eep"), ":00000001FF\n"));
+    QVERIFY(writeFile(folder_ + QStringLiteral("/QB5_V01.34.eep"), ":0100000055AA\n:00000001FF\n"));
     SimDevice device = SimDevice::forModel(TDeviceEnum::deQB5);
     device.versionLine = versionLineFor(1, 20);
     SimHarness sim(device);
