@@ -121,14 +121,12 @@ ListCheckResult verifyCallerList(TComPort& port, const TSubscriberList& written,
     return compareCallerLists(written, readBack);
 }
 
-CheckedWriteResult writeCallerListChecked(TComPort& port, const TSubscriberList& list,
-                                          const QString& info,
-                                          const WriteWithoutCopy& writeWithoutCopy,
-                                          const std::function<void()>& processEvents,
-                                          const QString& folder,
-                                          const std::function<void()>& checking,
-                                          const std::function<QString()>& refuse,
-                                          const BackupOwner& owner) {
+CheckedWriteResult
+writeCallerListChecked(TComPort& port, const TSubscriberList& list, const QString& info,
+                       const WriteWithoutCopy& writeWithoutCopy,
+                       const std::function<void()>& processEvents, const QString& folder,
+                       const std::function<void()>& checking,
+                       const std::function<QString()>& refuse, const BackupOwner& owner) {
     CheckedWriteResult result;
     // A list that can't be sent asks nothing and reads nothing.
     if (QString why = checkCallerList(list); !why.isEmpty()) {

@@ -48,14 +48,11 @@ using WriteWithoutCopy = std::function<bool(const QString& reason)>;
 // is sent unchanged and read back for the check (checking, when given, is
 // called as the read-back begins). refuse, when given, is asked right before
 // the first byte of the list, after every question: a text sends nothing.
-CheckedWriteResult writeCallerListChecked(TComPort& port, const TSubscriberList& list,
-                                          const QString& info,
-                                          const WriteWithoutCopy& writeWithoutCopy,
-                                          const std::function<void()>& processEvents,
-                                          const QString& folder = listBackupFolder(),
-                                          const std::function<void()>& checking = {},
-                                          const std::function<QString()>& refuse = {},
-                                          const BackupOwner& owner = {});
+CheckedWriteResult writeCallerListChecked(
+    TComPort& port, const TSubscriberList& list, const QString& info,
+    const WriteWithoutCopy& writeWithoutCopy, const std::function<void()>& processEvents,
+    const QString& folder = listBackupFolder(), const std::function<void()>& checking = {},
+    const std::function<QString()>& refuse = {}, const BackupOwner& owner = {});
 
 // The outcome of a sent list in the technician's words; empty when the
 // receiver holds what was written.

@@ -415,7 +415,8 @@ void TestMainform::resetAsksFirst() {
     const AskedDialog asked = lastAskedDialog();
     QCOMPARE(asked.type, TMsgDlgType::mtInformation);
     QCOMPARE(asked.defaultButton, QMessageBox::No);
-    QVERIFY2(asked.text.startsWith(QStringLiteral("Reset all Settings?\n\r(The pairing")),
+    QVERIFY2(asked.text.startsWith(Tr("Reset all Settings?\n\r(The pairing of transmitter(s) with "
+                                      "Receiver(s) remains unaffected.)")),
              qPrintable(asked.text));
     QVERIFY2(asked.text.contains(modelName(TDeviceEnum(model))), qPrintable(asked.text));
     QVERIFY2(asked.text.contains(form->Session.attachedUnit().port), qPrintable(asked.text));

@@ -610,7 +610,8 @@ void TestFirmwareWindow::listKeptAndOfferedBack() {
         {SimListEntry::make(QStringLiteral("9999999999:8888:7777:66"), QStringLiteral("Fremd"))});
     std::function<void()> swapNow;
     if (eeprom) {
-        QVERIFY(writeFile(folder_ + QStringLiteral("/QB5_V01.34.eep"), ":0100000055AA\n:00000001FF\n"));
+        QVERIFY(
+            writeFile(folder_ + QStringLiteral("/QB5_V01.34.eep"), ":0100000055AA\n:00000001FF\n"));
         QVERIFY(writeFile(folder_ + QStringLiteral("/QB5_V01.34.xxx"),
                           "[eeprom]\nMinFirmware=V01.30\n"));
     }
@@ -866,7 +867,8 @@ void TestFirmwareWindow::recoveryPage() {
     QFETCH(QString, controller);
     QFETCH(QStringList, files);
     for (const char* f : {"QA5_V01.40.hex", "QC5_V01.22.hex", "QD5_V01.34.hex"})
-        QVERIFY(writeFile(folder_ + QLatin1Char('/') + QLatin1String(f), ":0100000055AA\n:00000001FF\n"));
+        QVERIFY(writeFile(folder_ + QLatin1Char('/') + QLatin1String(f),
+                          ":0100000055AA\n:00000001FF\n"));
     QVERIFY(writeFile(folder_ + QStringLiteral("/QA5_V01.40.eep"), ":0100000055AA\n:00000001FF\n"));
     auto form = std::make_unique<TMainform>(testFormOptions(*dir_));
     form->Discovery.removalPauseMs = 0;

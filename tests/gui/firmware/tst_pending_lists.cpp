@@ -12,6 +12,7 @@
 #include "transmitters/ListBackups.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -116,6 +117,17 @@ std::unique_ptr<TMainform> TestPendingLists::makeForm(SimHarness& sim) {
         for (int i = 0; i < sharing_; ++i) {
             AttachedDevice d;
             d.portName = QStringLiteral("ttyACM%1").arg(i);
+            d.serial = serial_;
+            all << d;
+        }
+        return all;
+    };
+    // The session asks the same lookup before every write.
+    form->Session.findAttached = [this, port = QFileInfo(sim.portPath()).fileName()] {
+        QList<AttachedDevice> all;
+        for (int i = 0; i < sharing_; ++i) {
+            AttachedDevice d;
+            d.portName = i == 0 ? port : QStringLiteral("ttyACM%1").arg(i);
             d.serial = serial_;
             all << d;
         }

@@ -181,7 +181,8 @@ private slots:
                                << QMessageBox::Yes << QStringList{"Diele"} << QString();
         QTest::newRow("long name, taken after the question")
             << QByteArray("Name;ID\nStation 3 Bett 12 links;0123456789:ABCD:EF00:11\n")
-            << QMessageBox::Yes << QStringList{"Station 3 Bett "} << "line 2"; // as stored
+            << QMessageBox::Yes << QStringList{"Station 3 Bett 12 links"}
+            << "line 2"; // whole until a receiver cuts it
         QTest::newRow("long name, not taken")
             << QByteArray("Name;ID\nStation 3 Bett 12 links;0123456789:ABCD:EF00:11\n")
             << QMessageBox::No << three << "line 2";
