@@ -119,10 +119,12 @@ std::recursive_mutex& backupsLock() {
     return lock;
 }
 
-// The copies this run made (full paths): none of them is pruned while it runs.
-QSet<QString>& copiesOfThisRun() {
-    static QSet<QString> made;
-    return made;
+// When this run kept its first copy: none it made since is pruned while it
+// runs. A time, not a list of names, so a long session does not grow with
+// every read; copies of another program since then are spared too.
+QDateTime& thisRunSince() {
+    static QDateTime since;
+    return since;
 }
 
 QString reasonCaption(const QString& name) {
@@ -301,7 +303,7 @@ QSet<QString> copiesOwed(const QString& backupFolder) {
 QStringList prune(const QString& folder, const QStringList& all,
                   const QHash<QString, Noted>& owners, const QDateTime& now) {
     const QSet<QString> owed = copiesOwed(folder);
-    const QSet<QString>& ours = copiesOfThisRun();
+    const QDateTime since = thisRunSince();
     QHash<QString, int> seen;
     QStringList kept;
     for (const QString& path : all) {
@@ -309,7 +311,8 @@ QStringList prune(const QString& folder, const QStringList& all,
         const int nth = ++seen[ownerKey(owners.value(name))];
         const QDateTime when = dateOfName(name);
         const bool young = !when.isValid() || when.daysTo(now) < kBackupDaysKept;
-        if (ours.contains(path) || owed.contains(name) || nth <= kBackupsPerReceiver || young ||
+        const bool ours = since.isValid() && when.isValid() && when >= since;
+        if (ours || owed.contains(name) || nth <= kBackupsPerReceiver || young ||
             !QFile::remove(path))
             kept << path;
     }
@@ -330,7 +333,7 @@ QString pendingListFolder() {
 
 void forgetCopiesOfThisRun() {
     const std::lock_guard lock(backupsLock());
-    copiesOfThisRun().clear();
+    thisRunSince() = QDateTime();
 }
 
 QStringList sortBackupNames(const QStringList& names, const QByteArray& orderRecord,
@@ -418,7 +421,10 @@ ListBackupResult keepListBackup(const TSubscriberList& list, const QString& info
             return {false, {}, Tr("The copy of the list can't be kept: %1").arg(why)};
         path = d.filePath(QFile::decodeName(name));
     }
-    copiesOfThisRun().insert(path);
+    // Names count seconds: the run's copies start with the second of its first.
+    const QDateTime second = now.addMSecs(-now.time().msec());
+    if (!thisRunSince().isValid() || second < thisRunSince())
+        thisRunSince() = second;
     if (!owner.serial.isEmpty() || !owner.text.isEmpty())
         owners[QFileInfo(path).fileName()] = {owner.text, owner.serial};
     // The copy just kept is the one a technician may need next.

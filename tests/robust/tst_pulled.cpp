@@ -181,9 +181,12 @@ void TestPulled::pulledWhileFlashing_data() {
     QTest::addColumn<QStringList>("runs"); // tool runs after --version and --targets
 
     // Pulled instead of restarting: the wait goes on until the user aborts.
+    // Aborted after "*U" with no bootloader to launch: it may wait in it.
     QTest::newRow("during the bootloader wait, aborted") << "wait, abort"
-                                                         << "Aborted"
-                                                         << "Update cancelled" << QStringList{};
+                                                         << "The device may be in its bootloader."
+                                                         << "Update stopped, the device may be "
+                                                            "in its bootloader"
+                                                         << QStringList{};
     // Plugged in again, the device comes back in its bootloader; written and
     // started, it is then awaited with its new firmware.
     QTest::newRow("during the bootloader wait, plugged in again")
@@ -285,6 +288,8 @@ void TestPulled::pulledWhileFlashing() {
     QVERIFY2(reported_.isEmpty(), qPrintable(reported_.join('\n')));
     w->close();
     QTRY_VERIFY(!w->isVisible());
+    // The update still waits for its device in the background; nothing comes.
+    w->update().abort();
 
     if (bootHandle >= 0)
         bed.unplug(bootHandle); // the launched device leaves its bootloader
