@@ -1,5 +1,6 @@
 #include "core/SafeWrite.h"
 
+#include "core/FileDescriptor.h"
 #include "core/Translate.h"
 
 #include <QDir>
@@ -30,27 +31,6 @@ bool isOwnFolder(const QString& folder) {
     QMutexLocker locker(&g_ownLock);
     return g_ownFolders.contains(folderKey(folder));
 }
-
-QString systemError(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    int release() {
-        const int f = fd;
-        fd = -1;
-        return f;
-    }
-};
 
 bool fail(QString* why, const QString& reason) {
     if (why)
@@ -211,21 +191,6 @@ bool checkTarget(int dir, const QByteArray& name, bool* exists, struct stat* st,
     // Another name of the file may be someone else's way to the user's file.
     if (st->st_nlink > 1)
         return fail(why, Tr("it has other names (hard links)."));
-    return true;
-}
-
-bool writeAll(int fd, const QByteArray& bytes) {
-    const char* p = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, size_t(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        left -= n;
-    }
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "core/SmallFile.h"
 
+#include "core/FileDescriptor.h"
 #include "core/Translate.h"
 
 #include <QFile>
@@ -18,17 +19,6 @@ QString limitText(qint64 limit) {
     return Tr("%1 bytes").arg(limit);
 }
 
-QString errnoText(int e) {
-    return QString::fromLocal8Bit(std::strerror(e));
-}
-
-struct Descriptor {
-    int fd = -1;
-    ~Descriptor() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
 } // namespace
 
 std::optional<QByteArray> readOutsideFile(const QString& path, qint64 limit, QString* why,
@@ -44,28 +34,28 @@ std::optional<QByteArray> readOutsideFile(const QString& path, qint64 limit, QSt
     const QByteArray name = QFile::encodeName(info.fileName());
     if (name.isEmpty())
         return fail(Tr("it is not a regular file."));
-    Descriptor folder;
+    Fd folder;
     folder.fd = ::open(QFile::encodeName(info.absolutePath()).constData(),
                        O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder.fd < 0)
-        return fail(errnoText(errno));
+        return fail(systemError(errno));
     // Looked at before it is opened: opening a device may already do something.
     struct stat st {};
     if (::fstatat(folder.fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return fail(errnoText(errno));
+        return fail(systemError(errno));
     if (S_ISLNK(st.st_mode))
         return fail(Tr("it is a link, not a regular file."));
     if (!S_ISREG(st.st_mode))
         return fail(Tr("it is not a regular file."));
     // Not blocking, so a pipe put in its place meanwhile can't stop the open.
-    Descriptor file;
+    Fd file;
     file.fd = ::openat(folder.fd, name.constData(),
                        O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
     if (file.fd < 0)
-        return fail(errno == ELOOP ? Tr("it is a link, not a regular file.") : errnoText(errno));
+        return fail(errno == ELOOP ? Tr("it is a link, not a regular file.") : systemError(errno));
     // What was opened counts, not what was looked at.
     if (::fstat(file.fd, &st) != 0)
-        return fail(errnoText(errno));
+        return fail(systemError(errno));
     if (!S_ISREG(st.st_mode))
         return fail(Tr("it is not a regular file."));
     auto tooBig = [&] {
@@ -85,7 +75,7 @@ std::optional<QByteArray> readOutsideFile(const QString& path, qint64 limit, QSt
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return fail(errnoText(errno));
+            return fail(systemError(errno));
         if (n == 0)
             return bytes;
         bytes.append(buffer, n);

@@ -1,6 +1,7 @@
 #include "firmware/DfuTool.h"
 
 #include "core/ChildDescriptors.h"
+#include "core/FileDescriptor.h"
 #include "core/Translate.h"
 
 #include <QCoreApplication>
@@ -72,18 +73,6 @@ bool executableFile(const QString& path) {
     return fi.isFile() && fi.isExecutable();
 }
 
-struct Descriptor {
-    int fd = -1;
-    Descriptor() = default;
-    explicit Descriptor(int f) : fd(f) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
 // One folder on the way to the tool, as it was when it was opened.
 struct Place {
     QString path;
@@ -92,9 +81,9 @@ struct Place {
 
 // The folders of dir from the root down, each opened from the one above
 // without following a link; the last one's descriptor goes to last.
-std::optional<QList<Place>> walk(const QString& dir, Descriptor* last) {
+std::optional<QList<Place>> walk(const QString& dir, Fd* last) {
     QList<Place> places;
-    Descriptor at(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    Fd at(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (at.fd < 0)
         return std::nullopt;
     QString sofar = QStringLiteral("/");
@@ -108,8 +97,8 @@ std::optional<QList<Place>> walk(const QString& dir, Descriptor* last) {
             QDir::cleanPath(dir).mid(sofar.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
         if (rest.isEmpty())
             break;
-        Descriptor next(::openat(at.fd, QFile::encodeName(rest.first()).constData(),
-                                 O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        Fd next(::openat(at.fd, QFile::encodeName(rest.first()).constData(),
+                         O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (next.fd < 0)
             return std::nullopt;
         std::swap(at.fd, next.fd);
@@ -157,7 +146,7 @@ QString openToolRefusal(int fd, const QString& path, uint uid) {
     const QString real = QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(fd));
     if (real.isEmpty() || !real.startsWith(QLatin1Char('/')))
         return Tr("it can't be read.");
-    Descriptor folder;
+    Fd folder;
     const auto places = walk(QFileInfo(real).path(), &folder);
     if (!places)
         return Tr("its folder %1 can't be read.").arg(QFileInfo(real).path());
@@ -173,7 +162,7 @@ QString openToolRefusal(int fd, const QString& path, uint uid) {
     const QString linkFolder = QFileInfo(QFileInfo(path).absolutePath()).canonicalFilePath();
     if (QFileInfo(path).isSymLink() && !linkFolder.isEmpty() &&
         linkFolder != QFileInfo(real).path()) {
-        Descriptor f;
+        Fd f;
         const auto linkPlaces = walk(linkFolder, &f);
         struct stat link {};
         if (!linkPlaces ||
@@ -210,7 +199,7 @@ PinnedTool& PinnedTool::operator=(PinnedTool&& other) noexcept {
 PinnedTool PinnedTool::open(const QString& path, uint uid, QString* why) {
     PinnedTool tool;
     QString reason;
-    Descriptor fd(::open(QFile::encodeName(path).constData(), O_PATH | O_CLOEXEC));
+    Fd fd(::open(QFile::encodeName(path).constData(), O_PATH | O_CLOEXEC));
     if (fd.fd < 0)
         reason = Tr("it can't be read.");
     else

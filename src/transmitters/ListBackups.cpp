@@ -1,5 +1,6 @@
 #include "transmitters/ListBackups.h"
 
+#include "core/FileDescriptor.h"
 #include "core/SafeWrite.h"
 #include "core/SmallFile.h"
 #include "core/Translate.h"
@@ -49,10 +50,6 @@ int sequence(const QString& name) {
     static const QRegularExpression re(QStringLiteral(R"(_(\d+)\.json$)"));
     const auto m = re.match(name);
     return m.hasMatch() ? m.captured(1).toInt() : 1;
-}
-
-QString systemError(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 // The names in the order they were written, oldest first. The date in a name
@@ -135,17 +132,6 @@ QString reasonCaption(const QString& name) {
     return Tr("read");
 }
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f = -1) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
 // The folder's lock across processes: another program keeping a copy, or a
 // second command at the same moment, waits for this one's records. Bounded:
 // a holder that hangs costs this copy, not the technician's afternoon.
@@ -191,21 +177,6 @@ int openOwnFolder(const QString& folder, QString* why) {
         return -1;
     }
     return dir;
-}
-
-bool writeAll(int fd, const QByteArray& bytes) {
-    const char* p = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, size_t(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        left -= n;
-    }
-    return true;
 }
 
 // Gives the synced temporary file the first free name of candidates, never
