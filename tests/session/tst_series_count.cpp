@@ -2,10 +2,7 @@
 // failed, pulled or still being worked on before a hub's receivers arrive
 // count once each, and exactly the ones still needed of the hub are set up.
 // The end-to-end rows run under umockdev-wrapper.
-#include "PlugBed.h"
-#include "PtyServer.h"
-#include "SeriesLists.h"
-#include "TtyRange.h"
+#include "SeriesHubBed.h"
 #include "core/ErrorReport.h"
 #include "session/DeviceSession.h"
 #include "session/SeriesReport.h"
@@ -46,7 +43,7 @@ SeriesRecord row(int receiver, SeriesOutcome outcome, bool ended = true) {
 }
 } // namespace
 
-class TestSeriesCount : public QObject {
+class TestSeriesCount : public SeriesHubBed {
     Q_OBJECT
 private slots:
     void taken_data();
@@ -60,7 +57,6 @@ private slots:
     void sameSerialLater();
 
 private:
-    int plugReceiver(const QString& serial, int k, const QString& fault);
     void unplug(int handle) {
         servers.at(handle)->hangUp();
         bed->unplug(handle);
@@ -72,14 +68,6 @@ private:
                 found = &r;
         return found;
     }
-
-    std::unique_ptr<PlugBed> bed;
-    std::map<int, std::unique_ptr<PtyServer>> servers;
-    std::unique_ptr<DeviceSession> session;
-    std::unique_ptr<SeriesSetup> setup;
-    std::unique_ptr<TtyRange> ttys;
-    QStringList reported;
-    int generation_ = 0;
 };
 
 // The count itself, row by row: what the report holds and which rows are
@@ -127,62 +115,15 @@ void TestSeriesCount::taken() {
 }
 
 void TestSeriesCount::initTestCase() {
-    if (!qgetenv("LD_PRELOAD").contains("libumockdev-preload"))
-        QFAIL("run this test under umockdev-wrapper");
-    ttys = std::make_unique<TtyRange>(QStringLiteral("tst_series_count"), kFirstTtyBase, kTtyBases);
-    QVERIFY2(ttys->base() >= 0, "every range of tty names is taken by other runs of this test");
+    takeTtyRange(QStringLiteral("tst_series_count"), kFirstTtyBase, kTtyBases);
 }
 
 void TestSeriesCount::init() {
-    ++generation_;
-    bed = std::make_unique<PlugBed>();
-    QVERIFY2(bed->valid(), qPrintable(bed->error()));
-    bed->setTtyBase(ttys->base());
-    reported.clear();
-    setErrorReporter([this](const QString& text) { reported << text; });
-    session = std::make_unique<DeviceSession>();
-    session->watchUsb();
-    QVERIFY(session->watchingUsb());
-    setup = std::make_unique<SeriesSetup>(*session);
+    setUpBed();
 }
 
 void TestSeriesCount::cleanup() {
-    setup.reset();
-    session.reset();
-    for (auto& [handle, server] : servers)
-        server->hangUp();
-    servers.clear();
-    bed.reset();
-    setErrorReporter({});
-}
-
-int TestSeriesCount::plugReceiver(const QString& serial, int k, const QString& fault) {
-    SimFaults faults;
-    if (!fault.isEmpty() && !applyFault(faults, fault))
-        return -1;
-    PlugSpec spec;
-    spec.serial = serial;
-    spec.product = QStringLiteral("QB5");
-    SimEngine engine(SimDevice::forModel(TDeviceEnum::deQB5), faults);
-    engine.state().list = startList(k);
-    auto server = std::make_unique<PtyServer>(std::move(engine));
-    const int handle = bed->plug(spec);
-    if (handle < 0)
-        return -1;
-    // A receiver that hangs up falls off the bus (queued: never the next
-    // test's device of the same handle).
-    server->onHangUp = [this, handle, generation = generation_] {
-        QMetaObject::invokeMethod(
-            this,
-            [this, handle, generation] {
-                if (bed && generation == generation_)
-                    bed->unplug(handle);
-            },
-            Qt::QueuedConnection);
-    };
-    server->serveFd(bed->masterFd(handle), false);
-    servers[handle] = std::move(server);
-    return handle;
+    tearDownBed();
 }
 
 // Receivers before the hub, each: "done" (set up, then unplugged), "failed"

@@ -2,11 +2,8 @@
 // hub enumerates its ports) into a umockdev testbed while a series waits.
 // Each gets its own session of the link through the real discovery; what
 // goes wrong on one stays with it. Runs under umockdev-wrapper.
-#include "PlugBed.h"
-#include "PtyServer.h"
 #include "SeriesFirmware.h"
-#include "SeriesLists.h"
-#include "TtyRange.h"
+#include "SeriesHubBed.h"
 #include "core/ErrorReport.h"
 #include "session/DeviceSession.h"
 #include "session/SeriesReport.h"
@@ -48,7 +45,7 @@ struct Expect {
 
 Q_DECLARE_METATYPE(Expect)
 
-class TestSeriesHub : public QObject {
+class TestSeriesHub : public SeriesHubBed {
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -60,83 +57,24 @@ private slots:
     void firmwareSideBySide();
 
 private:
-    int plugReceiver(const QString& serial, int k, const QString& fault, const QString& place = {},
-                     std::optional<QList<SimListEntry>> list = std::nullopt);
     QList<SimListEntry> simList(int handle) {
         return servers.at(handle)->withEngine([](const SimEngine& e) { return e.state().list; });
     }
     QList<QByteArray> frames(int handle) {
         return servers.at(handle)->withEngine([](const SimEngine& e) { return e.frames(); });
     }
-
-    std::unique_ptr<PlugBed> bed;
-    std::map<int, std::unique_ptr<PtyServer>> servers;
-    std::unique_ptr<DeviceSession> session;
-    std::unique_ptr<SeriesSetup> setup;
-    std::unique_ptr<TtyRange> ttys;
-    QStringList reported;
-    int generation_ = 0;
 };
 
 void TestSeriesHub::initTestCase() {
-    if (!qgetenv("LD_PRELOAD").contains("libumockdev-preload"))
-        QFAIL("run this test under umockdev-wrapper");
-    ttys = std::make_unique<TtyRange>(QStringLiteral("tst_series_hub"), kFirstTtyBase, kTtyBases);
-    QVERIFY2(ttys->base() >= 0, "every range of tty names is taken by other runs of this test");
+    takeTtyRange(QStringLiteral("tst_series_hub"), kFirstTtyBase, kTtyBases);
 }
 
 void TestSeriesHub::init() {
-    ++generation_;
-    bed = std::make_unique<PlugBed>();
-    QVERIFY2(bed->valid(), qPrintable(bed->error()));
-    bed->setTtyBase(ttys->base());
-    reported.clear();
-    setErrorReporter([this](const QString& text) { reported << text; });
-    session = std::make_unique<DeviceSession>();
-    session->watchUsb();
-    QVERIFY(session->watchingUsb());
-    setup = std::make_unique<SeriesSetup>(*session);
+    setUpBed();
 }
 
 void TestSeriesHub::cleanup() {
-    setup.reset();
-    session.reset();
-    for (auto& [handle, server] : servers)
-        server->hangUp();
-    servers.clear();
-    bed.reset();
-    setErrorReporter({});
-}
-
-int TestSeriesHub::plugReceiver(const QString& serial, int k, const QString& fault,
-                                const QString& place, std::optional<QList<SimListEntry>> list) {
-    SimFaults faults;
-    if (!fault.isEmpty() && !applyFault(faults, fault))
-        return -1;
-    PlugSpec spec;
-    spec.serial = serial;
-    spec.product = QStringLiteral("QB5");
-    spec.place = place;
-    SimEngine engine(SimDevice::forModel(TDeviceEnum::deQB5), faults);
-    engine.state().list = list ? *list : startList(k);
-    auto server = std::make_unique<PtyServer>(std::move(engine));
-    const int handle = bed->plug(spec);
-    if (handle < 0)
-        return -1;
-    // A receiver that hangs up falls off the bus; queued, so that a late one
-    // never takes the next test's device of the same handle.
-    server->onHangUp = [this, handle, generation = generation_] {
-        QMetaObject::invokeMethod(
-            this,
-            [this, handle, generation] {
-                if (bed && generation == generation_)
-                    bed->unplug(handle);
-            },
-            Qt::QueuedConnection);
-    };
-    server->serveFd(bed->masterFd(handle), false);
-    servers[handle] = std::move(server);
-    return handle;
+    tearDownBed();
 }
 
 // Four receivers of a hub (k = 1 … 4) with their serial numbers and faults;
