@@ -5,6 +5,7 @@
 // the one that does); the grid is one stop; every stop has a name. Run
 // offscreen and on an X server (see the test's CMake entries), in both
 // languages at 9 and 12 points.
+#include "ShownMainForm.h"
 #include "SimHarness.h"
 #include "TestForm.h"
 #include "gui/app/MainForm.h"
@@ -165,17 +166,7 @@ void TestFocus::cleanup() {
 }
 
 std::unique_ptr<TMainform> TestFocus::mainWith(SimHarness* sim) {
-    auto form = std::make_unique<TMainform>(testFormOptions(*dir_));
-    if (sim) {
-        sim->setList(kTwo);
-        form->Connection.setPortItems({sim->portPath()});
-        form->Connection.selectPort(0);
-        form->Connection.portListChange();
-    }
-    form->show();
-    if (!QTest::qWaitForWindowExposed(form.get()))
-        qWarning("the main window did not show");
-    return form;
+    return shownMainForm(*dir_, sim, kTwo);
 }
 
 void TestFocus::tabWalksEveryCommand_data() {

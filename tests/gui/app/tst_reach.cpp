@@ -4,6 +4,7 @@
 // button lies in the visible part of its window or in a scroll area, shows
 // its text whole, and the receiver page can be walked with Tab. The letters
 // of each window's mnemonics are unique and stay with the language switch.
+#include "ShownMainForm.h"
 #include "SimHarness.h"
 #include "TestForm.h"
 #include "core/Translate.h"
@@ -212,17 +213,7 @@ void TestReach::cleanup() {
 }
 
 std::unique_ptr<TMainform> TestReach::mainOn(SimHarness* sim) {
-    auto form = std::make_unique<TMainform>(testFormOptions(*dir_));
-    if (sim) {
-        sim->setList(kFour);
-        form->Connection.setPortItems({sim->portPath()});
-        form->Connection.selectPort(0);
-        form->Connection.portListChange();
-    }
-    form->show();
-    if (!QTest::qWaitForWindowExposed(form.get()))
-        qWarning("the main window did not show");
-    return form;
+    return shownMainForm(*dir_, sim, kFour);
 }
 
 void TestReach::everyButtonIsWithinReach_data() {
